@@ -3,6 +3,7 @@
 // CCircularBuffer (ring) holds received bytes. Write, Read and Consume take the buffer's own lock,
 // so one producer and one consumer on different threads may share a buffer; the other operations
 // are for the thread that owns the buffer at that moment.
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -61,7 +62,7 @@ private:
     std::unique_ptr<char[]> m_pData;
     SemHandle m_lock;
     bool m_bGrowable;
-    size_t m_nDataSize = 0;
+    std::atomic<size_t> m_nDataSize{0};
 };
 
 class CCircularBuffer : public CBuffer {
@@ -87,7 +88,7 @@ private:
     size_t m_nMaxSize;
     bool m_bGrowable;
     std::unique_ptr<char[]> m_pData;
-    size_t m_nDataSize = 0;
+    std::atomic<size_t> m_nDataSize{0};
     size_t m_nReadPos = 0;
     size_t m_nWritePos = 0;
     SemHandle m_lock;

@@ -22,7 +22,6 @@ namespace {
 
 constexpr const char* kLevelTags[] = {"-C-", "-E-", "-D-", "-T-"};
 constexpr const wchar_t* kLevelTagsW[] = {L"-C-", L"-E-", L"-D-", L"-T-"};
-constexpr size_t kHeaderSize = 12;
 constexpr size_t kMaxPayload = 0xFFFF;           // the length field is 16 bits
 constexpr size_t kMaxWidePayload = 0xFFFF / 4;   // wide characters of a wide record
 constexpr size_t kWideScratchStart = 1024;

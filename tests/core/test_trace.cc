@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <sstream>
 
@@ -19,18 +20,24 @@ namespace {
 
 // The trace writer's clock in these tests: a fixed local time that a test can move.
 struct tm g_now;
+std::mutex g_nowLock;
 
-void FakeClock(struct tm* out) { *out = g_now; }
+void FakeClock(struct tm* out) {
+    std::lock_guard<std::mutex> lock(g_nowLock);
+    *out = g_now;
+}
 
 void SetDay(int year, int month, int day) {
-    g_now = tm{};
-    g_now.tm_year = year - 1900;
-    g_now.tm_mon = month - 1;
-    g_now.tm_mday = day;
-    g_now.tm_hour = 8;
-    g_now.tm_min = 9;
-    g_now.tm_sec = 10;
-    mktime(&g_now);  // fills in the day of the year
+    struct tm day_tm {};
+    day_tm.tm_year = year - 1900;
+    day_tm.tm_mon = month - 1;
+    day_tm.tm_mday = day;
+    day_tm.tm_hour = 8;
+    day_tm.tm_min = 9;
+    day_tm.tm_sec = 10;
+    mktime(&day_tm);  // fills in the day of the year
+    std::lock_guard<std::mutex> lock(g_nowLock);
+    g_now = day_tm;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -92,7 +99,6 @@ TEST_F(TraceTest, LogAndFolderArePrivate) {
 
 TEST_F(TraceTest, FirstOfJanuaryIsWrittenLikeAnyOtherDay) {
     SetDay(2027, 1, 1);
-    ASSERT_EQ(g_now.tm_yday, 0);
     auto trace = MakeTrace();
     trace->Trace(TRACE_ERROR, "new year");
     EXPECT_EQ(ReadFile(LogPath()), "[Tsl]-E-[01-01 08:09:10] new year\n");

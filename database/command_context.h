@@ -1,0 +1,67 @@
+#pragma once
+// What one database command works with: its code, its payload after the frame's payload rules,
+// the key map of an object payload, the database and the query's answer. Private to the folder.
+#include <string>
+
+#include "core/utilities.h"
+#include "database/payload_readers.h"
+#include "database/sqlite_database.h"
+
+// Answers one query at most once; later answers are dropped.
+class CQueryAnswer {
+public:
+    explicit CQueryAnswer(ISQLiteQueryCallback& callback) : m_callback(callback) {}
+    void Success(const std::string& text);
+    void Failure(int code, const std::string& text);
+    bool Answered() const { return m_bAnswered; }
+
+private:
+    ISQLiteQueryCallback& m_callback;
+    bool m_bAnswered = false;
+};
+
+struct SQLiteCommand {
+    int code;
+    std::string payload;  // after the payload rules: quotes doubled in an object, "\n" read otherwise
+    JsonMap keys;         // the object payload's pairs, values as the page sent them
+    CSQLiteDatabase& db;
+    CQueryAnswer& answer;
+
+    // A key's value; a key the payload lacks reads as the empty text.
+    const std::string& Key(const char* name) { return keys[name]; }
+    void Succeed(const std::string& text) { answer.Success(text); }
+    void Fail(const std::string& text) { answer.Failure(code, text); }
+};
+
+using CommandHandler = void (*)(SQLiteCommand&);
+
+struct CommandEntry {
+    const char* name;
+    CommandHandler handler;  // null: the code gives no answer
+};
+
+// The entry of a code from 0 to 100, or null outside that range.
+const CommandEntry* FindCommand(int code);
+
+// Refuses a payload that the strict readers do not accept: the command fails with the wrapper's
+// own error code and nothing has been changed.
+[[noreturn]] void RefusePayload(const std::string& reason);
+
+// Replaces every occurrence of from by to, going on after each inserted text.
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to);
+
+// The rows from the cursor's current one to its end as a JSON array of objects whose values are
+// all strings (SQL NULL as "null").
+std::string RowsToJsonText(CppSQLite3Cursor& cursor);
+void RowsToJson(CppSQLite3Cursor& cursor, CQueryAnswer& answer);
+
+// A key's value ready to bind for a column: text columns take the text as it is; number columns
+// need one numeric literal, else the payload is refused.
+SqlValue ColumnValueFromKey(SQLiteCommand& command, const char* column);
+// "?, ?, ..." for count values.
+std::string Placeholders(size_t count);
+// Reads a clause with the reader and refuses the payload when it fails.
+SqlFragment SetClauseOrRefuse(std::string_view clause, const TableDef& table);
+SqlFragment WhereClauseOrRefuse(std::string_view clause, const TableDef& table);
+// The payload without its first and last character (the pair that encloses a clause).
+std::string InnerClause(const std::string& payload);

@@ -1,0 +1,24 @@
+#pragma once
+// The command handlers, one declaration per command, grouped by the file that defines them.
+#include "database/command_context.h"
+
+// Opening the databases (commands_open.cc).
+void OpenCommonDb(SQLiteCommand& command);
+void OpenUserDb(SQLiteCommand& command);
+
+// Login settings and profiles (commands_login.cc).
+void CloseCommonDb(SQLiteCommand& command);
+void GetLoginSettings(SQLiteCommand& command);
+void SaveLoginSettings(SQLiteCommand& command);
+void SaveOneUserProfile(SQLiteCommand& command);
+void DeleteOneUserProfile(SQLiteCommand& command);
+void GetAllUserProfiles(SQLiteCommand& command);
+void CloseUserDb(SQLiteCommand& command);
+void ClearLegacyLoginInfo(SQLiteCommand& command);
+void UpdateMyLoginInfo(SQLiteCommand& command);
+void GetMyLoginInfo(SQLiteCommand& command);
+void UpdateOneUserProfile(SQLiteCommand& command);
+
+// Commands of no family (commands_general.cc).
+void SaveSomeConversationLogInfo(SQLiteCommand& command);
+void GetProgramVersion(SQLiteCommand& command);

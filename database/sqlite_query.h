@@ -1,0 +1,24 @@
+#pragma once
+// The entry of the local database: the page's "sqlite_cmd:" queries, given without their prefix
+// as "<code>:<payload>" in UTF-8. Runs synchronously on the thread that handles page queries
+// (the UI thread); the answer, if the command gives one, has been given when the call returns.
+#include <memory>
+#include <string>
+
+#include "database/database_folders.h"
+
+// Where a query's one answer goes; the controller adapts the browser router's callback to it.
+// Texts are UTF-8.
+class ISQLiteQueryCallback {
+public:
+    virtual ~ISQLiteQueryCallback() = default;
+    virtual void Success(const std::string& text) = 0;
+    virtual void Failure(int code, const std::string& text) = 0;
+};
+
+// Sets the folders of the process-wide database; call once before the first query.
+void SetSQLiteDatabaseFolders(std::shared_ptr<IDatabaseFolders> folders);
+
+// Runs one database command on the process-wide database and answers it through the callback
+// once, or not at all for the codes that give no answer (23, negative codes, codes above 100).
+void ProcessSQLiteQuery(std::string text, ISQLiteQueryCallback& callback);

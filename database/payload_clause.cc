@@ -319,6 +319,7 @@ private:
     }
 
     bool NotTerm(int depth) {
+        if (depth > kMaxDepth) return Fail("condition nested too deeply");
         if (AcceptKeyword("not")) {
             m_out.sql += "not ";
             return NotTerm(depth + 1);

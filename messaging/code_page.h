@@ -1,16 +1,19 @@
 #pragma once
 // The code-page service as the message objects see it: three plain function pointers, set by the
-// controller (they forward to the desktop's code-page service) or by tests.
+// controller (they forward to the desktop's code-page service) or by tests. They are called on
+// the message object's own thread.
+#include <cstdint>
 #include <string>
 
-// The service's own identifier of an encoding; 0 means none (ASCII where a callback takes it).
-using CodePageId = unsigned long;
+// A platform text-encoding identifier, as the code-page service returns it; 0 means none (the
+// service then reads and writes 7-bit ASCII).
+using PlatformEncoding = unsigned long;
 
-// Maps the encoding number a server names (its code page) to the service's identifier.
-using CodePageEncodingFn = CodePageId (*)(int encodingNumber);
-// Decodes zero-terminated code-page bytes (length > 0 means there is text) into UTF-8.
-using CodePageDecodeFn = bool (*)(CodePageId encoding, const char* bytes, int length,
-                                  std::string* utf8);
-// Encodes wide text into code-page bytes; false when a character cannot be represented.
-using CodePageEncodeFn = bool (*)(CodePageId encoding, const std::wstring* text,
-                                  std::string* bytes);
+// Encoding number (as the servers name their code page) to identifier.
+using CodePageEncodingFn = PlatformEncoding (*)(uint32_t encodingNumber);
+// Code-page bytes (at most `length`, up to the first zero byte) to UTF-8.
+using CodePageDecodeFn = bool (*)(PlatformEncoding encoding, const char* bytes, int length,
+                                  std::string* out);
+// Wide text to code-page bytes; false when a character cannot be represented.
+using CodePageEncodeFn = bool (*)(PlatformEncoding encoding, const std::wstring* text,
+                                  std::string* out);

@@ -1,5 +1,7 @@
 #include "messaging/msg_assembler.h"
 
+#include <algorithm>
+
 #include "core/utilities.h"
 
 CMsgAssembler::CMsgAssembler() : CMsgAssembler(Limits()) {}
@@ -61,7 +63,11 @@ CMsgAssembler::Outcome CMsgAssembler::Feed(const uint8_t* body, int length,
                 return outcome;
             }
             if (result == MSG_PARSE_NEW_MESSAGE) {
-                it = AddPacket(it, now);
+                // One fresh packet per new message: the walk reaches it after the busy ones.
+                bool freshWaiting =
+                    std::any_of(m_listPackets.begin(), m_listPackets.end(),
+                                [](const Entry& e) { return !e.m_pPacket->InAssembly(); });
+                it = freshWaiting ? std::next(it) : AddPacket(it, now);
                 continue;
             }
             if (result == MSG_PARSE_ACCEPTED || result == MSG_PARSE_OUT_OF_ORDER) {

@@ -101,6 +101,6 @@ void CZORInterface::LearnEncoding(const std::string& text) {
         m_strLastError = L"Invalid Encoding :" + CUtilities::MultiByteToWide(text);
         return;
     }
-    const int encoding = static_cast<int>(number);
-    m_nEncoding = m_pfnGetEncoding ? m_pfnGetEncoding(encoding) : static_cast<CodePageId>(encoding);
+    const auto encoding = static_cast<uint32_t>(number);
+    m_nEncoding = m_pfnGetEncoding ? m_pfnGetEncoding(encoding) : encoding;
 }

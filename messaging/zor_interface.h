@@ -49,9 +49,9 @@ public:
     // Appends the chat text packed in `data`; a length of 0 appends nothing and succeeds.
     static bool DecodeChattingText(std::wstring& out, const uint8_t* data, uint16_t length);
 
-    bool m_bIPKTS = false;        // the message travels inside IPKTS
-    CodePageId m_nEncoding = 0;   // the server's code page; 0: none known
-    std::wstring m_strLastError;  // the last conversion or value failure
+    bool m_bIPKTS = false;             // the message travels inside IPKTS
+    PlatformEncoding m_nEncoding = 0;  // the server's code page; 0: none known
+    std::wstring m_strLastError;       // the last conversion or value failure
     CodePageEncodingFn m_pfnGetEncoding = nullptr;
     CodePageDecodeFn m_pfnDecodeText = nullptr;
     CodePageEncodeFn m_pfnEncodeText = nullptr;

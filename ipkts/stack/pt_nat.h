@@ -1,0 +1,14 @@
+#pragma once
+// Hooks of the NAT test and the discovery service into the packet layer. The service itself is
+// not built yet: class-5 packets are dropped and no test runs.
+#include "ipkts/stack/pt_packet.h"
+
+struct PtRxRecord;
+struct PtPktBuf;
+
+// Resets the NAT state at a start of the stack (module on or off).
+void ptNatReset(bool on);
+// A received class-5 packet; 0 when handled, -1 when dropped.
+int ptNatDispatch(const PtRxRecord& rec, const IPKTSHeader& header);
+// The last retransmission of a NAT-test request was given up.
+void ptNatRequestGivenUp(const PtPktBuf& buf);

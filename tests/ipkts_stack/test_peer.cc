@@ -1,0 +1,261 @@
+// The whole stack against the fake call server on loopback: the client on 127.0.0.1, the server
+// on 127.0.0.2.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "ipkts/stack/ipkts_stack.h"
+#include "ipkts/stack/pt_transmit.h"
+#include "tests/ipkts_stack/call_server_peer.h"
+#include "tests/ipkts_stack/stack_test_util.h"
+
+using namespace ipkts_test;
+using std::chrono::milliseconds;
+
+namespace {
+
+int CountThreads() {
+    int n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
+        closedir(dir);
+    }
+    return n;
+}
+
+class StackWithServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_peer.Ready());
+        ASSERT_EQ(ptKTSProtInitialize(inet_addr("127.0.0.1"), nullptr, nullptr,
+                                      m_dir.path().c_str()),
+                  0);
+        m_app = ptKTSProtOpenQueue(PT_QUEUE_APPMAIN, PT_QMODE_READ_NB, 0);
+        m_tx = ptKTSProtOpenQueue(PT_QUEUE_PROTTX, PT_QMODE_WRITE, 0);
+        ASSERT_GE(m_app, 0);
+        ASSERT_GE(m_tx, 0);
+        m_peer.Command("target 127.0.0.1 " + std::to_string(ntohs(ptKTSProtGetLocalPort())));
+    }
+
+    void TearDown() override {
+        ptKTSProtCloseQueue(m_tx);
+        ptKTSProtCloseQueue(m_app);
+        ptKTSProtRelease();
+    }
+
+    // Reliable signalling to the call server, as the interface thread posts it.
+    void PostToServer(const Bytes& payload) {
+        uint8_t addr[10];
+        const size_t addrLen = ptTaskAddrMake(addr, HostIp("127.0.0.2"), m_peer.Port());
+        ASSERT_GT(ptKTSProtPostMsg(m_tx, PT_SRC_APP, 5, 1, addr, static_cast<uint16_t>(addrLen),
+                                   payload.data(), static_cast<uint16_t>(payload.size())),
+                  0);
+    }
+
+    // The stack learns its server from the first signalling it sends there.
+    void LogIn() {
+        PostToServer(AppMessage(1, {0x01, 0x02}));
+        ASSERT_TRUE(m_peer.Wait("RX"));
+        ASSERT_TRUE(zor_test::WaitFor([] { return ptPktPendingCount() == 0; }));
+    }
+
+    zor_test::TempDir m_dir;
+    CallServerPeer m_peer;
+    int m_app = -1;
+    int m_tx = -1;
+};
+
+TEST_F(StackWithServer, PostedMessageReachesServerAndIsAcknowledged) {
+    const Bytes first = AppMessage(1, {0xAA, 0x00, 0xFF});
+    const Bytes second = AppMessage(2, {});
+    PostToServer(first);
+    PostToServer(second);
+
+    auto rx1 = m_peer.Wait("RX");
+    auto rx2 = m_peer.Wait("RX");
+    ASSERT_TRUE(rx1 && rx2);
+    EXPECT_EQ((*rx1)[2], "22");
+    EXPECT_EQ((*rx1)[3], "04");
+    EXPECT_EQ((*rx1)[4], Hex(first));
+    EXPECT_EQ((*rx2)[4], Hex(second));
+    EXPECT_NE((*rx1)[1], (*rx2)[1]);
+    EXPECT_TRUE(zor_test::WaitFor([] { return ptPktPendingCount() == 0; }));
+    EXPECT_EQ(m_peer.Count("RX"), 2);
+    EXPECT_EQ(m_peer.Count("BAD"), 0);
+}
+
+TEST_F(StackWithServer, SecondMessageWaitsUntilFirstIsAcknowledged) {
+    m_peer.Command("drop 1");
+    PostToServer(AppMessage(1, {1}));
+    PostToServer(AppMessage(2, {2}));
+    auto dropped = m_peer.Wait("DROP");
+    auto rx1 = m_peer.Wait("RX", milliseconds(3000));
+    auto rx2 = m_peer.Wait("RX", milliseconds(3000));
+    ASSERT_TRUE(dropped && rx1 && rx2);
+    // Only the first went out at once; the second followed its retransmission and acknowledgement.
+    EXPECT_EQ((*rx1)[1], (*dropped)[1]);
+    EXPECT_EQ((*rx1)[4], Hex(AppMessage(1, {1})));
+    EXPECT_EQ((*rx2)[4], Hex(AppMessage(2, {2})));
+    EXPECT_EQ(m_peer.Count("DROP"), 1);
+}
+
+TEST_F(StackWithServer, MessageArrivesAfterTwoLostTransmissions) {
+    m_peer.Command("drop 2");
+    const Bytes payload = AppMessage(1, {9, 8, 7});
+    PostToServer(payload);
+    auto drop1 = m_peer.Wait("DROP");
+    auto drop2 = m_peer.Wait("DROP", milliseconds(2000));
+    auto rx = m_peer.Wait("RX", milliseconds(2000));
+    ASSERT_TRUE(drop1 && drop2 && rx);
+    EXPECT_EQ((*drop1)[1], (*rx)[1]);  // retransmissions keep the SeqNo
+    EXPECT_EQ((*drop2)[1], (*rx)[1]);
+    EXPECT_EQ((*rx)[4], Hex(payload));
+    EXPECT_TRUE(zor_test::WaitFor([] { return ptPktPendingCount() == 0; }));
+}
+
+TEST_F(StackWithServer, NegativeAcknowledgementResendsAtOnce) {
+    m_peer.Command("nak 1");
+    const Bytes payload = AppMessage(1, {5});
+    PostToServer(payload);
+    auto nak = m_peer.Wait("NAKSENT");
+    auto rx = m_peer.Wait("RX");
+    ASSERT_TRUE(nak && rx);
+    EXPECT_EQ((*nak)[1], (*rx)[1]);
+    // Without the negative acknowledgement the retransmission timer (300 ms) would resend it.
+    EXPECT_LT(std::stod((*rx).back()) - std::stod((*nak).back()), 250.0);
+}
+
+TEST_F(StackWithServer, ServerMessageSentTwiceReachesApplicationOnce) {
+    LogIn();
+    const Bytes message = AppMessage(40, {1, 2, 3});
+    const Bytes marker = AppMessage(41, {});
+    m_peer.Command("send 21 04 " + Hex(message) + " twice");
+    ASSERT_TRUE(m_peer.Wait("ACKED"));
+    ASSERT_TRUE(m_peer.Wait("ACKED"));  // the repeat is acknowledged too
+    m_peer.Command("send 21 00 " + Hex(marker));
+
+    auto got = ReadPosting(m_app);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->source, PT_SRC_RX);
+    EXPECT_EQ(got->type, 4);
+    EXPECT_EQ(got->code, 2u);
+    EXPECT_EQ(got->payload, message);
+    auto next = ReadPosting(m_app);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->payload, marker);
+}
+
+TEST_F(StackWithServer, ServerClassesFromAnotherSenderAreDropped) {
+    LogIn();
+    CallServerPeer impostor({"--addr", "127.0.0.3", "--port", "0"});
+    ASSERT_TRUE(impostor.Ready());
+    impostor.Command("target 127.0.0.1 " + std::to_string(ntohs(ptKTSProtGetLocalPort())));
+    impostor.Command("send 21 00 " + Hex(AppMessage(40, {0x66})));
+    impostor.Command("send 23 00 " + Hex(AppMessage(40, {0x67})));
+    ASSERT_TRUE(impostor.Wait("SENT"));
+    ASSERT_TRUE(impostor.Wait("SENT"));
+    std::this_thread::sleep_for(milliseconds(100));
+    const Bytes marker = AppMessage(41, {});
+    m_peer.Command("send 21 00 " + Hex(marker));
+    auto got = ReadPosting(m_app);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->payload, marker);
+}
+
+TEST_F(StackWithServer, ContainerIsPostedMessageByMessage) {
+    LogIn();
+    const Bytes parts[3] = {AppMessage(50, {1}), AppMessage(51, {2, 2}), AppMessage(52, {})};
+    Bytes body;
+    for (const Bytes& p : parts) body.insert(body.end(), p.begin(), p.end());
+    m_peer.Command("send 21 04 " + Hex(AppMessage(28, body)));
+    for (const Bytes& p : parts) {
+        auto got = ReadPosting(m_app);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->payload, p);
+    }
+}
+
+TEST_F(StackWithServer, ShortCodeAfterServerAnnouncesVersion) {
+    LogIn();
+    m_peer.Command("send 21 00 " + Hex(AppMessage(40, {})));  // Version 19 from the server
+    ASSERT_TRUE(ReadPosting(m_app));
+    const Bytes payload = AppMessage(3, {1, 2, 3, 4}, 2);
+    PostToServer(payload);
+    auto rx = m_peer.Wait("RX");
+    ASSERT_TRUE(rx);
+    EXPECT_EQ((*rx)[3], "84");
+    EXPECT_EQ((*rx)[4], Hex(payload));
+    EXPECT_EQ(m_peer.Count("BAD"), 0);
+}
+
+TEST(StackLifecycle, ReleaseLeavesNoFilesThreadsOrDescriptors) {
+    zor_test::TempDir dir;
+    CallServerPeer peer;
+    ASSERT_TRUE(peer.Ready());
+    const int fds = zor_test::CountOpenFds();
+    const int threads = CountThreads();
+
+    ASSERT_EQ(ptKTSProtInitialize(inet_addr("127.0.0.1"), nullptr, nullptr, dir.path().c_str()), 0);
+    // A second initialisation while it runs opens nothing more.
+    const int fdsRunning = zor_test::CountOpenFds();
+    ASSERT_EQ(ptKTSProtInitialize(inet_addr("127.0.0.1"), nullptr, nullptr, dir.path().c_str()), 0);
+    EXPECT_EQ(zor_test::CountOpenFds(), fdsRunning);
+
+    const int app = ptKTSProtOpenQueue(PT_QUEUE_APPMAIN, PT_QMODE_READ, 0);
+    const int tx = ptKTSProtOpenQueue(PT_QUEUE_PROTTX, PT_QMODE_WRITE, 0);
+    ASSERT_GE(app, 0);
+    uint8_t addr[10];
+    ptTaskAddrMake(addr, HostIp("127.0.0.2"), peer.Port());
+    const Bytes payload = AppMessage(1, {});
+    ptKTSProtPostMsg(tx, 0, 5, 1, addr, 10, payload.data(), static_cast<uint16_t>(payload.size()));
+    ASSERT_TRUE(peer.Wait("RX"));
+
+    // The application's reader blocks on its queue; the release wakes it.
+    int readResult = 0;
+    std::thread reader([&] {
+        uint8_t buf[PT_TASK_MSG_MAX];
+        readResult = ptKTSProtReceive(app, buf, sizeof buf);
+    });
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_EQ(ptKTSProtRelease(), 0);
+    reader.join();
+    EXPECT_EQ(readResult, -1);
+    EXPECT_EQ(ptKTSProtCloseQueue(app), -1);  // closed with the table
+
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "msg"));
+    EXPECT_EQ(zor_test::CountOpenFds(), fds);
+    EXPECT_EQ(CountThreads(), threads);
+    EXPECT_EQ(ptKTSProtGetLocalPort(), 0xFFFF);
+    EXPECT_EQ(ptKTSProtRelease(), 0);  // a stopped stack stays stopped
+}
+
+TEST(StackLifecycle, MainSocketTakesNextFreePort) {
+    zor_test::TempDir dir;
+    const char* local = "127.0.0.7";  // an address of its own, so other suites do not interfere
+    std::vector<int> blockers;
+    auto block = [&](uint16_t port) {
+        const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = inet_addr(local);
+        a.sin_port = htons(port);
+        EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        blockers.push_back(s);
+    };
+    block(5588);
+    ASSERT_EQ(ptKTSProtInitialize(inet_addr(local), nullptr, nullptr, dir.path().c_str()), 0);
+    EXPECT_EQ(ptKTSProtGetLocalPort(), htons(5589));
+    ptKTSProtRelease();
+
+    for (uint16_t port = 5589; port < 5620; ++port) block(port);
+    EXPECT_EQ(ptKTSProtInitialize(inet_addr(local), nullptr, nullptr, dir.path().c_str()), -2);
+    EXPECT_EQ(ptKTSProtGetLocalPort(), 0xFFFF);
+    for (int s : blockers) close(s);
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""A fake IPKTS call server for the tests: it frames, checks and acknowledges packets, filters
+duplicates, retransmits its own reliable packets until they are acknowledged, and can drop,
+refuse (NAK) or repeat packets on purpose.
+
+It is driven through standard input, one command a line:
+    target <ip> <port>              where its own packets go (the client)
+    send <class> <flags> <hex> [twice]   frame a packet (class and flags in hex); reliable ones are
+                                    retransmitted until acknowledged; "twice" sends it two times
+    drop <n>                        ignore the next n reliable packets that arrive
+    nak <n>                         answer the next n reliable packets with a negative acknowledgement
+    count                           print COUNT <accepted> <duplicates>
+    quit
+and reports on standard output, one event a line, the last field the time in milliseconds:
+    READY <port> <echo port>
+    RX <seq> <class> <flags> <payload hex>    an accepted packet (after the duplicate filter)
+    DUP <seq> | DROP <seq> | NAKSENT <seq> | BAD <bytes>
+    ACKED <seq> | NAKED <seq> | GAVEUP <seq>  about its own reliable packets
+    SENT <seq>
+Options: --addr, --port (a busy port falls back to a free one), --echo (answer every accepted
+class-0x22 packet with a class-0x21 packet of the same payload), --loss <percent> (drop that share
+of the reliable packets that arrive), --seed, --quiet (no RX lines).
+"""
+
+import argparse
+import os
+import random
+import select
+import socket
+import sys
+import time
+
+import ipkts_wire as wire
+
+WIRE = wire.WIRE
+
+
+def now_ms():
+    return time.monotonic() * 1000.0
+
+
+class CallServer:
+    def __init__(self, args):
+        self.args = args
+        self.addr = args.addr
+        self.sock = self._bind(args.addr, args.port)
+        self.echo_sock = self._bind(args.addr, 0)
+        self.rng = random.Random(args.seed)
+        self.target = None
+        self.seq = 0
+        self.pending = {}   # seq -> [packet, sends left, step ms, due time]
+        self.last_rx = {}   # (ip, port) -> (seq, checksum, time) of the sender's last reliable packet
+        self.drop_next = 0
+        self.nak_next = 0
+        self.accepted = 0
+        self.duplicates = 0
+
+    @staticmethod
+    def _bind(addr, port):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            sock.bind((addr, port))
+        except OSError:
+            sock.bind((addr, 0))
+        return sock
+
+    def emit(self, *fields):
+        print(' '.join(str(f) for f in fields), '%.1f' % now_ms(), flush=True)
+
+    def next_seq(self):
+        self.seq = 0 if self.seq == 0xFFFE else self.seq + 1
+        return self.seq
+
+    def send_packet(self, cls, flags, payload, twice=False):
+        seq = self.next_seq()
+        packet = wire.frame(cls, flags, seq, payload, key_ip=self.addr,
+                            version=self.args.version)
+        copies = 2 if twice else 1
+        for _ in range(copies):
+            self.sock.sendto(packet, self.target)
+        if flags & wire.FLAG_RELIABLE:
+            self.pending[seq] = [packet, WIRE.IPKTS_RETX_COUNT, WIRE.IPKTS_RETX_STEP_MS,
+                                 now_ms() + WIRE.IPKTS_RETX_FIRST_MS]
+        self.emit('SENT', seq)
+
+    def send_ack(self, head, to, valid):
+        flags = (wire.FLAG_ACK if valid else wire.FLAG_NAK) | (head['flags'] & wire.FLAG_SHORT_AUTH)
+        packet = wire.frame(0x12, flags, self.next_seq(), ack=head['seq'], key_ip=self.addr)
+        self.sock.sendto(packet, to)
+
+    def retransmit(self):
+        for seq, entry in list(self.pending.items()):
+            packet, left, step, due = entry
+            if now_ms() < due:
+                continue
+            if left == 0:
+                del self.pending[seq]
+                self.emit('GAVEUP', seq)
+                continue
+            self.sock.sendto(packet, self.target)
+            entry[1] = left - 1
+            entry[2] = step + WIRE.IPKTS_RETX_STEP_GROWTH_MS
+            entry[3] = now_ms() + step
+
+    def duplicate(self, sender, head):
+        keep = WIRE.IPKTS_DUP_KEEP_MS
+        last = self.last_rx.get(sender)
+        self.last_rx[sender] = (head['seq'], head['checksum'], now_ms())
+        return (last is not None and last[0] == head['seq'] and last[1] == head['checksum']
+                and now_ms() - last[2] <= keep)
+
+    def on_packet(self, data, sender):
+        if not wire.verify(data, sender[0]):
+            self.emit('BAD', len(data))
+            return
+        head = wire.parse(data)
+        if head['cls'] == 0x12:
+            if head['flags'] & wire.FLAG_ACK:
+                self.pending.pop(head['ack'], None)
+                self.emit('ACKED', head['ack'])
+            elif head['flags'] & wire.FLAG_NAK and head['ack'] in self.pending:
+                self.pending[head['ack']][3] = 0
+                self.emit('NAKED', head['ack'])
+            return
+        if head['flags'] & wire.FLAG_RELIABLE:
+            if self.drop_next > 0 or self.rng.random() * 100 < self.args.loss:
+                self.drop_next = max(0, self.drop_next - 1)
+                self.emit('DROP', head['seq'])
+                return
+            if self.nak_next > 0:
+                self.nak_next -= 1
+                self.send_ack(head, sender, False)
+                self.emit('NAKSENT', head['seq'])
+                return
+            self.send_ack(head, sender, True)
+            if self.duplicate(sender, head):
+                self.duplicates += 1
+                self.emit('DUP', head['seq'])
+                return
+        self.accepted += 1
+        if not self.args.quiet:
+            self.emit('RX', head['seq'], '%02x' % head['cls'], '%02x' % head['flags'],
+                      head['payload'].hex() or '-')
+        if self.args.echo and head['cls'] == 0x22:
+            self.target = self.target or sender
+            self.send_packet(0x21, 0, head['payload'])
+
+    def on_command(self, line):
+        words = line.split()
+        if not words:
+            return True
+        verb = words[0]
+        if verb == 'quit':
+            return False
+        if verb == 'target':
+            self.target = (words[1], int(words[2]))
+        elif verb == 'send':
+            payload = bytes.fromhex(words[3]) if words[3] != '-' else b''
+            self.send_packet(int(words[1], 16), int(words[2], 16), payload,
+                             twice=len(words) > 4 and words[4] == 'twice')
+        elif verb == 'drop':
+            self.drop_next = int(words[1])
+        elif verb == 'nak':
+            self.nak_next = int(words[1])
+        elif verb == 'count':
+            self.emit('COUNT', self.accepted, self.duplicates)
+        return True
+
+    def run(self):
+        self.emit('READY', self.sock.getsockname()[1], self.echo_sock.getsockname()[1])
+        stdin = sys.stdin.fileno()
+        pending_text = b''
+        while True:
+            readable, _, _ = select.select([self.sock, self.echo_sock, stdin], [], [], 0.005)
+            if self.sock in readable:
+                data, sender = self.sock.recvfrom(2048)
+                self.on_packet(data, sender)
+            if self.echo_sock in readable:
+                data, sender = self.echo_sock.recvfrom(2048)
+                self.echo_sock.sendto(data, sender)
+            if stdin in readable:
+                chunk = os.read(stdin, 4096)
+                if not chunk:
+                    return
+                pending_text += chunk
+                while b'\n' in pending_text:
+                    line, pending_text = pending_text.split(b'\n', 1)
+                    if not self.on_command(line.decode()):
+                        return
+            self.retransmit()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument('--addr', default='127.0.0.2')
+    parser.add_argument('--port', type=int, default=WIRE.IPKTS_PORT)
+    parser.add_argument('--echo', action='store_true')
+    parser.add_argument('--loss', type=float, default=0.0)
+    parser.add_argument('--seed', type=int, default=1)
+    parser.add_argument('--quiet', action='store_true')
+    parser.add_argument('--version', type=int, default=WIRE.IPKTS_VERSION)
+    CallServer(parser.parse_args()).run()
+
+
+if __name__ == '__main__':
+    main()

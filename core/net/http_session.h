@@ -1,0 +1,105 @@
+#pragma once
+// CHttpClientSession: one HTTP connection of CHttpClientControl. It runs its queued request
+// processes one after the other, parses each response head and hands every complete body to
+// the bound completion. Requests are queued from any thread under the session's lock; all
+// other steps run on the owning CHttpClientThread.
+// CHttpClientThread: the control's worker thread; it reports removed sessions to the control.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/net/client_thread.h"
+#include "core/net/http_header.h"
+#include "core/net/http_process.h"
+#include "core/thread_base.h"
+
+class CHttpClientControl;
+
+inline constexpr size_t HTTP_SESSION_RING_SIZE = 40960;
+
+// Inactivity limits of a session, in seconds.
+struct HttpSessionTimers {
+    int m_nKeepAliveWithLength = 8;     // idle keep-alive session after a response with a length
+    int m_nKeepAliveWithoutLength = 6;  // idle keep-alive session otherwise; waiting for an answer
+    int m_nReceive = 2;                 // silence in the middle of a response
+};
+
+// A request that a session could not finish, for the report to the caller.
+struct HttpUnfinishedRequest {
+    std::string m_strRequestId;
+    int m_nKind = 0;
+    std::string m_strSavePath;
+    bool m_bCurrent = false;  // it was on the wire; queued ones were never sent
+};
+
+class CHttpClientSession : public CSessionTCPSock {
+public:
+    using Completion = std::function<void(CHttpClientSession&)>;
+
+    CHttpClientSession(const std::string& name, const HttpSessionTimers& timers);
+    ~CHttpClientSession() override;
+
+    // Builds the request into a new process of the kind and queues it; false without a
+    // connection or for an unknown kind. Safe from any thread.
+    bool AddRequest(int kind, const std::string& requestId, const std::string& host,
+                    const std::string& target, int flags, std::string& bodyOrPath,
+                    int contentType);
+    // No current process, nothing queued, and the connection is open.
+    bool IsIdle();
+    // The server this session is connected to.
+    bool IsFor(const std::string& host, uint16_t port, bool secure) const;
+    // Body of the current process; null with length 0 without one.
+    const char* GetResponseBody(size_t& length);
+    int GetKind();
+    std::string GetRequestId();
+    CHttpClientProcess* CurrentProcess();
+    // The current process when its body was not delivered, then every queued one. For the
+    // worker, once the session has left the worker's list.
+    std::vector<HttpUnfinishedRequest> TakeUnfinished();
+
+    void OnTick() override;
+    bool OnReceive() override;
+    bool OnSend() override;
+    void OnClose() override;
+    void OnConnected() override;
+    bool OnReceiveFin() override;
+
+    CHttpHeaderClient m_head;
+    int m_nLastResult = HTTP_RECV_DONE;
+    std::string m_strTarget;
+    std::atomic<bool> m_bKeepAlive{false};
+    std::string m_strLocalAddress;
+    std::string m_strPeerAddress;
+    HttpSessionTimers m_timers;
+    std::string m_strHost;
+    uint16_t m_wPort = 0;
+    bool m_bSecure = false;
+    Completion m_fnCompletion;
+
+private:
+    // Takes the response head out of the ring; false while it has not all arrived or when it
+    // ends the exchange.
+    bool ReadHead();
+    void Complete();
+
+    SemHandle m_sem;  // guards m_pProcess changes and the queue
+    std::deque<std::unique_ptr<CHttpClientProcess>> m_queueProcesses;
+};
+
+class CHttpClientThread : public CClientTCPThread {
+public:
+    CHttpClientThread(const std::string& threadName, CHttpClientControl& control);
+    ~CHttpClientThread() override;
+
+protected:
+    bool BeforeThread() override { return true; }
+    void AfterThread() override {}
+    void OnSessionRemoved(CSessionTCPSock* session) override;
+
+private:
+    CHttpClientControl& m_control;
+};

@@ -1,21 +1,22 @@
 // Answers, row answers and the value helpers that every command family shares.
 #include <cstring>
+#include <vector>
 
 #include "database/command_context.h"
 
 namespace {
 
-// Length of the valid UTF-8 sequence at text[pos], or 0 when the bytes there are not one.
-size_t Utf8SequenceLength(const std::string& text, size_t pos) {
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(pos);
+// Length of the valid UTF-8 sequence at text[pos] (size bytes in all), or 0 when the bytes
+// there are not one.
+size_t Utf8SequenceLength(const unsigned char* text, size_t size, size_t pos) {
+    unsigned char lead = text[pos];
     if (lead < 0x80) return 1;
     size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    if (length == 0 || lead > 0xF4 || pos + length > text.size()) return 0;
+    if (length == 0 || lead > 0xF4 || pos + length > size) return 0;
     for (size_t i = 1; i < length; ++i) {
-        if ((byte(pos + i) & 0xC0) != 0x80) return 0;
+        if ((text[pos + i] & 0xC0) != 0x80) return 0;
     }
-    unsigned char second = byte(pos + 1);
+    unsigned char second = text[pos + 1];
     if (lead == 0xE0 && second < 0xA0) return 0;  // overlong
     if (lead == 0xED && second >= 0xA0) return 0;  // surrogate
     if (lead == 0xF0 && second < 0x90) return 0;  // overlong
@@ -23,22 +24,43 @@ size_t Utf8SequenceLength(const std::string& text, size_t pos) {
     return length;
 }
 
-// Blob bytes and damaged text are shown as text; bytes that are not UTF-8 become U+FFFD.
-std::string ValidUtf8(const char* value) {
-    std::string text(value);
-    std::string out;
-    out.reserve(text.size());
-    for (size_t pos = 0; pos < text.size();) {
-        size_t length = Utf8SequenceLength(text, pos);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            ++pos;
-        } else {
-            out.append(text, pos, length);
-            pos += length;
+// Appends the text up to its first NUL as the inside of a JSON string: tab, newline, carriage
+// return, quote and backslash escaped, other control characters as \u00XX, and bytes that are
+// not UTF-8 (blob bytes, damaged text) as U+FFFD.
+void AppendJsonText(std::string& out, const char* value) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto* text = reinterpret_cast<const unsigned char*>(value);
+    const size_t size = std::strlen(value);
+    for (size_t pos = 0; pos < size;) {
+        unsigned char c = text[pos];
+        if (c >= 0x80) {
+            size_t length = Utf8SequenceLength(text, size, pos);
+            if (length == 0) {
+                out += "\xEF\xBF\xBD";
+                ++pos;
+            } else {
+                out.append(value + pos, length);
+                pos += length;
+            }
+            continue;
+        }
+        ++pos;
+        switch (c) {
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 15];
+                } else {
+                    out += static_cast<char>(c);
+                }
         }
     }
-    return out;
 }
 
 }  // namespace
@@ -67,15 +89,24 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 
 std::string RowsToJsonText(CppSQLite3Cursor& cursor) {
     std::string json = "[";
+    if (cursor.AtEnd()) return json + "]";
+    // The column names are the same on every row: write each "name":" once.
+    std::vector<std::string> heads;
+    for (int i = 0; i < cursor.ColumnCount(); ++i) {
+        std::string head = i ? ",\"" : "\"";
+        AppendJsonText(head, cursor.ColumnName(i));
+        heads.push_back(head + "\":\"");
+    }
     while (!cursor.AtEnd()) {
         json += '{';
-        for (int i = 0; i < cursor.ColumnCount(); ++i) {
-            if (i) json += ',';
-            json += '"';
-            json += CUtilities::JsonEscaped(cursor.ColumnName(i));
-            json += "\":\"";
-            const char* value = cursor.ColumnText(i);
-            json += value ? CUtilities::JsonEscaped(ValidUtf8(value)) : "null";
+        for (size_t i = 0; i < heads.size(); ++i) {
+            json += heads[i];
+            const char* value = cursor.ColumnText(static_cast<int>(i));
+            if (value) {
+                AppendJsonText(json, value);
+            } else {
+                json += "null";
+            }
             json += '"';
         }
         cursor.Step();

@@ -407,16 +407,24 @@ bool ReadValueRecord(std::string_view record, SqlParams& out, std::string& error
     return Parser(std::move(tokens), nullptr, unused, error).ValueList(out);
 }
 
-bool ReadSetClause(std::string_view clause, const TableDef& table, SqlFragment& out, std::string& error) {
+namespace {
+
+// Reads a clause over the table's columns with one rule of the grammar.
+bool ReadClause(std::string_view clause, const TableDef& table, SqlFragment& out, std::string& error,
+                bool (Parser::*rule)()) {
     std::vector<Token> tokens;
     if (!Tokenize(clause, tokens, error)) return false;
     out = SqlFragment{};
-    return Parser(std::move(tokens), &table, out, error).SetClause();
+    Parser parser(std::move(tokens), &table, out, error);
+    return (parser.*rule)();
+}
+
+}  // namespace
+
+bool ReadSetClause(std::string_view clause, const TableDef& table, SqlFragment& out, std::string& error) {
+    return ReadClause(clause, table, out, error, &Parser::SetClause);
 }
 
 bool ReadWhereClause(std::string_view clause, const TableDef& table, SqlFragment& out, std::string& error) {
-    std::vector<Token> tokens;
-    if (!Tokenize(clause, tokens, error)) return false;
-    out = SqlFragment{};
-    return Parser(std::move(tokens), &table, out, error).WhereClause();
+    return ReadClause(clause, table, out, error, &Parser::WhereClause);
 }

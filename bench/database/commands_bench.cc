@@ -1,0 +1,163 @@
+// The command layer's cost over raw SQLCipher calls: a login-settings save and a profile read,
+// each through ProcessSQLiteQuery and as the same statement prepared, bound, stepped and
+// finalized by hand on the same encrypted file. The ratio of the two is printed at the end.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <memory>
+
+#include "core/constants.h"
+#include "database/sqlite_database.h"
+#include "tests/common/test_support.h"
+
+namespace {
+
+class NullCallback : public ISQLiteQueryCallback {
+public:
+    void Success(const std::string& text) override { benchmark::DoNotOptimize(text.size()); }
+    void Failure(int code, const std::string& text) override {
+        std::cerr << "command failed: " << code << ' ' << text << '\n';
+        std::abort();
+    }
+};
+
+struct Setup {
+    zor_test::TempDir temp;
+    std::unique_ptr<CSQLiteDatabase> db;
+    sqlite3* raw = nullptr;
+
+    Setup() {
+        mkdir((temp / "home").c_str(), 0700);
+        db = std::make_unique<CSQLiteDatabase>(
+            std::make_shared<CFixedDatabaseFolders>(temp / "app", temp / "home"));
+        NullCallback callback;
+        db->ProcessQuery("0:", callback);
+        for (int i = 0; i < 20; ++i) {
+            db->ProcessQuery("4:{\"str_user_id\":\"user" + std::to_string(i) +
+                                 "\",\"int_license_type\":\"1\",\"str_server_ip\":\"10.0.0.1\","
+                                 "\"int_call_control\":\"1\",\"str_control_number\":\"100\",\"str_control_pw\":\"pw\","
+                                 "\"bool_use_linked_pair\":\"0\",\"strary_ccm_ip\":\"1.1.1.1\",\"str_lcm_ip\":\"\","
+                                 "\"str_station_number\":\"2001\"}",
+                             callback);
+        }
+        const std::string path = temp / "app/UserData/zor.db";
+        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+        const std::string key = COMMON_DB_PASSPHRASE.Value();
+        sqlite3_key_v2(raw, nullptr, key.data(), static_cast<int>(key.size()));
+        sqlite3_busy_timeout(raw, 60000);
+    }
+    ~Setup() { sqlite3_close_v2(raw); }
+};
+
+Setup& Shared() {
+    static Setup setup;
+    return setup;
+}
+
+const char* const kSettingsColumns[] = {
+    "str_user_id", "str_user_pw", "bool_auto_login", "int_license_type", "str_server_ip", "int_call_control",
+    "str_control_number", "str_control_pw", "bool_use_linked_pair", "str_language", "bool_auto_start",
+    "int_debugging_level", "str_program_version", "int_debugging_type", "str_debugging_ip", "str_debugging_port",
+    "bool_debugging_sip", "bool_debugging_javascript", "bool_debugging_media", "int_login_type", "int_max_conv",
+    "int_max_conv_log", "str_pbx_login_only_ip", "str_pbx_login_only_stn", "strary_ccm_ip", "str_lcm_ip",
+    "str_station_number"};
+
+std::string SettingValue(const std::string& column) {
+    return column.rfind("str", 0) == 0 ? "text-" + column : "1";
+}
+
+void BM_SaveLoginSettings_Command(benchmark::State& state) {
+    Setup& setup = Shared();
+    std::string payload;
+    for (const char* column : kSettingsColumns)
+        payload += std::string(payload.empty() ? "{" : ",") + "\"" + column + "\":\"" + SettingValue(column) + "\"";
+    const std::string query = "3:" + payload + "}";
+    NullCallback callback;
+    for (auto _ : state) setup.db->ProcessQuery(query, callback);
+}
+
+void BM_SaveLoginSettings_Raw(benchmark::State& state) {
+    Setup& setup = Shared();
+    std::string sql = "update login_settings set ";
+    for (const char* column : kSettingsColumns) sql += std::string(sql.back() == ' ' ? "" : ", ") + column + " = ?";
+    sql += " where _id = 1";
+    for (auto _ : state) {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(setup.raw, sql.c_str(), -1, &statement, nullptr);
+        int index = 1;
+        for (const char* column : kSettingsColumns) {
+            std::string value = SettingValue(column);
+            if (value == "1") {
+                sqlite3_bind_int64(statement, index++, 1);
+            } else {
+                sqlite3_bind_text(statement, index++, value.c_str(), -1, SQLITE_TRANSIENT);
+            }
+        }
+        if (sqlite3_step(statement) != SQLITE_DONE) state.SkipWithError("update failed");
+        sqlite3_finalize(statement);
+    }
+}
+
+void BM_ReadProfiles_Command(benchmark::State& state) {
+    Setup& setup = Shared();
+    NullCallback callback;
+    for (auto _ : state) setup.db->ProcessQuery("6:", callback);
+}
+
+void BM_ReadProfiles_Raw(benchmark::State& state) {
+    Setup& setup = Shared();
+    for (auto _ : state) {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(setup.raw, "select * from multi_login_profiles", -1, &statement, nullptr);
+        size_t bytes = 0;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                const unsigned char* text = sqlite3_column_text(statement, i);
+                bytes += text ? std::strlen(reinterpret_cast<const char*>(text)) : 0;
+            }
+        }
+        sqlite3_finalize(statement);
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+
+BENCHMARK(BM_SaveLoginSettings_Raw);
+BENCHMARK(BM_SaveLoginSettings_Command);
+BENCHMARK(BM_ReadProfiles_Raw);
+BENCHMARK(BM_ReadProfiles_Command);
+
+// Keeps each run's time per iteration and prints command / raw for every pair at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void PrintRatios() const {
+        for (const auto& [name, time] : m_times) {
+            auto cut = name.rfind("_Command");
+            if (cut == std::string::npos) continue;
+            auto raw = m_times.find(name.substr(0, cut) + "_Raw");
+            if (raw == m_times.end() || raw->second <= 0) continue;
+            std::printf("ratio %s: %.2fx (aim: under 1.5x)\n", name.substr(3, cut - 3).c_str(), time / raw->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> m_times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -63,5 +63,8 @@ std::string Placeholders(size_t count);
 // Reads a clause with the reader and refuses the payload when it fails.
 SqlFragment SetClauseOrRefuse(std::string_view clause, const TableDef& table);
 SqlFragment WhereClauseOrRefuse(std::string_view clause, const TableDef& table);
+// Every record of a list payload read as a values list of exactly valuesPerRecord literals; the
+// payload is refused when any record is not.
+std::vector<SqlParams> ValueRecordsOrRefuse(const std::string& payload, size_t valuesPerRecord);
 // The payload without its first and last character (the pair that encloses a clause).
 std::string InnerClause(const std::string& payload);

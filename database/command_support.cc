@@ -146,6 +146,18 @@ SqlFragment WhereClauseOrRefuse(std::string_view clause, const TableDef& table) 
     return fragment;
 }
 
+std::vector<SqlParams> ValueRecordsOrRefuse(const std::string& payload, size_t valuesPerRecord) {
+    std::vector<SqlParams> rows;
+    for (const std::string& record : SplitListRecords(payload)) {
+        SqlParams values;
+        std::string error;
+        if (!ReadValueRecord(record, values, error)) RefusePayload(error);
+        if (values.size() != valuesPerRecord) RefusePayload("wrong number of values in a record");
+        rows.push_back(std::move(values));
+    }
+    return rows;
+}
+
 std::string InnerClause(const std::string& payload) {
     if (payload.size() < 2) return std::string();
     return payload.substr(1, payload.size() - 2);

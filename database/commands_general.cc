@@ -12,23 +12,10 @@ constexpr char kLogColumns[] =
     "str_conv_member_number, str_conv_member_userkey, bool_is_group, int_action_number, str_session_key";
 constexpr size_t kLogValuesPerRecord = 19;
 
-// Every record of a list payload read as a values list of the given size, or the payload refused.
-std::vector<SqlParams> ReadRecords(const std::string& payload, size_t valuesPerRecord) {
-    std::vector<SqlParams> rows;
-    for (const std::string& record : SplitListRecords(payload)) {
-        SqlParams values;
-        std::string error;
-        if (!ReadValueRecord(record, values, error)) RefusePayload(error);
-        if (values.size() != valuesPerRecord) RefusePayload("wrong number of values in a record");
-        rows.push_back(std::move(values));
-    }
-    return rows;
-}
-
 }  // namespace
 
 void SaveSomeConversationLogInfo(SQLiteCommand& command) {
-    std::vector<SqlParams> rows = ReadRecords(command.payload, kLogValuesPerRecord);
+    std::vector<SqlParams> rows = ValueRecordsOrRefuse(command.payload, kLogValuesPerRecord);
     CppSQLite3Connection& user = command.db.User();
     const std::string insert = std::string("insert into conversation_log_info (") + kLogColumns +
                                ", int_conv_order) values (" + Placeholders(kLogValuesPerRecord + 1) + ")";

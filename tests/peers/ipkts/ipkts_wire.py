@@ -168,3 +168,20 @@ def verify(data, sender_ip):
     key = fixed_key(head['cls'], head['flags'])
     key = sender_ip if key is None else key
     return head['auth'] == auth_code(data, key, not head['flags'] & FLAG_SHORT_AUTH)
+
+
+def _main():
+    """Reads lines "<packet hex> <key ip> <whole 0|1>" and prints "<checksum> <auth code>" in hex
+    for each, so that other implementations can be compared with this one."""
+    for line in sys.stdin:
+        words = line.split()
+        if len(words) != 3:
+            continue
+        packet = bytearray.fromhex(words[0])
+        struct.pack_into('>H', packet, 10, checksum(packet))
+        code = auth_code(packet, int(words[1], 0), words[2] == '1')
+        print('%04x %04x' % (struct.unpack_from('>H', packet, 10)[0], code), flush=True)
+
+
+if __name__ == '__main__':
+    _main()

@@ -1,0 +1,192 @@
+// Verification and dispatch of received packets, fed to the receive path directly.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ipkts/stack/ipkts_stack.h"
+#include "ipkts/stack/pt_packet.h"
+#include "ipkts/stack/pt_queue.h"
+#include "ipkts/stack/pt_receive.h"
+#include "ipkts/stack/pt_state.h"
+#include "tests/ipkts_stack/stack_test_util.h"
+
+using namespace ipkts_test;
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr char kServer[] = "192.0.2.10";
+
+class ReceivePath : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ptQueueSetBaseDir(m_dir.path());
+        ASSERT_TRUE(ptQueueMakeFolder());
+        ASSERT_TRUE(ptPktRxOpen());
+        m_app = ptKTSProtOpenQueue(PT_QUEUE_APPMAIN, PT_QMODE_READ_NB, 0);
+        ptStack().localIp = HostIp("192.0.2.1");
+        ptStack().serverIp = HostIp(kServer);
+    }
+    void TearDown() override {
+        ptPktRxClose();
+        ptQueueCloseAll();
+        ptQueueSetBaseDir("");
+        ptStack().serverIp = 0;
+        ptStack().altAuthIp = 0;
+        ptStack().mac = 0;
+    }
+
+    // A packet sealed with `key` (the sender's address unless the class has a fixed key).
+    static PtRxRecord Record(uint8_t cls, uint8_t flags, const Bytes& payload,
+                             const char* sender = kServer, uint8_t appId = 0x21,
+                             const char* key = nullptr) {
+        PtRxRecord rec;
+        IPKTSHeader h;
+        h.version = 19;
+        h.appId = appId;
+        h.msgClass = cls;
+        h.flags = flags;
+        h.length = static_cast<uint16_t>(payload.size());
+        h.seqNo = ++s_seq;
+        ptPktPutHeader(rec.data, h);
+        std::memcpy(rec.data + PT_HEADER_SIZE, payload.data(), payload.size());
+        rec.count = static_cast<int>(PT_HEADER_SIZE + payload.size());
+        rec.srcIp = HostIp(sender);
+        rec.srcPort = 5588;
+        const uint32_t recvKey = ptPktRecvKey(rec.srcIp, cls, flags, payload.data(),
+                                              payload.size(), ptPktAuthParams());
+        ptPktSeal(rec.data, static_cast<size_t>(rec.count),
+                  key ? inet_addr(key) : htonl(recvKey));
+        return rec;
+    }
+
+    std::optional<AppPosting> Posted() { return ReadPosting(m_app, milliseconds(50)); }
+
+    static inline uint16_t s_seq = 0;
+    zor_test::TempDir m_dir;
+    int m_app = -1;
+};
+
+TEST_F(ReceivePath, DispatchByClassAndSender) {
+    const Bytes msg = AppMessage(40, {1, 2});
+    struct Case {
+        const char* name;
+        uint8_t cls, flags, appId;
+        const char* sender;
+        int type;  // -1: nothing reaches the application
+        uint32_t code;
+    } cases[] = {
+        {"server signalling", 0x21, 0x00, 0x21, kServer, 4, 2},
+        {"bit 7 of the AppID is ignored", 0x21, 0x00, 0xA1, kServer, 4, 2},
+        {"group flag", 0x21, 0x08, 0x21, kServer, 4, 4},
+        {"class 0x23", 0x23, 0x00, 0x21, kServer, 6, 2},
+        {"class 0x24 on the group", 0x24, 0x08, 0x21, kServer, 7, 4},
+        {"server class from a client AppID", 0x21, 0x00, 0x16, kServer, -1, 0},
+        {"server class from another address", 0x21, 0x00, 0x21, "192.0.2.66", -1, 0},
+        {"class 3, sub-type 1", 0x31, 0x00, 0x16, "192.0.2.77", 0, 11},
+        {"class 3, sub-type 4", 0x34, 0x00, 0x29, "192.0.2.77", 3, 31},
+        {"class 3 from the server AppID", 0x33, 0x00, 0x21, kServer, -1, 0},
+        {"class 0x22 is ignored", 0x22, 0x00, 0x21, kServer, -1, 0},
+        {"other class-1 packets", 0x11, 0x00, 0x21, kServer, -1, 0},
+        {"class 4", 0x41, 0x00, 0x21, kServer, -1, 0},
+        {"class 6 and above", 0x61, 0x00, 0x21, kServer, -1, 0},
+        {"sub-type 0", 0x30, 0x00, 0x16, kServer, -1, 0},
+    };
+    for (const Case& c : cases) {
+        const int result = ptPktReceive(Record(c.cls, c.flags, msg, c.sender, c.appId));
+        auto got = Posted();
+        if (c.type < 0) {
+            EXPECT_FALSE(got) << c.name;
+            continue;
+        }
+        EXPECT_EQ(result, 0) << c.name;
+        ASSERT_TRUE(got) << c.name;
+        EXPECT_EQ(got->source, PT_SRC_RX) << c.name;
+        EXPECT_EQ(got->type, c.type) << c.name;
+        EXPECT_EQ(got->code, c.code) << c.name;
+        EXPECT_EQ(got->payload, msg) << c.name;
+    }
+}
+
+TEST_F(ReceivePath, DamagedPacketsAreDropped) {
+    const Bytes msg = AppMessage(40, {1, 2, 3});
+    PtRxRecord checksum = Record(0x21, 0x00, msg);
+    checksum.data[PT_HEADER_SIZE + 9] ^= 0x01;
+    PtRxRecord code = Record(0x21, 0x00, msg);
+    code.data[PT_OFF_AUTHCODE] ^= 0x40;
+    PtRxRecord wrongKey = Record(0x21, 0x00, msg, kServer, 0x21, "192.0.2.200");
+    PtRxRecord longer = Record(0x21, 0x00, msg);
+    longer.count += 1;
+    PtRxRecord shorter = Record(0x21, 0x00, msg);
+    shorter.count = 13;
+    for (const PtRxRecord* rec : {&checksum, &code, &wrongKey, &longer, &shorter}) {
+        EXPECT_EQ(ptPktReceive(*rec), -1);
+        EXPECT_FALSE(Posted());
+    }
+    // A code that matches only under the alternative key address is accepted once it is set.
+    ptKTSProtSetAltAuthAddr(HostIp("192.0.2.200"));
+    EXPECT_EQ(ptPktReceive(wrongKey), 0);
+    EXPECT_TRUE(Posted());
+}
+
+TEST_F(ReceivePath, ContainerPartsAndTheirLimits) {
+    Bytes body;
+    const Bytes parts[3] = {AppMessage(50, {1}), AppMessage(51, Bytes(30, 2)), AppMessage(52, {})};
+    for (const Bytes& p : parts) body.insert(body.end(), p.begin(), p.end());
+    ptPktReceive(Record(0x21, 0x00, AppMessage(28, body)));
+    for (const Bytes& p : parts) {
+        auto got = Posted();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->payload, p);
+    }
+    EXPECT_FALSE(Posted());
+
+    // A container longer than the packet is dropped whole; a part that runs past the container's
+    // end ends it.
+    Bytes cut = AppMessage(28, body);
+    cut[8] = static_cast<uint8_t>(cut[8] + 5);
+    ptPktReceive(Record(0x21, 0x00, cut));
+    EXPECT_FALSE(Posted());
+    Bytes overlong = AppMessage(28, body);
+    overlong[9 + parts[0].size() + 8] = 0xF0;  // the second part claims 240 bytes
+    ptPktReceive(Record(0x21, 0x00, overlong));
+    auto first = Posted();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->payload, parts[0]);
+    EXPECT_FALSE(Posted());
+}
+
+TEST_F(ReceivePath, GroupSlotAssignmentMustNameThisClient) {
+    const uint8_t mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    uint64_t packed = 0;
+    for (int i = 0; i < 6; ++i) packed |= uint64_t{mac[i]} << (8 * i);
+    ptStack().mac = packed;
+    auto assign = [&](const Bytes& element) { return AppMessage(31, element); };
+    const Bytes mine = assign({0x01, 6, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55});
+    const Bytes other = assign({0x01, 6, 0x02, 0x11, 0x22, 0x33, 0x44, 0x56});
+    const Bytes none = assign({0x02, 1, 7});
+
+    ptPktReceive(Record(0x21, 0x08, other));
+    ptPktReceive(Record(0x21, 0x08, none));
+    EXPECT_FALSE(Posted());
+    ptPktReceive(Record(0x21, 0x08, mine));
+    auto got = Posted();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->code, 4u);
+    EXPECT_EQ(got->payload, mine);
+
+    // Without the group flag the element is not looked at.
+    ptPktReceive(Record(0x21, 0x00, other));
+    EXPECT_TRUE(Posted());
+
+    // Before the stack knows its server, group traffic from anywhere is accepted; directed
+    // traffic is not.
+    ptStack().serverIp = 0;
+    ptPktReceive(Record(0x21, 0x08, mine, "192.0.2.99"));
+    EXPECT_TRUE(Posted());
+    ptPktReceive(Record(0x21, 0x00, mine, "192.0.2.99"));
+    EXPECT_FALSE(Posted());
+}
+
+}  // namespace

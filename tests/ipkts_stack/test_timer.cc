@@ -1,0 +1,195 @@
+// The timer service with the send window of retransmission timers, the packet-buffer ring and
+// the duplicate filter.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "ipkts/stack/ipkts_stack.h"
+#include "ipkts/stack/pt_arena.h"
+#include "ipkts/stack/pt_queue.h"
+#include "ipkts/stack/pt_receive.h"
+#include "ipkts/stack/pt_timer.h"
+#include "tests/ipkts_stack/stack_test_util.h"
+
+using namespace ipkts_test;
+
+namespace {
+
+std::vector<uint32_t> g_fired;  // keys of fired timers, in order (the test thread polls)
+
+void Record(int32_t, uint32_t key, void*) { g_fired.push_back(key); }
+
+class Timers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_fired.clear();
+        ptQueueSetBaseDir(m_dir.path());
+        ASSERT_TRUE(ptQueueMakeFolder());
+        ptTimerStart();
+    }
+    void TearDown() override {
+        ptTimerStop();
+        ptQueueCloseAll();
+        ptQueueSetBaseDir("");
+    }
+    // Polls until `count` timers have fired (or a generous limit passes).
+    void PollUntil(size_t count) {
+        zor_test::WaitFor([&] {
+            ptTimerPoll();
+            return g_fired.size() >= count;
+        });
+    }
+    int32_t Retx(uint16_t seq, uint32_t dest, int kind, bool* waits = nullptr, uint32_t ms = 300) {
+        return ptTimerSet(ms, PT_RETX_KEY | seq, nullptr, -1, Record, kind, dest, waits);
+    }
+
+    zor_test::TempDir m_dir;
+};
+
+TEST_F(Timers, RunInExpiryOrderWithTiesInArmingOrder) {
+    for (auto [ms, key] : {std::pair{30u, 4u}, {10u, 2u}, {20u, 3u}, {10u, 22u}, {0u, 1u}})
+        EXPECT_NE(ptTimerSet(ms, key, nullptr, -1, Record, PT_TIMER_PLAIN), PT_TIMER_NONE);
+    PollUntil(5);
+    EXPECT_EQ(g_fired, (std::vector<uint32_t>{1, 2, 22, 3, 4}));
+    EXPECT_EQ(ptTimerActiveCount(), 0);
+}
+
+TEST_F(Timers, PoolOfTwentyThenHeap) {
+    for (uint32_t k = 0; k < 25; ++k) ptTimerSet(0, k, nullptr, -1, Record, PT_TIMER_PLAIN);
+    int fromHeap = 0;
+    EXPECT_EQ(ptTimerActiveCount(&fromHeap), 25);
+    EXPECT_EQ(fromHeap, 5);
+    PollUntil(25);
+    EXPECT_EQ(ptTimerActiveCount(&fromHeap), 0);
+    EXPECT_EQ(fromHeap, 0);
+}
+
+TEST_F(Timers, KillAndRefusals) {
+    const int32_t id = ptTimerSet(1000, 9, nullptr, -1, Record, PT_TIMER_PLAIN);
+    EXPECT_EQ(ptTimerKill(id), 0);
+    EXPECT_EQ(ptTimerKill(id), -1);
+    EXPECT_EQ(ptTimerSet(0, 9, nullptr, -1, nullptr, PT_TIMER_PLAIN), PT_TIMER_NONE);  // no target
+    ptTimerStop();
+    EXPECT_EQ(ptTimerSet(0, 9, nullptr, -1, Record, PT_TIMER_PLAIN), PT_TIMER_NONE);  // not running
+}
+
+TEST_F(Timers, ExpiryIsPostedToItsQueue) {
+    const int r = ptKTSProtOpenQueue(PT_QUEUE_APPMAIN, PT_QMODE_READ_NB, 0);
+    int marker = 0;
+    const int32_t id = ptTimerSet(0, 0x77, &marker, PT_QUEUE_APPMAIN, nullptr, PT_TIMER_PLAIN);
+    ASSERT_NE(id, PT_TIMER_NONE);
+    uint8_t buf[PT_TASK_MSG_MAX];
+    int n = -1;
+    zor_test::WaitFor([&] {
+        ptTimerPoll();
+        return (n = ptKTSProtReceive(r, buf, sizeof buf)) > 0;
+    });
+    ASSERT_EQ(n, 20);
+    uint32_t first = 0, second = 0;
+    uint64_t third = 0;
+    ASSERT_EQ(ptKTSProtGetTimerInfo(buf, &first, &second, &third), 0);
+    EXPECT_EQ(buf[0], PT_SRC_TIMER);
+    EXPECT_EQ(buf[1], 1);
+    EXPECT_EQ(static_cast<int32_t>(first), id);
+    EXPECT_EQ(second, 0x77u);
+    EXPECT_EQ(third, reinterpret_cast<uintptr_t>(&marker));
+}
+
+TEST_F(Timers, OnePacketInFlightPerDestination) {
+    const uint32_t a = HostIp("10.0.0.1"), b = HostIp("10.0.0.2");
+    bool waits = true;
+    Retx(1, a, PT_TIMER_RETX_NEW, &waits);
+    EXPECT_FALSE(waits);
+    Retx(2, a, PT_TIMER_RETX_NEW, &waits);
+    EXPECT_TRUE(waits);  // behind packet 1
+    Retx(3, a, PT_TIMER_RETX_NEW, &waits);
+    EXPECT_TRUE(waits);
+    Retx(4, b, PT_TIMER_RETX_NEW, &waits);
+    EXPECT_FALSE(waits);  // another destination
+
+    // Only the named destination may acknowledge; then the waiting ones are due at once.
+    EXPECT_EQ(ptTimerAck(1, b, 0), nullptr);
+    EXPECT_EQ(ptTimerActiveCount(), 4);
+    ptTimerAck(1, a, 0);
+    EXPECT_EQ(ptTimerActiveCount(), 3);
+    ptTimerPoll();
+    EXPECT_EQ(g_fired, (std::vector<uint32_t>{PT_RETX_KEY | 2, PT_RETX_KEY | 3}));
+}
+
+TEST_F(Timers, ReArmedPacketKeepsWaitingOnesBehind) {
+    const uint32_t a = HostIp("10.0.0.1");
+    Retx(1, a, PT_TIMER_RETX_NEW, nullptr, 0);
+    bool waits = false;
+    Retx(2, a, PT_TIMER_RETX_NEW, &waits, 0);
+    ASSERT_TRUE(waits);
+    // Packet 1 is re-armed as its retransmission callback would do: packet 2 moves behind it.
+    Retx(1, a, PT_TIMER_RETX_AGAIN, nullptr, 60000);
+    ptTimerPoll();
+    EXPECT_EQ(g_fired, (std::vector<uint32_t>{PT_RETX_KEY | 1}));  // the old timer of packet 1
+    EXPECT_EQ(ptTimerActiveCount(), 2);
+}
+
+TEST_F(Timers, NegativeAcknowledgementMakesPacketDueNow) {
+    const uint32_t a = HostIp("10.0.0.1");
+    Retx(1, a, PT_TIMER_RETX_NEW, nullptr, 60000);
+    ptTimerSet(30000, 5, nullptr, -1, Record, PT_TIMER_PLAIN);
+    EXPECT_FALSE(ptTimerNak(1, HostIp("10.9.9.9"), 0));
+    EXPECT_TRUE(ptTimerNak(1, HostIp("10.9.9.9"), a));  // the alternative address counts
+    ptTimerPoll();
+    EXPECT_EQ(g_fired, (std::vector<uint32_t>{PT_RETX_KEY | 1}));
+}
+
+TEST(PacketArena, RingInAllocationOrderThenHeap) {
+    PtArena arena;
+    std::vector<PtPktBuf*> bufs;
+    // 1000-byte packets take 1048 bytes each: nine fit the 10240-byte ring.
+    for (int i = 0; i < 9; ++i) {
+        bufs.push_back(arena.Alloc(1000));
+        ASSERT_NE(bufs.back(), nullptr);
+        EXPECT_FALSE(bufs.back()->onHeap);
+        arena.MarkPending(bufs.back(), static_cast<uint16_t>(i));
+    }
+    PtPktBuf* heap = arena.Alloc(1000);
+    ASSERT_NE(heap, nullptr);
+    EXPECT_TRUE(heap->onHeap);
+    arena.MarkPending(heap, 99);
+    EXPECT_EQ(arena.PendingCount(), 10);
+
+    // A released buffer behind the oldest gives no room until the oldest goes too.
+    arena.Release(bufs[1]);
+    PtPktBuf* extra = arena.Alloc(1000);
+    EXPECT_TRUE(extra->onHeap);
+    arena.Release(extra);
+    arena.Release(bufs[0]);
+    PtPktBuf* wrapped = arena.Alloc(2000);  // does not fit at the end: goes back to the start
+    ASSERT_NE(wrapped, nullptr);
+    EXPECT_FALSE(wrapped->onHeap);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(wrapped), reinterpret_cast<uint8_t*>(bufs[0]));
+    arena.Release(wrapped);
+
+    for (int i = 2; i < 9; ++i) arena.Release(bufs[i]);
+    EXPECT_EQ(arena.RingUsed(), 0u);
+    EXPECT_EQ(arena.HeapCount(), 1);
+    arena.Reset();
+    EXPECT_EQ(arena.HeapCount(), 0);
+    EXPECT_EQ(arena.PendingCount(), 0);
+}
+
+TEST(DuplicateFilter, RemembersTheLastReliablePacketOfEachSender) {
+    ptPktDupReset();
+    const uint32_t a = HostIp("10.0.0.1"), b = HostIp("10.0.0.2");
+    EXPECT_EQ(ptPktDupFilter(a, 5588, 10, 0x1111), 0);
+    EXPECT_EQ(ptPktDupFilter(a, 5588, 10, 0x1111), 1);  // repeated
+    EXPECT_EQ(ptPktDupFilter(a, 5588, 10, 0x2222), 0);  // same SeqNo, other content
+    EXPECT_EQ(ptPktDupFilter(a, 5589, 10, 0x2222), 0);  // other port
+    EXPECT_EQ(ptPktDupFilter(b, 5588, 10, 0x2222), 0);  // other sender
+    EXPECT_EQ(ptPktDupFilter(a, 5588, 11, 0x3333), 0);
+    EXPECT_EQ(ptPktDupFilter(a, 5588, 10, 0x2222), 0);  // only the last one is remembered
+    for (int i = 0; i < 50; ++i) ptPktDupFilter(HostIp("10.1.0.0") + i, 1, 1, 1);  // sweeps run
+    EXPECT_EQ(ptPktDupFilter(b, 5588, 10, 0x2222), 1);
+    ptPktDupReset();
+    EXPECT_EQ(ptPktDupFilter(b, 5588, 10, 0x2222), 0);
+}
+
+}  // namespace

@@ -23,7 +23,7 @@ inline constexpr char COMMON_DB_FILE_NAME[] = "/zor.db";
 inline constexpr char DB_PROGRAM_VERSION[] = "R6.1.5";
 inline constexpr char DB_LAST_PLAIN_VERSION[] = "R6.0.13";
 // Key of the common database; per-user keys are derived from it. Never log its value.
-inline constexpr CSetting COMMON_DB_PASSPHRASE{"ZOR_COMMON_DB_PASSPHRASE", "Zc8#qT4!wL2m"};
+inline constexpr CSetting COMMON_DB_PASSPHRASE{"ZOR_COMMON_DB_PASSPHRASE", "Mqx$9Doorway"};
 
 inline constexpr char TRACE_FOLDER_NAME[] = "trace";
 inline constexpr char MEDIA_LOG_FILE_NAME[] = "medialog.txt";

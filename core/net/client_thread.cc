@@ -71,6 +71,8 @@ bool CClientTCPThread::ServeSession(CSessionTCPSock& session) {
                 keep = session.OnReceive();
             } else if (received == SOCK_TLS_PASSING) {
                 if (session.OnReceiveFin()) session.SetCloseReason("Rcv Fin from Peer");
+            } else if (received == SOCK_WOULD_BLOCK) {
+                // Nothing arrived after all (TLS bookkeeping, a spurious wake-up).
             } else if (received == 0) {
                 session.SetCloseReason("Rcv Fin from Peer");
             } else {

@@ -176,7 +176,10 @@ int CTCPSocket::Recv(void* buffer, int size, int flags) {
         int n = m_pSSL->ReadSSLClient(m_nSocket, buffer, size);
         if (n > 0) return n;
         if (n == 0) {
-            if (m_pSSL->IsBroken()) SetCloseReason("size=0 ConnectionError error!!");
+            // Records without application data (session tickets, a partial record) leave
+            // nothing to read yet; only a broken connection ends the stream here.
+            if (!m_pSSL->IsBroken()) return SOCK_WOULD_BLOCK;
+            SetCloseReason("size=0 ConnectionError error!!");
             return IsConnected() ? 0 : -1;
         }
         if (n == SOCK_TLS_PASSING) return IsConnected() ? SOCK_TLS_PASSING : -1;

@@ -117,8 +117,8 @@ public:
     bool CreateSocket(bool ipv6);
 
     bool Bind(const CSockAddress& address) override;
-    // Bytes received; 0 nothing now while connected (or the peer finished); SOCK_WOULD_BLOCK,
-    // SOCK_NO_BUFFER, SOCK_TLS_PASSING, or -1 when the connection failed.
+    // Bytes received; 0 when the peer finished sending; SOCK_WOULD_BLOCK when nothing can be
+    // read now; SOCK_NO_BUFFER, SOCK_TLS_PASSING, or -1 when the connection failed.
     int Recv(void* buffer, int size, int flags) override;
     // Bytes sent; 0 nothing now while connected; SOCK_WOULD_BLOCK when the system buffer is full;
     // -1 when the connection failed. A reset peer never raises SIGPIPE.

@@ -73,6 +73,18 @@ public:
         }
     }
 
+    // Reads the output to its end and gives the exit status (-1 when it did not exit normally).
+    int Wait() {
+        std::string line;
+        while (ReadLine(line, 60000)) {
+        }
+        int status = 0;
+        pid_t pid = m_pid;
+        m_pid = -1;
+        if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status);
+    }
+
     void Stop() {
         if (m_pid > 0) {
             kill(m_pid, SIGTERM);
@@ -90,6 +102,13 @@ private:
     int m_nIn = -1;
     std::string m_strPending;
 };
+
+// Runs a program to its end; its exit status, or -1.
+inline int RunProgram(const std::vector<std::string>& args) {
+    ChildProcess child;
+    if (!child.Start(args)) return -1;
+    return child.Wait();
+}
 
 // A TCP listener on 127.0.0.1 at a port the system picks.
 class LoopbackListener {

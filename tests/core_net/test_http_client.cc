@@ -1,0 +1,280 @@
+// The HTTP client against the scripted HTTP server on loopback: request bytes on the wire,
+// kept-alive queueing behind a preflight, a refused preflight, bodies of every framing,
+// downloads, and the failures that reach the caller.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "core/net/http_client.h"
+#include "http_peer.h"
+
+namespace {
+
+using net_test::Outcome;
+using net_test::OutcomeLog;
+using net_test::ScriptedHttpServer;
+
+class HttpClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        OutcomeLog::Get().Clear();
+        ASSERT_NE(m_server.Port(), 0) << "the scripted HTTP server did not start";
+    }
+
+    // A client as the controller makes them: one worker with one connection.
+    std::unique_ptr<CHttpClientControl> MakeClient(bool queue, int sessions = 1) {
+        auto client = std::make_unique<CHttpClientControl>(1, sessions);
+        client->m_pfnCompletionCallback = &OutcomeLog::OnBody;
+        client->m_pfnFailureCallback = &OutcomeLog::OnFailure;
+        client->m_bQueueRequests = queue;
+        return client;
+    }
+    std::unique_ptr<CHttpClientControl> StartSoapClient() {
+        auto client = MakeClient(true);
+        EXPECT_TRUE(client->Start("127.0.0.1", m_server.Port(), "127.0.0.1", false));
+        return client;
+    }
+    std::unique_ptr<CHttpClientControl> StartUrlClient(int sessions = 1) {
+        auto client = MakeClient(false, sessions);
+        EXPECT_TRUE(client->StartForURLRequests("127.0.0.1"));
+        return client;
+    }
+
+    zor_test::TempDir m_dir;
+    ScriptedHttpServer m_server{m_dir.path()};
+};
+
+TEST_F(HttpClient, SoapPostGoesOutByteExactly) {
+    auto client = StartSoapClient();
+    std::string body = "<Envelope/>";
+    ASSERT_TRUE(client->Request(HTTP_KIND_POST, "r1", "/soap", 0x40000, body, 1, false));
+    auto outcomes = OutcomeLog::Get().WaitFor(1);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].id, "r1");
+    EXPECT_EQ(outcomes[0].body, "soap-answer 1 on 1");
+    auto requests = m_server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].raw,
+              "POST /soap HTTP/1.1\r\n"
+              "Accept: */*\r\n"
+              "Accept-Encoding: gzip,deflate\r\n"
+              "Accept-Language: ko-KR,ko;q=0.8,en-US;q=0.6,en;q=0.4\r\n"
+              "Content-Length: 15\r\n"
+              "Content-Type: text/xml; charset=utf-8\r\n"
+              "Host: 127.0.0.1\r\n"
+              "User-Agent: Mozilla/5.0 Norvik_Web_Agent\r\n"
+              "charset: utf-8\r\n"
+              "\r\n"
+              "<Envelope/>\r\n\r\n");
+}
+
+TEST_F(HttpClient, KeptAliveRequestsQueueBehindOnePreflight) {
+    auto client = StartSoapClient();
+    std::string first = "<a/>", second = "<b/>";
+    ASSERT_TRUE(client->Request(HTTP_KIND_POST, "a", "/slow", 0x41000, first, 1, true));
+    ASSERT_TRUE(client->Request(HTTP_KIND_POST, "b", "/soap", 0x41000, second, 9, true));
+    auto outcomes = OutcomeLog::Get().WaitFor(2);
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[0].id, "a");
+    EXPECT_EQ(outcomes[0].body, "soap-answer 2 on 1");
+    EXPECT_EQ(outcomes[1].id, "b");
+    EXPECT_EQ(outcomes[1].body, "soap-answer 3 on 1");
+    auto requests = m_server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    const std::pair<const char*, const char*> expected[] = {
+        {"OPTIONS", "/slow"}, {"POST", "/slow"}, {"POST", "/soap"}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(requests[i].method, expected[i].first);
+        EXPECT_EQ(requests[i].target, expected[i].second);
+        EXPECT_EQ(requests[i].conn, 1);
+    }
+    EXPECT_NE(requests[1].raw.find("Connection: keep-alive\r\n"), std::string::npos);
+}
+
+TEST_F(HttpClient, RefusedPreflightSendsTheRequestOnceWithoutAnother) {
+    auto client = StartSoapClient();
+    std::string body = "<a/>";
+    ASSERT_TRUE(client->Request(HTTP_KIND_POST, "a", "/soap?preflight405", 0x41000, body, 1, true));
+    auto outcomes = OutcomeLog::Get().WaitFor(1);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_TRUE(outcomes[0].ok);
+    EXPECT_EQ(outcomes[0].body, "soap-answer 1 on 2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // room for a loop to show
+    EXPECT_EQ(OutcomeLog::Get().Snapshot().size(), 1u);
+    auto requests = m_server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "OPTIONS");
+    EXPECT_EQ(requests[1].method, "POST");
+}
+
+TEST_F(HttpClient, BodiesOfEveryFraming) {
+    std::string big;
+    for (int i = 0; i < 100 * 1024; ++i) big += static_cast<char>('a' + i % 26);
+    struct Case {
+        int kind;
+        const char* path;
+        std::string body;
+    };
+    const Case cases[] = {
+        {HTTP_KIND_POST, "/len5", "hello"},
+        {HTTP_KIND_POST, "/chunked100k", "abc" + big},
+        {HTTP_KIND_GET, "/chunked100k", "abc" + big},
+        {HTTP_KIND_POST, "/close", "body until the end"},
+        {HTTP_KIND_GET, "/close", "body until the end"},
+        {HTTP_KIND_POST, "/gzip", "unpacked text"},
+    };
+    auto client = StartUrlClient();
+    for (const auto& c : cases) {
+        OutcomeLog::Get().Clear();
+        std::string body;
+        ASSERT_TRUE(client->RequestURL(c.kind, c.path, m_server.Url(c.path), 0x40000, body, 1, false))
+            << c.path << ": " << client->GetLastError();
+        auto outcomes = OutcomeLog::Get().WaitFor(1);
+        ASSERT_EQ(outcomes.size(), 1u) << c.path;
+        EXPECT_TRUE(outcomes[0].ok) << c.path << ": " << outcomes[0].body;
+        EXPECT_TRUE(outcomes[0].body == c.body) << c.path;
+        // The connection is not kept: the next request needs the worker's only slot again.
+        zor_test::WaitFor([&] {
+            std::string none;
+            return client->RequestURL(HTTP_KIND_POST, "probe", m_server.Url("/len5"), 0x40000,
+                                      none, 1, false);
+        });
+        OutcomeLog::Get().WaitFor(2);
+    }
+}
+
+TEST_F(HttpClient, FailuresReachTheCaller) {
+    struct Case {
+        const char* path;
+        int status;
+        std::set<std::string> reasons;
+    };
+    const Case cases[] = {
+        {"/status404", 404, {"Response error!"}},
+        {"/empty", 200, {"Empty body"}},
+        {"/stall", 200, {"Session Timeout"}},
+        {"/silent", 0, {"Session Timeout"}},
+        {"/reset", 0, {"Receive fail!", "Rcv Fin from Peer"}},
+    };
+    for (const auto& c : cases) {
+        OutcomeLog::Get().Clear();
+        auto client = MakeClient(false);
+        client->m_timers.m_nReceive = 1;
+        client->m_timers.m_nKeepAliveWithoutLength = 1;
+        ASSERT_TRUE(client->StartForURLRequests(""));
+        std::string body = "x";
+        ASSERT_TRUE(client->RequestURL(HTTP_KIND_POST, c.path, m_server.Url(c.path), 0x40000, body,
+                                       1, false));
+        auto outcomes = OutcomeLog::Get().WaitFor(1);
+        ASSERT_EQ(outcomes.size(), 1u) << c.path;
+        EXPECT_FALSE(outcomes[0].ok) << c.path;
+        EXPECT_EQ(outcomes[0].id, c.path);
+        EXPECT_EQ(outcomes[0].status, c.status) << c.path;
+        EXPECT_EQ(c.reasons.count(outcomes[0].body), 1u) << c.path << ": " << outcomes[0].body;
+    }
+}
+
+TEST_F(HttpClient, DownloadsReplaceTheFileOnce) {
+    auto client = StartUrlClient();
+    mode_t old = umask(022);
+    std::string path = m_dir / "saved.bin";
+    {
+        std::ofstream existing(path);
+        existing << std::string(5000, 'z');
+    }
+    std::string savePath = path;
+    ASSERT_TRUE(client->RequestURL(HTTP_KIND_GET, "d1", m_server.Url("/download"), 0x40000,
+                                   savePath, 0, false));
+    auto outcomes = OutcomeLog::Get().WaitFor(1);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].body, "success");
+    std::ifstream in(path);
+    std::stringstream content;
+    content << in.rdbuf();
+    std::string expected;
+    for (int i = 0; i < 50; ++i) expected += "downloaded file content\n";
+    EXPECT_EQ(content.str(), expected);
+
+    for (const char* failing : {"/status404", "/empty"}) {
+        OutcomeLog::Get().Clear();
+        std::string missing = m_dir / (std::string("missing") + (failing + 1));
+        zor_test::WaitFor([&] {
+            return client->RequestURL(HTTP_KIND_GET, "d2", m_server.Url(failing), 0x40000,
+                                      missing, 0, false);
+        });
+        outcomes = OutcomeLog::Get().WaitFor(1);
+        ASSERT_EQ(outcomes.size(), 1u) << failing;
+        EXPECT_EQ(outcomes[0].body, "fail") << failing;
+        struct stat info {};
+        EXPECT_NE(stat(missing.c_str(), &info), 0) << failing;
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    umask(old);
+}
+
+TEST_F(HttpClient, OperationsClientRefusesWhileBusy) {
+    auto client = StartUrlClient();
+    std::string first = "1", second = "2";
+    ASSERT_TRUE(client->RequestURL(HTTP_KIND_POST, "a", m_server.Url("/slow"), 0x40000, first, 1,
+                                   false));
+    EXPECT_FALSE(client->RequestURL(HTTP_KIND_POST, "b", m_server.Url("/len5"), 0x40000, second,
+                                    1, false));
+    auto outcomes = OutcomeLog::Get().WaitFor(1);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].id, "a");
+}
+
+TEST_F(HttpClient, KeptConnectionServesOnlyItsOwnServer) {
+    zor_test::TempDir otherDir;
+    ScriptedHttpServer other(otherDir.path());
+    ASSERT_NE(other.Port(), 0);
+    auto client = StartUrlClient(2);
+    auto request = [&](const ScriptedHttpServer& server, const char* id) {
+        std::string body = "x";
+        EXPECT_TRUE(client->RequestURL(HTTP_KIND_POST, id, server.Url("/len5"), 0x40000, body, 1,
+                                       true));
+    };
+    request(m_server, "a1");
+    OutcomeLog::Get().WaitFor(1);
+    request(other, "b1");
+    OutcomeLog::Get().WaitFor(2);
+    request(m_server, "a2");
+    auto outcomes = OutcomeLog::Get().WaitFor(3);
+    ASSERT_EQ(outcomes.size(), 3u);
+    auto mine = m_server.Requests();
+    ASSERT_EQ(mine.size(), 2u);
+    EXPECT_EQ(mine[0].conn, 1);
+    EXPECT_EQ(mine[1].conn, 1);  // the kept connection came back into use
+    ASSERT_EQ(other.Requests().size(), 1u);
+}
+
+TEST_F(HttpClient, StartAndRequestRules) {
+    std::string body = "x";
+    CHttpClientControl notStarted(1, 1);
+    EXPECT_FALSE(notStarted.Request(HTTP_KIND_POST, "r", "/", 0, body, 1, false));
+    EXPECT_FALSE(notStarted.RequestURL(HTTP_KIND_POST, "r", m_server.Url("/"), 0, body, 1, false));
+    EXPECT_FALSE(notStarted.Start("127.0.0.1", 0, "", false));
+    EXPECT_FALSE(notStarted.Start("h", 80, "", false));
+    EXPECT_FALSE(notStarted.Request(HTTP_KIND_POST, "r", "/", 0, body, 1, false));
+
+    uint16_t closedPort;
+    {
+        net_test::LoopbackListener listener;
+        closedPort = listener.Port();
+    }
+    auto client = MakeClient(true);
+    ASSERT_TRUE(client->StartForURLRequests(""));
+    EXPECT_FALSE(client->RequestURL(HTTP_KIND_POST, "r", "http://127.0.0.1:" +
+                                                              std::to_string(closedPort) + "/",
+                                    0, body, 1, false));
+    EXPECT_EQ(client->GetLastError(), "InitChild Fail - " + std::to_string(ECONNREFUSED));
+}
+
+}  // namespace

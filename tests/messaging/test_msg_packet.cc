@@ -155,7 +155,7 @@ protected:
         ASSERT_EQ(m_fragments.size(), 3u);
     }
 
-    Bytes With(int index, size_t offset, std::initializer_list<uint8_t> bytes) const {
+    Bytes With(int index, size_t offset, const Bytes& bytes) const {
         Bytes fragment = m_fragments[static_cast<size_t>(index)];
         std::copy(bytes.begin(), bytes.end(), fragment.begin() + static_cast<long>(offset));
         return fragment;
@@ -176,7 +176,7 @@ TEST_F(SipReassembly, ResultCodes) {
         bool complete;
     };
     auto f = [this](int i) { return [this, i] { return m_fragments[static_cast<size_t>(i)]; }; };
-    auto other = [this](int i, size_t at, std::initializer_list<uint8_t> b) {
+    auto other = [this](int i, size_t at, Bytes b) {
         return [this, i, at, b] { return With(i, at, b); };
     };
     const Case cases[] = {

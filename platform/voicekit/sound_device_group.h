@@ -1,0 +1,72 @@
+#pragma once
+// The microphone and speaker of an engine: a sound-device channel group opens one stream on the
+// selected input and output devices, and its main channel (AnalogChannel) carries what the
+// microphone takes into a conversation and plays the conversation's mix. While its streams run,
+// the group's mixer thread mixes the main channel's conversation every 20 ms, paced by the
+// capture device.
+//
+// Thread contract: owner's thread for every method; the mixer thread and the backend's audio
+// callbacks are internal (the callbacks only move samples through lock-free rings).
+#include <memory>
+
+#include "platform/voicekit/channel.h"
+#include "platform/voicekit/echo_canceller.h"
+#include "platform/voicekit/types.h"
+
+namespace voicekit {
+
+class Engine;
+
+namespace detail {
+class AnalogCore;
+}
+
+class AnalogChannel : public AudioChannel {
+public:
+    void SetCaptureMute(bool mute);
+    bool IsCaptureMuted() const;
+    // Gains in dB of what the microphone takes and of what the speaker plays.
+    void SetCaptureGain(double db);
+    void SetPlaybackGain(double db);
+
+    // EchoMode::Canceller needs the engine's echo-canceller module. A configuration, when given,
+    // replaces the one in use; the values are copied.
+    void SetEchoMode(EchoMode mode, const AcousticEchoCancellerConfig* config = nullptr);
+    EchoMode GetEchoMode() const;
+    // Null returns to the default settings.
+    void SetEchoCancellerConfig(const AcousticEchoCancellerConfig* config);
+
+private:
+    friend class SoundDeviceChannelGroup;
+    explicit AnalogChannel(std::shared_ptr<detail::AnalogCore> core);
+    detail::AnalogCore& Analog() const;
+};
+
+class SoundDeviceChannelGroup {
+public:
+    // frameSize in 8 kHz samples (160 = 20 ms). Starts on the audio layer's default devices.
+    SoundDeviceChannelGroup(Engine& engine, int frameSize, EchoMode echoMode);
+    ~SoundDeviceChannelGroup();
+    SoundDeviceChannelGroup(const SoundDeviceChannelGroup&) = delete;
+    SoundDeviceChannelGroup& operator=(const SoundDeviceChannelGroup&) = delete;
+
+    void StartStreams();
+    void StopStreams();
+    bool StreamsRunning() const;
+
+    // The same channel for the life of the group.
+    AnalogChannel& MainChannel();
+
+    // A device without channels of that direction is refused (DeviceError). While the streams
+    // run, the stream is reopened on the new device.
+    void SelectInputDevice(int index);
+    void SelectOutputDevice(int index);
+    int InputDevice() const;
+    int OutputDevice() const;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace voicekit

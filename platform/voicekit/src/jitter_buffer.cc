@@ -1,0 +1,220 @@
+#include "platform/voicekit/src/jitter_buffer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/voicekit/src/codecs.h"
+
+namespace voicekit::detail {
+
+namespace {
+
+// Wrap-aware timestamp difference a - b.
+int32_t TsDiff(uint32_t a, uint32_t b) {
+    return static_cast<int32_t>(a - b);
+}
+
+// A packet this far ahead of play-out means the sender jumped: start over.
+constexpr int kResyncMs = 2000;
+// Above target by this much for this many frames: drop a frame of audio.
+constexpr int kOverMarginMs = 40;
+constexpr int kOverTicks = 10;
+
+}  // namespace
+
+JitterBuffer::JitterBuffer(int clockRate) : m_clockRate(clockRate) {}
+
+void JitterBuffer::SetBounds(int minMs, int maxMs) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_minMs = std::max(0, minMs);
+    m_maxMs = std::max(m_minMs, maxMs);
+}
+
+void JitterBuffer::SetClockRate(int clockRate) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (clockRate == m_clockRate) return;
+    m_clockRate = clockRate;
+    ResetLocked();
+    m_haveTransit = false;
+    m_jitter = 0;
+}
+
+void JitterBuffer::Reset() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ResetLocked();
+    m_haveTransit = false;
+}
+
+void JitterBuffer::ResetLocked() {
+    for (auto& slot : m_slots) slot.used = false;
+    m_started = false;
+    m_stagingLength = m_stagingPos = 0;
+    m_emptyMs = 0;
+    m_overTicks = 0;
+}
+
+int JitterBuffer::TargetMsLocked() const {
+    double jitterMs = m_jitter * 1000.0 / m_clockRate;
+    double packetMs = static_cast<double>(m_lastPacketSamples) * 1000.0 / m_clockRate;
+    int target = static_cast<int>(std::lround(packetMs + 3 * jitterMs));
+    return std::clamp(target, m_minMs, m_maxMs);
+}
+
+JitterBuffer::Slot* JitterBuffer::Oldest() {
+    Slot* oldest = nullptr;
+    for (auto& slot : m_slots)
+        if (slot.used && (!oldest || TsDiff(slot.timestamp, oldest->timestamp) < 0)) oldest = &slot;
+    return oldest;
+}
+
+JitterBuffer::Slot* JitterBuffer::At(uint32_t timestamp) {
+    for (auto& slot : m_slots)
+        if (slot.used && slot.timestamp == timestamp) return &slot;
+    return nullptr;
+}
+
+void JitterBuffer::Put(uint32_t timestamp, const uint8_t* payload, size_t length, size_t samples,
+                       int64_t arrivalMs) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (length == 0 || length > kMaxPayload || samples == 0 || samples > kMaxPacketSamples) return;
+
+    int64_t arrivalTs = arrivalMs * m_clockRate / 1000;
+    int64_t transit = arrivalTs - static_cast<int64_t>(timestamp);
+    if (m_haveTransit) {
+        // Wrap-aware difference of transits, as RFC 3550 A.8 computes it.
+        int64_t d = static_cast<int32_t>(static_cast<uint32_t>(transit - m_lastTransit));
+        m_jitter += (std::fabs(static_cast<double>(d)) - m_jitter) / 16.0;
+    }
+    m_haveTransit = true;
+    m_lastTransit = transit;
+    m_lastPacketSamples = samples;
+
+    if (m_started) {
+        int32_t ahead = TsDiff(timestamp, m_playTs);
+        if (ahead < 0) {
+            ++m_stats.late;
+            return;
+        }
+        if (ahead > kResyncMs * m_clockRate / 1000) ResetLocked();
+    }
+    if (At(timestamp)) {
+        ++m_stats.duplicates;
+        return;
+    }
+    Slot* free = nullptr;
+    for (auto& slot : m_slots)
+        if (!slot.used) free = &slot;
+    if (!free) {
+        free = Oldest();
+        ++m_stats.discarded;
+    }
+    free->used = true;
+    free->timestamp = timestamp;
+    free->samples = samples;
+    free->length = length;
+    free->arrivalMs = arrivalMs;
+    std::memcpy(free->data, payload, length);
+    ++m_stats.packets;
+}
+
+void JitterBuffer::DropBehindLocked() {
+    for (auto& slot : m_slots) {
+        if (slot.used && TsDiff(slot.timestamp, m_playTs) < 0) {
+            slot.used = false;
+            ++m_stats.late;
+        }
+    }
+}
+
+int JitterBuffer::LevelMsLocked() const {
+    int64_t level = static_cast<int64_t>(m_stagingLength - m_stagingPos);
+    for (const auto& slot : m_slots) {
+        if (!slot.used) continue;
+        int64_t end = TsDiff(slot.timestamp, m_playTs) + static_cast<int64_t>(slot.samples) +
+                      static_cast<int64_t>(m_stagingLength - m_stagingPos);
+        level = std::max(level, end);
+    }
+    return static_cast<int>(level * 1000 / m_clockRate);
+}
+
+void JitterBuffer::SkipLocked(size_t samples) {
+    size_t fromStaging = std::min(samples, m_stagingLength - m_stagingPos);
+    m_stagingPos += fromStaging;
+    m_playTs += static_cast<uint32_t>(samples - fromStaging);
+    DropBehindLocked();
+    ++m_stats.discarded;
+}
+
+bool JitterBuffer::Get(Decoder& decoder, int16_t* out, size_t samples, int64_t nowMs) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_started) {
+        Slot* oldest = Oldest();
+        if (!oldest || nowMs - oldest->arrivalMs < TargetMsLocked()) {
+            std::memset(out, 0, samples * sizeof(int16_t));
+            return false;
+        }
+        m_started = true;
+        m_playTs = oldest->timestamp;
+        m_stagingLength = m_stagingPos = 0;
+        m_emptyMs = 0;
+        m_overTicks = 0;
+    }
+
+    bool heard = false;
+    size_t filled = 0;
+    while (filled < samples) {
+        if (m_stagingPos < m_stagingLength) {
+            size_t n = std::min(samples - filled, m_stagingLength - m_stagingPos);
+            std::memcpy(out + filled, m_staging.data() + m_stagingPos, n * sizeof(int16_t));
+            m_stagingPos += n;
+            filled += n;
+            heard = true;
+            continue;
+        }
+        DropBehindLocked();
+        if (Slot* slot = At(m_playTs)) {
+            m_stagingLength = decoder.Decode(slot->data, slot->length, m_staging.data());
+            m_stagingLength = std::min(m_stagingLength, slot->samples);
+            m_stagingPos = 0;
+            m_playTs += static_cast<uint32_t>(slot->samples);
+            slot->used = false;
+            continue;
+        }
+        // A gap: conceal up to the next packet, or the rest of the frame when none waits.
+        size_t n = samples - filled;
+        if (Slot* next = Oldest()) n = std::min(n, static_cast<size_t>(TsDiff(next->timestamp, m_playTs)));
+        decoder.Conceal(out + filled, n);
+        m_playTs += static_cast<uint32_t>(n);
+        m_stats.concealedSamples += n;
+        filled += n;
+    }
+
+    const int frameMs = static_cast<int>(samples * 1000 / static_cast<size_t>(m_clockRate));
+    if (heard || Oldest()) {
+        m_emptyMs = 0;
+    } else if ((m_emptyMs += frameMs) >= m_maxMs) {
+        // The sender went quiet: wait for the next talk-spurt to build up again.
+        ResetLocked();
+        return true;
+    }
+    int level = LevelMsLocked();
+    int target = TargetMsLocked();
+    if (level > m_maxMs + kOverMarginMs || (level > target + kOverMarginMs && ++m_overTicks >= kOverTicks)) {
+        SkipLocked(samples);
+        m_overTicks = 0;
+    } else if (level <= target + kOverMarginMs) {
+        m_overTicks = 0;
+    }
+    return true;
+}
+
+JitterStats JitterBuffer::Stats() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    JitterStats stats = m_stats;
+    stats.jitterMs = m_jitter * 1000.0 / m_clockRate;
+    stats.targetMs = TargetMsLocked();
+    return stats;
+}
+
+}  // namespace voicekit::detail

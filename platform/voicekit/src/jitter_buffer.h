@@ -1,0 +1,87 @@
+#pragma once
+// Adaptive jitter buffer of one received RTP stream. Packets are kept by timestamp, so reordered
+// packets play in order and packets that arrive after their play-out time are dropped. The play-out
+// delay follows the measured inter-arrival jitter (RFC 3550) within the configured bounds: it
+// starts a talk-spurt once the oldest packet has waited the target delay, drops audio when the
+// buffer stays well above the target, and re-buffers after a silence longer than the maximum.
+//
+// Put runs on the receive thread, Get on the mixer thread; a mutex guards the packets. Times are
+// milliseconds of the channel's media clock. Allocates only when constructed.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+namespace voicekit::detail {
+
+class Decoder;
+
+struct JitterStats {
+    uint64_t packets = 0;    // accepted into the buffer
+    uint64_t late = 0;       // arrived after their play-out time
+    uint64_t duplicates = 0;
+    uint64_t discarded = 0;  // dropped to keep the delay down, or for lack of room
+    uint64_t concealedSamples = 0;
+    double jitterMs = 0;
+    int targetMs = 0;
+};
+
+class JitterBuffer {
+public:
+    static constexpr size_t kSlots = 64;
+    static constexpr size_t kMaxPayload = 1280;
+    static constexpr size_t kMaxPacketSamples = 2048;
+
+    explicit JitterBuffer(int clockRate = 8000);
+
+    void SetBounds(int minMs, int maxMs);
+    void SetClockRate(int clockRate);
+    void Reset();
+
+    // samples: how much audio the payload carries (from the codec).
+    void Put(uint32_t timestamp, const uint8_t* payload, size_t length, size_t samples, int64_t arrivalMs);
+    // Writes `samples` samples; false (and silence) while no talk-spurt is playing.
+    bool Get(Decoder& decoder, int16_t* out, size_t samples, int64_t nowMs);
+
+    JitterStats Stats() const;
+
+private:
+    struct Slot {
+        bool used = false;
+        uint32_t timestamp = 0;
+        size_t samples = 0;
+        size_t length = 0;
+        int64_t arrivalMs = 0;
+        uint8_t data[kMaxPayload];
+    };
+
+    void ResetLocked();
+    int TargetMsLocked() const;
+    Slot* Oldest();
+    Slot* At(uint32_t timestamp);
+    void DropBehindLocked();
+    int LevelMsLocked() const;
+    void SkipLocked(size_t samples);
+
+    mutable std::mutex m_mutex;
+    int m_clockRate;
+    int m_minMs = 80;
+    int m_maxMs = 150;
+    std::array<Slot, kSlots> m_slots;
+
+    bool m_started = false;
+    uint32_t m_playTs = 0;
+    std::array<int16_t, kMaxPacketSamples> m_staging{};
+    size_t m_stagingLength = 0;
+    size_t m_stagingPos = 0;
+    int m_emptyMs = 0;
+    int m_overTicks = 0;
+    size_t m_lastPacketSamples = 160;
+
+    bool m_haveTransit = false;
+    int64_t m_lastTransit = 0;
+    double m_jitter = 0;  // timestamp units
+    JitterStats m_stats;
+};
+
+}  // namespace voicekit::detail

@@ -1,0 +1,44 @@
+#pragma once
+// A UDP socket over IPv4, closed on destruction. Errors of set-up throw NetworkError; sending and
+// receiving report results.
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace voicekit::detail {
+
+// Parses dotted IPv4 text; throws ArgumentError when it is not one.
+in_addr ParseIpv4(const std::string& text);
+std::string Ipv4Text(in_addr address);
+
+class UdpSocket {
+public:
+    UdpSocket() = default;
+    // Binds to address:port (port 0: any); reuse allows other sockets on the same port (multicast).
+    UdpSocket(const std::string& address, uint16_t port, bool reuse = false);
+    ~UdpSocket();
+    UdpSocket(UdpSocket&& other) noexcept;
+    UdpSocket& operator=(UdpSocket&& other) noexcept;
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    int Fd() const { return m_fd; }
+    bool IsOpen() const { return m_fd >= 0; }
+    uint16_t LocalPort() const;
+
+    // Type-of-service byte of sent packets: the DSCP shifted left by two.
+    void SetDscp(int dscp);
+    void JoinGroup(in_addr group, in_addr interfaceAddress);
+    void SetMulticastTtl(int ttl);
+
+    bool SendTo(const uint8_t* data, size_t length, const sockaddr_in& to);
+    // Non-blocking; returns the length, or -1 when nothing waits.
+    ssize_t ReceiveFrom(uint8_t* buffer, size_t capacity, sockaddr_in& from);
+
+private:
+    int m_fd = -1;
+};
+
+}  // namespace voicekit::detail

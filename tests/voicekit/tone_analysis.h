@@ -1,0 +1,47 @@
+#pragma once
+// Measuring test audio: the level of one frequency (Goertzel), overall level, and slices.
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace zor_test {
+
+// Amplitude of the `hz` component, in dB relative to full scale.
+inline double ToneDb(const std::vector<int16_t>& samples, int rate, double hz) {
+    if (samples.empty()) return -200;
+    const double w = 2 * M_PI * hz / rate;
+    const double coefficient = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (int16_t x : samples) {
+        double s0 = x + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    double amplitude = 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(samples.size());
+    return 20 * std::log10(amplitude / 32768.0 + 1e-12);
+}
+
+// RMS level in dB relative to full scale.
+inline double LevelDb(const std::vector<int16_t>& samples) {
+    if (samples.empty()) return -200;
+    double energy = 0;
+    for (int16_t x : samples) energy += static_cast<double>(x) * x;
+    return 10 * std::log10(energy / static_cast<double>(samples.size()) / (32768.0 * 32768.0) + 1e-20);
+}
+
+// A tone is heard when it is clearly present and carries a good part of the signal's power (a
+// lone sine's amplitude is 3 dB above its RMS; each of two equal sines is at the mix's RMS).
+inline bool HasTone(const std::vector<int16_t>& samples, int rate, double hz, double minimumDb = -40) {
+    double tone = ToneDb(samples, rate, hz);
+    return tone > minimumDb && tone > LevelDb(samples) - 6;
+}
+
+// The last `seconds` of a recording.
+inline std::vector<int16_t> Tail(const std::vector<int16_t>& samples, int rate, double seconds) {
+    size_t n = static_cast<size_t>(seconds * rate);
+    if (n >= samples.size()) return samples;
+    return std::vector<int16_t>(samples.end() - static_cast<long>(n), samples.end());
+}
+
+}  // namespace zor_test

@@ -1,0 +1,203 @@
+#pragma once
+// webfw (this program's layer over WebKitGTK): the narrow interface between the framework-shaped
+// layer and an engine backend. Two backends implement it: `webkit` (WebKitGTK in the UI process,
+// its web-process extension in the renderer) and `fake` (in-process, for unit tests). A backend
+// registers itself before CefInitialize (UI process) or CefExecuteProcess (child process); the
+// layer never names a concrete backend.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/webfw/cef_app.h"
+
+namespace webfw {
+
+// The answer path of a message whose sender waits for a reply; answered at most once.
+class ReplyChannel {
+public:
+    virtual ~ReplyChannel() = default;
+    virtual void Send(CefRefPtr<CefProcessMessage> reply) = 0;
+};
+
+// A frame as the web process reports it.
+struct FrameInfo {
+    int64 id = 0;
+    std::string url;
+    bool isMain = false;
+};
+
+// An in-process answer to a request of a custom scheme.
+struct ResourceResponse {
+    int status = 200;
+    std::string statusText = "OK";
+    std::string mimeType;
+    std::multimap<std::string, std::string> headers;
+    std::string body;
+};
+
+class ResourceSink {
+public:
+    virtual ~ResourceSink() = default;
+    virtual void Finish(ResourceResponse response) = 0;
+    virtual void Fail(cef_errorcode_t error) = 0;
+};
+
+// What an engine reports about one browser, on the UI thread. Implemented by the layer.
+class ViewEvents {
+public:
+    virtual void OnLoadingStateChange(bool isLoading, bool canGoBack, bool canGoForward) = 0;
+    virtual void OnLoadStart() = 0;
+    virtual void OnLoadEnd(int httpStatusCode) = 0;
+    virtual void OnLoadError(cef_errorcode_t code, const std::string& text, const std::string& url) = 0;
+    virtual void OnAddressChange(const std::string& url) = 0;
+    virtual void OnTitleChange(const std::string& title) = 0;
+    // True cancels the navigation.
+    virtual bool OnBeforeBrowse(const std::string& url, cef_transition_type_t transition,
+                                bool isRedirect) = 0;
+    virtual void OnMessageFromRenderer(const FrameInfo& source, CefRefPtr<CefProcessMessage> message,
+                                       std::unique_ptr<ReplyChannel> reply) = 0;
+    virtual void OnResourceRequest(CefRefPtr<CefRequest> request, std::unique_ptr<ResourceSink> sink) = 0;
+    virtual void OnRenderProcessTerminated(cef_termination_status_t status) = 0;
+    // The page agreed to close (or asked to, with window.close()).
+    virtual void OnCloseRequested() = 0;
+    // The view is gone; no further event follows.
+    virtual void OnViewDestroyed() = 0;
+
+protected:
+    ~ViewEvents() = default;
+};
+
+// One browser's view in the engine; UI thread only.
+class BrowserView {
+public:
+    virtual ~BrowserView() = default;
+    // The browser identifier, the same number the renderer side reports.
+    virtual int Id() = 0;
+    virtual void LoadURL(const std::string& url) = 0;
+    virtual void ExecuteJavaScript(const std::string& code, const std::string& scriptUrl, int line) = 0;
+    virtual void SendToRenderer(CefRefPtr<CefProcessMessage> message) = 0;
+    // Runs the page's beforeunload; OnCloseRequested follows unless the page refuses.
+    virtual void TryClose() = 0;
+    // Destroys the view now; OnViewDestroyed follows.
+    virtual void Destroy() = 0;
+    virtual CefWindowHandle GetWindowHandle() = 0;
+    virtual void SetFocus(bool focus) = 0;
+    virtual void SetVisible(bool visible) = 0;
+    virtual void GoBack() = 0;
+    virtual void GoForward() = 0;
+    virtual void Reload() = 0;
+    virtual void StopLoad() = 0;
+    virtual bool CanGoBack() = 0;
+    virtual bool CanGoForward() = 0;
+    virtual bool IsLoading() = 0;
+    virtual std::string GetURL() = 0;
+    // Zoom as a factor (1.0 = 100 %).
+    virtual double GetZoomFactor() = 0;
+    virtual void SetZoomFactor(double factor) = 0;
+};
+
+struct SchemeRegistration {
+    std::string name;
+    int options = 0;  // cef_scheme_options_t bits
+};
+
+// The UI-process engine.
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // On the thread that becomes the UI thread; the schemes come from the application object.
+    virtual bool Initialize(const CefSettings& settings, const std::vector<SchemeRegistration>& schemes,
+                            CefRefPtr<CefBrowserProcessHandler> handler) = 0;
+    virtual void Shutdown() = 0;
+    virtual void RunMessageLoop() = 0;
+    virtual void QuitMessageLoop() = 0;
+    virtual void DoMessageLoopWork() = 0;
+    // From any thread: the layer's task queue has work; run MainQueue::RunPending soon.
+    virtual void WakeMainThread() = 0;
+    // None when the window information does not name a usable container.
+    virtual std::unique_ptr<BrowserView> CreateView(ViewEvents& events, const CefWindowInfo& windowInfo,
+                                                    const CefBrowserSettings& settings) = 0;
+    virtual void SetCookieSchemes(const std::vector<std::string>& schemes) = 0;
+};
+
+void RegisterBackend(Backend* backend);
+void UnregisterBackend(Backend* backend);
+Backend* ActiveBackend();
+
+// A script extension as the layer installs it: code rewritten so that its native function
+// declarations read `nativesKey` (a global property the engine sets to an object holding the
+// native functions just before it runs the code, and which the code deletes at once).
+struct ExtensionInfo {
+    std::string name;
+    std::string code;
+    std::string nativesKey;
+    std::vector<std::string> natives;
+    CefRefPtr<CefV8Handler> handler;
+    std::string allowedOrigin;  // empty: every frame
+};
+
+// A script context of an engine, which also makes that engine's values.
+class EngineContext : public CefV8Context {
+public:
+    virtual CefRefPtr<CefV8Value> MakeUndefined() = 0;
+    virtual CefRefPtr<CefV8Value> MakeNull() = 0;
+    virtual CefRefPtr<CefV8Value> MakeBool(bool value) = 0;
+    virtual CefRefPtr<CefV8Value> MakeNumber(double value) = 0;
+    virtual CefRefPtr<CefV8Value> MakeString(const CefString& value) = 0;
+    virtual CefRefPtr<CefV8Value> MakeObject() = 0;
+    virtual CefRefPtr<CefV8Value> MakeArray(int length) = 0;
+    virtual CefRefPtr<CefV8Value> MakeFunction(const CefString& name, CefRefPtr<CefV8Handler> handler) = 0;
+};
+
+// Marks a context as current for the lifetime of the scope (native calls, Enter/Exit).
+class CurrentContextScope {
+public:
+    explicit CurrentContextScope(CefRefPtr<EngineContext> context);
+    ~CurrentContextScope();
+    CurrentContextScope(const CurrentContextScope&) = delete;
+    CurrentContextScope& operator=(const CurrentContextScope&) = delete;
+};
+void PushCurrentContext(CefRefPtr<EngineContext> context);
+void PopCurrentContext();
+
+// What the renderer side of the layer is told by a child-process engine, on the main thread.
+class RendererHost {
+public:
+    virtual CefRefPtr<CefBrowser> BrowserCreated(int browserId) = 0;
+    virtual void BrowserDestroyed(int browserId) = 0;
+    // The browser and frame objects a new context belongs to.
+    virtual CefRefPtr<CefBrowser> FindBrowser(int browserId) = 0;
+    virtual CefRefPtr<CefFrame> UpdateFrame(int browserId, const FrameInfo& frame) = 0;
+    virtual void FrameDetached(int browserId, int64 frameId) = 0;
+    // Installs the registered extensions that admit the frame, then reports the context.
+    virtual void ContextCreated(CefRefPtr<EngineContext> context) = 0;
+    virtual void ContextReleased(CefRefPtr<EngineContext> context) = 0;
+    virtual void MessageReceived(int browserId, CefRefPtr<CefProcessMessage> message) = 0;
+    virtual void FocusedNodeChanged(int browserId, int64 frameId, CefRefPtr<CefDOMNode> node) = 0;
+    virtual void UncaughtException(CefRefPtr<EngineContext> context, CefRefPtr<CefV8Exception> exception) = 0;
+
+protected:
+    ~RendererHost() = default;
+};
+
+// The child-process engine (the web process's extension, or the fake).
+class ChildBackend {
+public:
+    virtual ~ChildBackend() = default;
+    // What the UI process handed to this renderer.
+    virtual CefRefPtr<CefListValue> ExtraInfo() = 0;
+    // The renderer side is ready: report to the host from now on. Returns the exit code.
+    virtual int StartRenderer(RendererHost& host) = 0;
+    // A process kind the engine has no use for; returns its exit code.
+    virtual int RunOtherProcess(const std::string& kind) = 0;
+    virtual void SendToBrowser(int browserId, const FrameInfo& frame,
+                               CefRefPtr<CefProcessMessage> message, bool wantsReply) = 0;
+    virtual void InstallExtension(CefRefPtr<EngineContext> context, const ExtensionInfo& extension) = 0;
+};
+
+void RegisterChildBackend(ChildBackend* backend);
+void UnregisterChildBackend(ChildBackend* backend);
+ChildBackend* ActiveChildBackend();
+
+}  // namespace webfw

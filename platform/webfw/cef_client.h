@@ -1,0 +1,70 @@
+#pragma once
+// webfw (this program's layer over WebKitGTK): the client of a browser and the handler groups it
+// hands out. Every handler method is called on the UI thread.
+#include "platform/webfw/cef_browser.h"
+#include "platform/webfw/cef_resource_handler.h"
+
+class CefLifeSpanHandler : public CefBaseRefCounted {
+public:
+    // The browser exists (its view is in the parent container).
+    virtual void OnAfterCreated(CefRefPtr<CefBrowser> /*browser*/) {}
+    // The browser is about to close. False: the layer destroys the view now; true: the client
+    // closes the parent itself, which destroys the view.
+    virtual bool DoClose(CefRefPtr<CefBrowser> /*browser*/) { return false; }
+    // The browser's view is gone; the last call for this browser.
+    virtual void OnBeforeClose(CefRefPtr<CefBrowser> /*browser*/) {}
+};
+
+class CefLoadHandler : public CefBaseRefCounted {
+public:
+    virtual void OnLoadingStateChange(CefRefPtr<CefBrowser> /*browser*/, bool /*isLoading*/, bool /*canGoBack*/,
+                                      bool /*canGoForward*/) {}
+    virtual void OnLoadStart(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/) {}
+    virtual void OnLoadEnd(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/, int /*httpStatusCode*/) {}
+    virtual void OnLoadError(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                             cef_errorcode_t /*errorCode*/, const CefString& /*errorText*/,
+                             const CefString& /*failedUrl*/) {}
+};
+
+class CefDisplayHandler : public CefBaseRefCounted {
+public:
+    virtual void OnAddressChange(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                 const CefString& /*url*/) {}
+    virtual void OnTitleChange(CefRefPtr<CefBrowser> /*browser*/, const CefString& /*title*/) {}
+};
+
+class CefRequestHandler : public CefBaseRefCounted {
+public:
+    // True cancels the navigation of the main frame.
+    virtual bool OnBeforeBrowse(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                CefRefPtr<CefRequest> /*request*/, bool /*isRedirect*/) {
+        return false;
+    }
+    // For requests of custom schemes, before a handler is looked for.
+    virtual cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser> /*browser*/,
+                                                    CefRefPtr<CefFrame> /*frame*/,
+                                                    CefRefPtr<CefRequest> /*request*/,
+                                                    CefRefPtr<CefRequestCallback> /*callback*/) {
+        return RV_CONTINUE;
+    }
+    virtual CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser> /*browser*/,
+                                                             CefRefPtr<CefFrame> /*frame*/,
+                                                             CefRefPtr<CefRequest> /*request*/) {
+        return nullptr;
+    }
+    virtual void OnRenderProcessTerminated(CefRefPtr<CefBrowser> /*browser*/,
+                                           cef_termination_status_t /*status*/) {}
+};
+
+class CefClient : public CefBaseRefCounted {
+public:
+    virtual CefRefPtr<CefDisplayHandler> GetDisplayHandler() { return nullptr; }
+    virtual CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() { return nullptr; }
+    virtual CefRefPtr<CefLoadHandler> GetLoadHandler() { return nullptr; }
+    virtual CefRefPtr<CefRequestHandler> GetRequestHandler() { return nullptr; }
+    // A message from the browser's renderer; true when it was handled.
+    virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> /*browser*/, CefProcessId /*sourceProcess*/,
+                                          CefRefPtr<CefProcessMessage> /*message*/) {
+        return false;
+    }
+};

@@ -1,0 +1,98 @@
+#pragma once
+// The layer's browser object in the UI process: CefBrowser and CefBrowserHost over an engine
+// view, and the receiver of that view's events, which it turns into the client's handler calls.
+// Lives on the UI thread; the CefBrowser getters and SendProcessMessage may be called from any
+// thread.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/webfw/backend.h"
+#include "platform/webfw/cef_client.h"
+#include "platform/webfw/impl/frame_impl.h"
+
+namespace webfw {
+
+class BrowserHostImpl : public CefBrowser, public CefBrowserHost, public ViewEvents {
+public:
+    // UI thread: makes the view in the backend and starts loading. None on failure.
+    static CefRefPtr<BrowserHostImpl> Create(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
+                                             const std::string& url, const CefBrowserSettings& settings);
+    // Open browsers (UI thread).
+    static std::vector<CefRefPtr<BrowserHostImpl>> All();
+    // Destroys every open browser's view at once (shut-down).
+    static void CloseAllNow();
+
+    // Reports the browser to the client (OnAfterCreated).
+    void NotifyCreated();
+
+    // CefBrowser
+    CefRefPtr<CefBrowserHost> GetHost() override { return this; }
+    int GetIdentifier() override { return m_nId; }
+    bool IsSame(CefRefPtr<CefBrowser> that) override;
+    bool IsPopup() override { return false; }
+    CefRefPtr<CefFrame> GetMainFrame() override;
+    CefRefPtr<CefFrame> GetFrame(int64 identifier) override;
+    void GetFrameIdentifiers(std::vector<int64>& identifiers) override;
+    bool CanGoBack() override;
+    bool CanGoForward() override;
+    void GoBack() override;
+    void GoForward() override;
+    bool IsLoading() override;
+    void Reload() override;
+    void StopLoad() override;
+    bool SendProcessMessage(CefProcessId targetProcess, CefRefPtr<CefProcessMessage> message) override;
+
+    // CefBrowserHost
+    CefRefPtr<CefBrowser> GetBrowser() override { return this; }
+    CefRefPtr<CefClient> GetClient() override { return m_client; }
+    void CloseBrowser(bool forceClose) override;
+    CefWindowHandle GetWindowHandle() override;
+    void SetFocus(bool focus) override;
+    void SetWindowVisibility(bool visible) override;
+    void WasResized() override {}
+    double GetZoomLevel() override;
+    void SetZoomLevel(double zoomLevel) override;
+
+    // Main frame operations (UI thread, or posted there).
+    void LoadMainFrame(const std::string& url);
+    void ExecuteInMainFrame(const std::string& code, const std::string& scriptUrl, int line);
+
+    // ViewEvents
+    void OnLoadingStateChange(bool isLoading, bool canGoBack, bool canGoForward) override;
+    void OnLoadStart() override;
+    void OnLoadEnd(int httpStatusCode) override;
+    void OnLoadError(cef_errorcode_t code, const std::string& text, const std::string& url) override;
+    void OnAddressChange(const std::string& url) override;
+    void OnTitleChange(const std::string& title) override;
+    bool OnBeforeBrowse(const std::string& url, cef_transition_type_t transition, bool isRedirect) override;
+    void OnMessageFromRenderer(const FrameInfo& source, CefRefPtr<CefProcessMessage> message,
+                               std::unique_ptr<ReplyChannel> reply) override;
+    void OnResourceRequest(CefRefPtr<CefRequest> request, std::unique_ptr<ResourceSink> sink) override;
+    void OnRenderProcessTerminated(cef_termination_status_t status) override;
+    void OnCloseRequested() override;
+    void OnViewDestroyed() override;
+
+private:
+    explicit BrowserHostImpl(CefRefPtr<CefClient> client);
+    ~BrowserHostImpl() override;
+
+    // Runs the action on the UI thread: now when called there, else posted (holding a reference).
+    void OnUi(std::function<void()> action);
+    void SendNow(CefRefPtr<CefProcessMessage> message);
+    CefRefPtr<FrameImpl> FrameFor(const FrameInfo& source);
+    CefRefPtr<CefLifeSpanHandler> LifeSpan();
+
+    CefRefPtr<CefClient> m_client;
+    std::unique_ptr<BrowserView> m_view;  // UI thread
+    int m_nId = 0;
+    bool m_bClosing = false;              // UI thread
+    bool m_bCreatedReported = false;      // UI thread
+    CefRefPtr<FrameImpl> m_mainFrame;     // set once at creation
+    std::mutex m_mtxFrames;
+    std::map<int64, CefRefPtr<FrameImpl>> m_subFrames;
+    IMPLEMENT_REFCOUNTING(BrowserHostImpl);
+};
+
+}  // namespace webfw

@@ -1,0 +1,273 @@
+// The message router's UI side: hands queries to the handlers, keeps the taken ones until they
+// are answered or cancelled, and sends the answers back (see router_protocol.h).
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/webfw/cef_task.h"
+#include "platform/webfw/impl/message_transport.h"
+#include "platform/webfw/impl/router_protocol.h"
+
+namespace webfw {
+namespace {
+
+class RouterBrowserSide;
+
+// The answer path of one query. Success and Failure may come from any thread; the router acts
+// on them in a task on the UI thread, in the order they were called.
+class QueryCallback : public CefMessageRouterBrowserSide::Callback {
+public:
+    QueryCallback(CefRefPtr<RouterBrowserSide> router, int64 queryId, bool persistent)
+        : m_router(router), m_nQueryId(queryId), m_bPersistent(persistent) {}
+
+    void Success(const CefString& response) override;
+    void Failure(int errorCode, const CefString& errorMessage) override;
+    // The query ended; later calls do nothing.
+    void Detach();
+
+private:
+    CefRefPtr<RouterBrowserSide> TakeRouter(bool ends);
+
+    std::mutex m_mtx;
+    CefRefPtr<RouterBrowserSide> m_router;
+    const int64 m_nQueryId;
+    const bool m_bPersistent;
+    IMPLEMENT_REFCOUNTING(QueryCallback);
+};
+
+class RouterBrowserSide : public CefMessageRouterBrowserSide {
+public:
+    explicit RouterBrowserSide(const CefMessageRouterConfig& config) : m_config(config) {}
+
+    bool AddHandler(Handler* handler, bool first) override {
+        CEF_REQUIRE_UI_THREAD();
+        if (!handler || std::find(m_handlers.begin(), m_handlers.end(), handler) != m_handlers.end()) {
+            return false;
+        }
+        m_handlers.insert(first ? m_handlers.begin() : m_handlers.end(), handler);
+        return true;
+    }
+
+    bool RemoveHandler(Handler* handler) override {
+        CEF_REQUIRE_UI_THREAD();
+        auto it = std::find(m_handlers.begin(), m_handlers.end(), handler);
+        if (it == m_handlers.end()) return false;
+        m_handlers.erase(it);
+        CancelWhere([&](const Pending& p) { return p.handler == handler; }, true);
+        return true;
+    }
+
+    void CancelPending(CefRefPtr<CefBrowser> browser, Handler* handler) override {
+        CEF_REQUIRE_UI_THREAD();
+        CancelWhere([&](const Pending& p) { return Matches(p, browser, handler); }, true);
+    }
+
+    int GetPendingCount(CefRefPtr<CefBrowser> browser, Handler* handler) override {
+        CEF_REQUIRE_UI_THREAD();
+        return static_cast<int>(std::count_if(m_pending.begin(), m_pending.end(), [&](const auto& entry) {
+            return Matches(entry.second, browser, handler);
+        }));
+    }
+
+    void OnBeforeClose(CefRefPtr<CefBrowser> browser) override {
+        CEF_REQUIRE_UI_THREAD();
+        CancelWhere([&](const Pending& p) { return Matches(p, browser, nullptr); }, false);
+    }
+
+    void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser) override {
+        CEF_REQUIRE_UI_THREAD();
+        CancelWhere([&](const Pending& p) { return Matches(p, browser, nullptr); }, false);
+    }
+
+    void OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) override {
+        CEF_REQUIRE_UI_THREAD();
+        if (!browser || !frame) return;
+        const bool wholeBrowser = frame->IsMain();
+        const int64 frameId = frame->GetIdentifier();
+        CancelWhere(
+            [&](const Pending& p) {
+                return Matches(p, browser, nullptr) && (wholeBrowser || p.frame->GetIdentifier() == frameId);
+            },
+            false);
+    }
+
+    bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId,
+                                  CefRefPtr<CefProcessMessage> message) override {
+        CEF_REQUIRE_UI_THREAD();
+        if (!browser || !message) return false;
+        router::Query query;
+        router::Cancel cancel;
+        if (router::Decode(m_config, *message, query)) {
+            OnQuery(browser, *message, query);
+            return true;
+        }
+        if (router::Decode(m_config, *message, cancel)) {
+            CancelWhere(
+                [&](const Pending& p) {
+                    return Matches(p, browser, nullptr) && p.contextId == cancel.contextId &&
+                           (cancel.requestId == router::kAllRequests || p.requestId == cancel.requestId);
+                },
+                false);
+            return true;
+        }
+        // A malformed message under the router's names is still the router's, and is dropped.
+        return IsRouterMessageName(m_config, message->GetName());
+    }
+
+    // A callback's answer, on the UI thread.
+    void Answer(int64 queryId, router::Answer answer) {
+        CEF_REQUIRE_UI_THREAD();
+        auto it = m_pending.find(queryId);
+        if (it == m_pending.end()) return;
+        Pending& pending = it->second;
+        answer.contextId = pending.contextId;
+        answer.requestId = pending.requestId;
+        const bool last = !answer.success || !pending.persistent;
+        if (!last) {
+            pending.browser->SendProcessMessage(PID_RENDERER, router::Encode(m_config, answer));
+            return;
+        }
+        Pending ended = std::move(pending);
+        m_pending.erase(it);
+        ended.callback->Detach();
+        SendLast(ended, answer);
+    }
+
+private:
+    struct Pending {
+        CefRefPtr<CefBrowser> browser;
+        CefRefPtr<CefFrame> frame;
+        int contextId = 0;
+        int requestId = 0;
+        bool persistent = false;
+        Handler* handler = nullptr;
+        CefRefPtr<QueryCallback> callback;
+        std::unique_ptr<ReplyChannel> reply;
+    };
+
+    static bool Matches(const Pending& p, const CefRefPtr<CefBrowser>& browser, Handler* handler) {
+        return (!browser || p.browser->GetIdentifier() == browser->GetIdentifier()) &&
+               (!handler || p.handler == handler);
+    }
+
+    // The last answer goes back as the reply when the renderer asked for one.
+    void SendLast(Pending& pending, const router::Answer& answer) {
+        CefRefPtr<CefProcessMessage> message = router::Encode(m_config, answer);
+        if (pending.reply) {
+            std::unique_ptr<ReplyChannel> reply = std::move(pending.reply);
+            reply->Send(message);
+        } else {
+            pending.browser->SendProcessMessage(PID_RENDERER, message);
+        }
+    }
+
+    void OnQuery(CefRefPtr<CefBrowser> browser, CefProcessMessage& message, const router::Query& query) {
+        MessageTransport* transport = MessageTransportAccess::Find(message);
+        Pending pending;
+        pending.browser = browser;
+        pending.frame = transport ? transport->sourceFrame : nullptr;
+        pending.contextId = query.contextId;
+        pending.requestId = query.requestId;
+        pending.persistent = query.persistent;
+        if (transport) pending.reply = std::move(transport->reply);
+        const int64 queryId = m_nNextQueryId++;
+        if (pending.frame) {
+            std::vector<Handler*> handlers = m_handlers;
+            for (Handler* handler : handlers) {
+                if (std::find(m_handlers.begin(), m_handlers.end(), handler) == m_handlers.end()) continue;
+                CefRefPtr<QueryCallback> callback = new QueryCallback(this, queryId, query.persistent);
+                if (handler->OnQuery(browser, pending.frame, queryId, query.request, query.persistent,
+                                     callback.get())) {
+                    pending.handler = handler;
+                    pending.callback = callback;
+                    m_pending.emplace(queryId, std::move(pending));
+                    return;
+                }
+                callback->Detach();
+            }
+        }
+        router::Answer refused;
+        refused.contextId = query.contextId;
+        refused.requestId = query.requestId;
+        refused.errorCode = router::kCanceledErrorCode;
+        refused.errorMessage = router::kCanceledErrorMessage;
+        SendLast(pending, refused);
+    }
+
+    // Ends the matching queries: their handlers hear OnQueryCanceled; with notify the pages get
+    // the cancel failure.
+    template <class Predicate>
+    void CancelWhere(Predicate matches, bool notify) {
+        std::vector<std::pair<int64, Pending>> ended;
+        for (auto it = m_pending.begin(); it != m_pending.end();) {
+            if (matches(it->second)) {
+                ended.emplace_back(it->first, std::move(it->second));
+                it = m_pending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto& [queryId, pending] : ended) {
+            pending.callback->Detach();
+            pending.handler->OnQueryCanceled(pending.browser, pending.frame, queryId);
+            if (notify) {
+                router::Answer canceled;
+                canceled.contextId = pending.contextId;
+                canceled.requestId = pending.requestId;
+                canceled.errorCode = router::kCanceledErrorCode;
+                canceled.errorMessage = router::kCanceledErrorMessage;
+                SendLast(pending, canceled);
+            }
+        }
+    }
+
+    const CefMessageRouterConfig m_config;
+    std::vector<Handler*> m_handlers;
+    std::map<int64, Pending> m_pending;
+    int64 m_nNextQueryId = 1;
+    IMPLEMENT_REFCOUNTING(RouterBrowserSide);
+};
+
+CefRefPtr<RouterBrowserSide> QueryCallback::TakeRouter(bool ends) {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (ends || !m_bPersistent) {
+        CefRefPtr<RouterBrowserSide> router;
+        router.swap(m_router);
+        return router;
+    }
+    return m_router;
+}
+
+void QueryCallback::Success(const CefString& response) {
+    CefRefPtr<RouterBrowserSide> router = TakeRouter(false);
+    if (!router) return;
+    router::Answer answer;
+    answer.success = true;
+    answer.response = response;
+    const int64 queryId = m_nQueryId;
+    CefPostTask(TID_UI, [router, queryId, answer] { router->Answer(queryId, answer); });
+}
+
+void QueryCallback::Failure(int errorCode, const CefString& errorMessage) {
+    CefRefPtr<RouterBrowserSide> router = TakeRouter(true);
+    if (!router) return;
+    router::Answer answer;
+    answer.errorCode = errorCode;
+    answer.errorMessage = errorMessage;
+    const int64 queryId = m_nQueryId;
+    CefPostTask(TID_UI, [router, queryId, answer] { router->Answer(queryId, answer); });
+}
+
+void QueryCallback::Detach() {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    m_router = nullptr;
+}
+
+}  // namespace
+}  // namespace webfw
+
+CefRefPtr<CefMessageRouterBrowserSide> CefMessageRouterBrowserSide::Create(
+    const CefMessageRouterConfig& config) {
+    return new webfw::RouterBrowserSide(config);
+}

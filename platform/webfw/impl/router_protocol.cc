@@ -1,0 +1,104 @@
+#include "platform/webfw/impl/router_protocol.h"
+
+namespace webfw {
+
+bool IsRouterMessageName(const CefMessageRouterConfig& config, const CefString& name) {
+    return name == router::QueryMessageName(config) || name == router::CancelMessageName(config);
+}
+
+namespace router {
+namespace {
+
+// True when the list has exactly these value types.
+bool HasTypes(const CefListValue& args, std::initializer_list<cef_value_type_t> types) {
+    if (args.GetSize() != types.size()) return false;
+    size_t index = 0;
+    for (cef_value_type_t type : types) {
+        if (args.GetType(index++) != type) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CefString QueryMessageName(const CefMessageRouterConfig& config) {
+    return config.js_query_function.ToString() + "Msg";
+}
+
+CefString CancelMessageName(const CefMessageRouterConfig& config) {
+    return config.js_cancel_function.ToString() + "Msg";
+}
+
+CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, const Query& query) {
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(QueryMessageName(config));
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    args->SetInt(0, query.contextId);
+    args->SetInt(1, query.requestId);
+    args->SetString(2, query.request);
+    args->SetBool(3, query.persistent);
+    return message;
+}
+
+CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, const Answer& answer) {
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(QueryMessageName(config));
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    args->SetInt(0, answer.contextId);
+    args->SetInt(1, answer.requestId);
+    args->SetBool(2, answer.success);
+    if (answer.success) {
+        args->SetString(3, answer.response);
+    } else {
+        args->SetInt(3, answer.errorCode);
+        args->SetString(4, answer.errorMessage);
+    }
+    return message;
+}
+
+CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, const Cancel& cancel) {
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(CancelMessageName(config));
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    args->SetInt(0, cancel.contextId);
+    args->SetInt(1, cancel.requestId);
+    return message;
+}
+
+bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, Query& query) {
+    CefRefPtr<CefListValue> args = message.GetArgumentList();
+    if (message.GetName() != QueryMessageName(config) ||
+        !HasTypes(*args, {VTYPE_INT, VTYPE_INT, VTYPE_STRING, VTYPE_BOOL})) {
+        return false;
+    }
+    query = Query{args->GetInt(0), args->GetInt(1), args->GetString(2), args->GetBool(3)};
+    return true;
+}
+
+bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, Answer& answer) {
+    CefRefPtr<CefListValue> args = message.GetArgumentList();
+    if (message.GetName() != QueryMessageName(config)) return false;
+    answer = Answer();
+    if (HasTypes(*args, {VTYPE_INT, VTYPE_INT, VTYPE_BOOL, VTYPE_STRING}) && args->GetBool(2)) {
+        answer.success = true;
+        answer.response = args->GetString(3);
+    } else if (HasTypes(*args, {VTYPE_INT, VTYPE_INT, VTYPE_BOOL, VTYPE_INT, VTYPE_STRING}) &&
+               !args->GetBool(2)) {
+        answer.errorCode = args->GetInt(3);
+        answer.errorMessage = args->GetString(4);
+    } else {
+        return false;
+    }
+    answer.contextId = args->GetInt(0);
+    answer.requestId = args->GetInt(1);
+    return true;
+}
+
+bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, Cancel& cancel) {
+    CefRefPtr<CefListValue> args = message.GetArgumentList();
+    if (message.GetName() != CancelMessageName(config) || !HasTypes(*args, {VTYPE_INT, VTYPE_INT})) {
+        return false;
+    }
+    cancel = Cancel{args->GetInt(0), args->GetInt(1)};
+    return true;
+}
+
+}  // namespace router
+}  // namespace webfw

@@ -19,10 +19,6 @@ constexpr size_t HEX_GROUP_8 = 8;
 constexpr size_t HEX_GROUP_9 = 9;
 constexpr uint8_t SYSTEM_TYPE_CODE_PAGE = 7;
 
-void AppendDecimal(std::wstring& text, uint64_t value) {
-    text += std::to_wstring(value);
-}
-
 void AppendHex(std::wstring& text, uint8_t byte, const wchar_t* digits) {
     text += digits[byte >> 4];
     text += digits[byte & 15];
@@ -377,8 +373,10 @@ constexpr std::array<ReadFn, READ_KIND_COUNT> IndexReaders() {
 constexpr std::array<ReadFn, READ_KIND_COUNT> READERS = IndexReaders();
 
 constexpr bool EveryKindHasReader() {
-    for (ReadFn read : READERS) {
-        if (read == nullptr) return false;
+    bool seen[READ_KIND_COUNT] = {};
+    for (const Reader& reader : READER_LIST) seen[static_cast<size_t>(reader.kind)] = true;
+    for (bool kind : seen) {
+        if (!kind) return false;
     }
     return true;
 }

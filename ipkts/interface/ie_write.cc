@@ -313,8 +313,10 @@ constexpr std::array<const Writer*, WRITE_KIND_COUNT> IndexWriters() {
 constexpr std::array<const Writer*, WRITE_KIND_COUNT> WRITERS = IndexWriters();
 
 constexpr bool EveryKindHasWriter() {
-    for (const Writer* writer : WRITERS) {
-        if (writer == nullptr) return false;
+    bool seen[WRITE_KIND_COUNT] = {};
+    for (const Writer& writer : WRITER_LIST) seen[static_cast<size_t>(writer.kind)] = true;
+    for (bool kind : seen) {
+        if (!kind) return false;
     }
     return true;
 }

@@ -251,10 +251,10 @@ void CIPKTSRecord::RecordToJson(const uint8_t* record, RecordKind kind) {
                                          std::locale::classic());
                 break;
             case ReceivedFormat::Word:
-                value = std::to_wstring(ReadBigEndian(at, 2));
+                AppendDecimal(value, ReadBigEndian(at, 2));
                 break;
             case ReceivedFormat::Byte:
-                value = std::to_wstring(*at);
+                AppendDecimal(value, *at);
                 break;
         }
         AppendMember(object, field.key, std::move(value));
@@ -311,7 +311,9 @@ bool CIPKTSRecord::DecodeF2(const uint8_t* body, uint16_t length) {
         m_strJson = L"{}";
         return false;
     }
-    m_strJson = L"{\"delete_type\":\"" + std::to_wstring(ReadBigEndian(body, 2)) + L"\"}";
+    m_strJson = L"{\"delete_type\":\"";
+    AppendDecimal(m_strJson, ReadBigEndian(body, 2));
+    m_strJson += L"\"}";
     return true;
 }
 

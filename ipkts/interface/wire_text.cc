@@ -44,3 +44,13 @@ size_t Utf8PrefixLength(const std::string& utf8, size_t maxBytes) {
     while (length > 0 && (static_cast<uint8_t>(utf8[length]) & 0xC0) == 0x80) --length;
     return length;
 }
+
+void AppendDecimal(std::wstring& text, uint64_t value) {
+    wchar_t digits[20];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<wchar_t>(L'0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0) text += digits[--count];
+}

@@ -12,3 +12,6 @@ bool IsValidUtf8(const uint8_t* bytes, size_t length);
 std::string WideToUtf8Bytes(const std::wstring& text);
 // Length of the longest prefix of `utf8` of at most `maxBytes` bytes that ends between characters.
 size_t Utf8PrefixLength(const std::string& utf8, size_t maxBytes);
+
+// The decimal digits of the value appended to the text.
+void AppendDecimal(std::wstring& text, uint64_t value);

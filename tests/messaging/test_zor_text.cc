@@ -2,7 +2,12 @@
 // through iconv; the encoding number and server version learnt from received packets.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
+#include <sstream>
+
+#include "core/debug_trace.h"
+#include "tests/common/test_support.h"
 
 #include "tests/messaging/iconv_code_page.h"
 #include "tests/messaging/zor_test_fixture.h"
@@ -42,6 +47,7 @@ protected:
         zor.m_pfnEncodeText = m_pfnEncode;
         zor.m_pfnDecodeText = m_pfnDecode;
         zor.m_nEncoding = m_nEncoding;
+        zor.m_pTrace = m_pTrace;
         if (m_version) {
             ServerVersion version{'R', m_version->major, m_version->minor, m_version->patch};
             zor.SetServerVersion(&version);
@@ -53,6 +59,7 @@ protected:
     CodePageDecodeFn m_pfnDecode = &TagDecode;
     PlatformEncoding m_nEncoding = 7;
     std::optional<Version> m_version;
+    CDebugTrace* m_pTrace = nullptr;
 };
 
 constexpr bool kSip = false, kIpkts = true;
@@ -159,6 +166,29 @@ TEST_F(ZorText, WithoutEncodingOrCallbacks) {
     m_nEncoding = 7;
     EXPECT_EQ(SentHex(L"{\"x0d01\":\"\u00e9\"}", 0x0D01), "C3A9");
     EXPECT_EQ(ValueOf(0x0D01, "C3A9"), L"\u00e9");
+}
+
+TEST_F(ZorText, ConversionFailuresAreTracedWithTheOperationsName) {
+    TempDir dir;
+    CDebugTrace trace("DebugTread", dir.path(), "trace", "ZORClient", "[Tsl]", "1.0");
+    trace.m_nTraceLevel = TRACE_DETAIL;
+    m_pTrace = &trace;
+    m_pfnEncode = &FailEncode;
+    m_pfnDecode = &FailDecode;
+    RoundTrip(L"{\"x0d01\":\"abc\",\"x0d8e\":\"" + std::wstring(1, wchar_t(0xD800)) + L"\"}");
+    ValueOf(0x0D01, "616263");
+    ValueOf(0x0D8E, "2121");
+
+    std::ifstream in(dir.path() + "/trace/ZORClient_log.txt");
+    std::stringstream log;
+    log << in.rdbuf();
+    for (const char* line : {"AddStringString:", ": Language Convert Fail to Call Server!!",
+                             "AddFixedStringString:", ": Chatting Encode Fail to string!!",
+                             "ConvStringToString:", ": Language Convert Fail to UTF8!!",
+                             "ConvFixedStringToString:", ": Chatting Decode Fail to string!!"}) {
+        EXPECT_NE(log.str().find(line), std::string::npos) << line << "\n" << log.str();
+    }
+    EXPECT_EQ(log.str().find("-D-"), std::string::npos);  // all at the error level
 }
 
 class ZorIconv : public ZorText {

@@ -49,33 +49,27 @@ void Zor_BuildAndFrame(benchmark::State& state) {
 }
 BENCHMARK(Zor_BuildAndFrame);
 
+// Reassembles one received body and returns the page's JSON of the message it completes.
+std::wstring ReceiveToJson(CMsgAssembler& assembler, const std::vector<uint8_t>& body) {
+    std::vector<std::unique_ptr<CMsgPacket>> complete;
+    assembler.Feed(body.data(), static_cast<int>(body.size()), complete);
+    CZORInterface zor;
+    std::wstring json;
+    zor.PacketToJson(complete.front().get(), json);
+    return json;
+}
+
 void Zor_ReassembleToJson(benchmark::State& state) {
     const std::vector<uint8_t> body = FragmentBytes(*Build());
     CMsgAssembler assembler;
-    std::vector<std::unique_ptr<CMsgPacket>> complete;
-    for (auto _ : state) {
-        complete.clear();
-        assembler.Feed(body.data(), static_cast<int>(body.size()), complete);
-        CZORInterface zor;
-        std::wstring json;
-        zor.PacketToJson(complete.front().get(), json);
-        benchmark::DoNotOptimize(json.data());
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(ReceiveToJson(assembler, body));
 }
 BENCHMARK(Zor_ReassembleToJson);
 
 void Zor_RoundTrip(benchmark::State& state) {
     CMsgAssembler assembler;
-    std::vector<std::unique_ptr<CMsgPacket>> complete;
-    for (auto _ : state) {
-        const std::vector<uint8_t> body = FragmentBytes(*Build());
-        complete.clear();
-        assembler.Feed(body.data(), static_cast<int>(body.size()), complete);
-        CZORInterface zor;
-        std::wstring json;
-        zor.PacketToJson(complete.front().get(), json);
-        benchmark::DoNotOptimize(json.data());
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ReceiveToJson(assembler, FragmentBytes(*Build())));
 }
 BENCHMARK(Zor_RoundTrip);
 

@@ -1,0 +1,304 @@
+// Calls between two engines on virtual sound devices over RTP on 127.0.0.1: what reaches the far
+// speaker, what goes over the wire, SRTP, who may send, multicast play-out, the recording tap and
+// the echo canceller.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "platform/voicekit/voicekit.h"
+#include "tests/common/test_support.h"
+#include "tests/peers/rtp_relay.h"
+#include "tests/peers/rtp_tone_sender.h"
+#include "tests/voicekit/tone_analysis.h"
+#include "tests/voicekit/virtual_phone.h"
+
+namespace {
+
+using namespace voicekit;
+using namespace zor_test;
+
+constexpr int kRate = 16000;
+
+void Talk(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+uint16_t ReadU16(const std::vector<uint8_t>& p, size_t at) {
+    return static_cast<uint16_t>(p[at] << 8 | p[at + 1]);
+}
+uint32_t ReadU32(const std::vector<uint8_t>& p, size_t at) {
+    return static_cast<uint32_t>(p[at]) << 24 | static_cast<uint32_t>(p[at + 1]) << 16 |
+           static_cast<uint32_t>(p[at + 2]) << 8 | p[at + 3];
+}
+
+// A port that was free a moment ago.
+uint16_t FreeUdpPort() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+    socklen_t length = sizeof(local);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    close(fd);
+    return ntohs(local.sin_port);
+}
+
+struct CodecCase {
+    const char* name;
+    CodecId codec;
+    int payloadType;
+};
+
+class LoopbackCall : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(LoopbackCall, ToneCrossesWithSteadyNumberingCommandedSsrcTypeAndDscp) {
+    VirtualPhone alice("alice"), bob("bob");
+    alice.room->SetMicrophoneTone(kPhoneDevice, 1000, 0.3);
+    auto& a = alice.OpenRtp(GetParam().codec);
+    auto& b = bob.OpenRtp(GetParam().codec);
+    a.SetSsrc(0x11223344, 0xFFFF);
+    a.SetDscp(46);
+    RtpRelay relay(b.LocalRtpPort());
+    alice.Connect(relay.Port(), b.LocalRtcpPort());
+    bob.Connect(a.LocalRtpPort(), a.LocalRtcpPort());
+    Talk(1500);
+
+    auto heard = Tail(bob.Speaker(), kRate, 0.5);
+    EXPECT_TRUE(HasTone(heard, kRate, 1000)) << "tone " << ToneDb(heard, kRate, 1000) << " dB, level "
+                                             << LevelDb(heard) << " dB";
+
+    auto seen = relay.Seen();
+    ASSERT_GT(seen.size(), 40u);
+    for (size_t i = 0; i < seen.size(); ++i) {
+        const auto& p = seen[i].bytes;
+        ASSERT_GE(p.size(), 12u);
+        EXPECT_EQ(p[0] >> 6, 2);
+        EXPECT_EQ(p[1] & 0x7F, GetParam().payloadType);
+        EXPECT_EQ(ReadU32(p, 8), 0x11223344u);
+        EXPECT_EQ(seen[i].tos, 46 << 2);
+        if (i == 0) continue;
+        const auto& q = seen[i - 1].bytes;
+        EXPECT_EQ(static_cast<uint16_t>(ReadU16(q, 2) + 1), ReadU16(p, 2)) << i;
+        EXPECT_EQ(ReadU32(q, 4) + 160, ReadU32(p, 4)) << i;
+    }
+    double seconds = std::chrono::duration<double>(seen.back().at - seen.front().at).count();
+    double perSecond = static_cast<double>(seen.size() - 1) / seconds;
+    EXPECT_GT(perSecond, 40);
+    EXPECT_LT(perSecond, 60);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, LoopbackCall,
+                         ::testing::Values(CodecCase{"PCMU", CodecId::Pcmu, 0}, CodecCase{"PCMA", CodecId::Pcma, 8},
+                                           CodecCase{"G729", CodecId::G729, 18}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::array<uint8_t, 30> KeyBytes(uint8_t first) {
+    std::array<uint8_t, 30> key{};
+    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(first + i * 7);
+    return key;
+}
+
+struct SrtpCase {
+    const char* name;
+    bool rightKey;
+};
+
+class SrtpCall : public ::testing::TestWithParam<SrtpCase> {};
+
+TEST_P(SrtpCall, ToneArrivesOnlyWithTheRightKey) {
+    VirtualPhone alice("srtp-alice"), bob("srtp-bob");
+    alice.room->SetMicrophoneTone(kPhoneDevice, 1000, 0.3);
+    auto& a = alice.OpenRtp();
+    auto& b = bob.OpenRtp();
+    auto shared = KeyBytes(3);
+    auto other = KeyBytes(4);
+    for (auto* channel : {&a, &b}) {
+        channel->EnableSrtp(kSrtpSuiteAesCm128HmacSha1_80);
+        channel->SetLocalKey(SrtpNamedKey(1, shared.data(), shared.size()));
+    }
+    a.SetPeerKey(SrtpNamedKey(1, shared.data(), shared.size()));
+    auto& bobsKey = GetParam().rightKey ? shared : other;
+    b.SetPeerKey(SrtpNamedKey(1, bobsKey.data(), bobsKey.size()));
+    RtpRelay relay(b.LocalRtpPort());
+    alice.Connect(relay.Port(), b.LocalRtcpPort());
+    bob.Connect(a.LocalRtpPort(), a.LocalRtcpPort());
+    Talk(1500);
+
+    // On the wire: 12 bytes of header, 160 of encrypted payload, 10 of authentication tag.
+    auto seen = relay.Seen();
+    ASSERT_GT(seen.size(), 40u);
+    EXPECT_EQ(seen.back().bytes.size(), 12u + 160u + 10u);
+
+    auto heard = Tail(bob.Speaker(), kRate, 0.5);
+    auto stats = b.Statistics();
+    if (GetParam().rightKey) {
+        EXPECT_TRUE(HasTone(heard, kRate, 1000)) << ToneDb(heard, kRate, 1000);
+        EXPECT_EQ(stats.srtpFailures, 0u);
+        EXPECT_GT(stats.packetsReceived, 40u);
+    } else {
+        EXPECT_LT(ToneDb(heard, kRate, 1000), -70);
+        EXPECT_GT(stats.srtpFailures, 40u);
+        EXPECT_EQ(stats.packetsReceived, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, SrtpCall,
+                         ::testing::Values(SrtpCase{"RightKey", true}, SrtpCase{"WrongKey", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SrtpCall, NothingIsSentInTheClearBeforeTheKeyIsThere) {
+    VirtualPhone alice("clear-alice"), bob("clear-bob");
+    alice.room->SetMicrophoneTone(kPhoneDevice, 1000, 0.3);
+    auto& a = alice.OpenRtp();
+    auto& b = bob.OpenRtp();
+    a.EnableSrtp(kSrtpSuiteAesCm128HmacSha1_80);
+    RtpRelay relay(b.LocalRtpPort());
+    alice.Connect(relay.Port(), b.LocalRtcpPort());
+    Talk(300);
+    EXPECT_TRUE(relay.Seen().empty());
+}
+
+struct IntruderCase {
+    const char* name;
+    const char* fromAddress;
+    uint32_t ssrc;
+};
+
+class Intruder : public ::testing::TestWithParam<IntruderCase> {};
+
+// Only the peer's address is heard, and only its first SSRC while that one keeps talking.
+TEST_P(Intruder, IsNotHeard) {
+    VirtualPhone alice("intruded-alice"), bob("intruded-bob");
+    alice.room->SetMicrophoneTone(kPhoneDevice, 1000, 0.3);
+    auto& a = alice.OpenRtp();
+    auto& b = bob.OpenRtp();
+    alice.Connect(b.LocalRtpPort(), b.LocalRtcpPort());
+    bob.Connect(a.LocalRtpPort(), a.LocalRtcpPort());
+    Talk(400);
+    RtpToneSender intruder(GetParam().fromAddress, "127.0.0.1", b.LocalRtpPort(), 1500, GetParam().ssrc);
+    Talk(1000);
+
+    auto heard = Tail(bob.Speaker(), kRate, 0.5);
+    EXPECT_TRUE(HasTone(heard, kRate, 1000));
+    EXPECT_LT(ToneDb(heard, kRate, 1500), ToneDb(heard, kRate, 1000) - 30);
+    EXPECT_GT(b.Statistics().packetsRejected, 20u);
+    EXPECT_NE(b.Statistics().remoteSsrc, GetParam().ssrc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, Intruder,
+                         ::testing::Values(IntruderCase{"OtherAddress", "127.0.0.2", 0xBAD0BAD0},
+                                           IntruderCase{"PeerAddressOtherSsrc", "127.0.0.1", 0xBAD1BAD1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Rtcp, ReportsFlowBothWays) {
+    VirtualPhone alice("rtcp-alice"), bob("rtcp-bob");
+    auto& a = alice.OpenRtp();
+    auto& b = bob.OpenRtp();
+    alice.Connect(b.LocalRtpPort(), b.LocalRtcpPort());
+    bob.Connect(a.LocalRtpPort(), a.LocalRtcpPort());
+    ASSERT_TRUE(WaitFor([&] { return a.Statistics().senderReportReceived && b.Statistics().senderReportReceived; },
+                        std::chrono::seconds(4)));
+    EXPECT_GT(a.Statistics().rtcpSent, 0u);
+    EXPECT_EQ(a.Statistics().packetsLost, 0);
+}
+
+TEST(MulticastPlayOut, ToneSentToTheGroupIsPlayed) {
+    VirtualPhone bob("multicast-bob");
+    uint16_t port = FreeUdpPort();
+    MulticastRtpAudioChannel page(*bob.engine, StreamingMode::ReceiveOnly, "239.255.42.99", 2, "127.0.0.1", port, 0);
+    page.SetReceiveCodec(bob.engine->CodecInfo(CodecId::Pcmu));
+    bob.StartDevices();
+    bob.conversation->Channels().Add(page);
+    RtpToneSender sender("127.0.0.1", "239.255.42.99", port, 1000, 0x5150);
+    Talk(1200);
+    auto heard = Tail(bob.Speaker(), kRate, 0.5);
+    EXPECT_TRUE(HasTone(heard, kRate, 1000)) << ToneDb(heard, kRate, 1000);
+    EXPECT_GT(page.Statistics().packetsReceived, 30u);
+    bob.conversation->Channels().Remove(page);
+}
+
+TEST(MulticastPlayOut, RefusesWhatIsNotAGroupAndRtcp) {
+    VirtualPhone bob("multicast-refuse");
+    EXPECT_THROW(MulticastRtpAudioChannel(*bob.engine, StreamingMode::ReceiveOnly, "10.1.2.3", 2, "127.0.0.1", 40000, 0),
+                 ArgumentError);
+    EXPECT_THROW(MulticastRtpAudioChannel(*bob.engine, StreamingMode::ReceiveOnly, "239.1.1.1", 2, "127.0.0.1", 40000,
+                                          40001),
+                 ArgumentError);
+}
+
+std::vector<int16_t> LittleEndianSamples(const uint8_t* data, size_t size) {
+    std::vector<int16_t> samples(size / 2);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(data[2 * i] | data[2 * i + 1] << 8);
+    return samples;
+}
+
+TEST(RecordingTap, CarriesTheMixOfBothDirections) {
+    VirtualPhone alice("tap-alice"), bob("tap-bob");
+    alice.room->SetMicrophoneTone(kPhoneDevice, 1000, 0.2);
+    bob.room->SetMicrophoneTone(kPhoneDevice, 1500, 0.2);
+    auto& a = alice.OpenRtp();
+    auto& b = bob.OpenRtp();
+    DigitalChannel tap(*alice.engine, StreamingMode::SendOnly);
+    tap.EnableFeature(Feature::Mix);
+    tap.SetSendCodec(alice.engine->CodecInfo(CodecId::Linear16k));
+    EXPECT_FALSE(tap.IsActive());
+    alice.Connect(b.LocalRtpPort(), b.LocalRtcpPort());
+    bob.Connect(a.LocalRtpPort(), a.LocalRtcpPort());
+    alice.conversation->Channels().Add(tap);
+    EXPECT_TRUE(tap.IsActive());
+
+    std::vector<int16_t> recorded;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < until) {
+        while (DigitalPacket packet = tap.TryTakePacket()) {
+            ASSERT_EQ(packet.Size(), 640u);
+            auto samples = LittleEndianSamples(packet.Data(), packet.Size());
+            recorded.insert(recorded.end(), samples.begin(), samples.end());
+        }
+        Talk(20);
+    }
+    EXPECT_GT(recorded.size(), static_cast<size_t>(kRate));  // more than a second
+    auto tail = Tail(recorded, kRate, 0.5);
+    EXPECT_TRUE(HasTone(tail, kRate, 1000)) << ToneDb(tail, kRate, 1000);
+    EXPECT_TRUE(HasTone(tail, kRate, 1500)) << ToneDb(tail, kRate, 1500);
+    EXPECT_EQ(tap.DroppedPackets(), 0u);
+
+    alice.conversation->Channels().Remove(tap);
+    EXPECT_FALSE(tap.IsActive());
+}
+
+// Echo-return-loss enhancement of the sent stream: the echo in the microphone against what the
+// far end receives, with the far end talking (noise) and the near end silent.
+double MeasureErleDb(bool cancel) {
+    VirtualPhone alice(cancel ? "aec-on-alice" : "aec-off-alice"), bob(cancel ? "aec-on-bob" : "aec-off-bob");
+    alice.room->SetEchoPath(0.5, 40);
+    bob.room->SetMicrophoneNoise(kPhoneDevice, 0.25, 7);
+    if (cancel) {
+        AcousticEchoCancellerConfig config(false, 3, 0);
+        alice.group->MainChannel().SetEchoMode(EchoMode::Canceller, &config);
+    }
+    auto& a = alice.OpenRtp();
+    auto& b = bob.OpenRtp();
+    alice.Connect(b.LocalRtpPort(), b.LocalRtcpPort());
+    bob.Connect(a.LocalRtpPort(), a.LocalRtcpPort());
+    Talk(4000);
+    auto echo = Tail(alice.Microphone(), kRate, 1.0);
+    auto sent = Tail(bob.Speaker(), kRate, 1.0);
+    EXPECT_GT(LevelDb(echo), -30);  // the echo is really there
+    return LevelDb(echo) - LevelDb(sent);
+}
+
+TEST(EchoCanceller, RemovesAtLeast15dBOfEchoAndNothingWhenOff) {
+    double off = MeasureErleDb(false);
+    double on = MeasureErleDb(true);
+    EXPECT_LT(std::fabs(off), 3.0) << off;
+    EXPECT_GE(on, 15.0) << on;
+}
+
+}  // namespace

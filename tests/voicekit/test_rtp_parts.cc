@@ -1,0 +1,246 @@
+// The RTP pieces on their own: header and RTCP parsing, the jitter buffer, sequence counting,
+// SRTP sessions.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "platform/voicekit/src/codecs.h"
+#include "platform/voicekit/src/jitter_buffer.h"
+#include "platform/voicekit/src/rtcp.h"
+#include "platform/voicekit/src/rtp_core.h"
+#include "platform/voicekit/src/rtp_packet.h"
+#include "platform/voicekit/src/srtp_session.h"
+
+namespace {
+
+using namespace voicekit;
+using namespace voicekit::detail;
+
+std::vector<uint8_t> Packet(std::vector<uint8_t> header, size_t payload, uint8_t padding = 0) {
+    header.resize(header.size() + payload, 0xAB);
+    if (padding) {
+        header.resize(header.size() + padding, 0);
+        header.back() = padding;
+    }
+    return header;
+}
+
+struct ParseCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool valid;
+    size_t payloadOffset;
+    size_t payloadLength;
+};
+
+TEST(RtpHeader, ParsesWhatFitsAndRefusesTheRest) {
+    const std::vector<uint8_t> plain = {0x80, 0x80 | 8, 0x12, 0x34, 0, 0, 1, 0, 0xDE, 0xAD, 0xBE, 0xEF};
+    const std::vector<ParseCase> cases = {
+        {"plain", Packet(plain, 160), true, 12, 160},
+        {"two CSRCs", Packet({0x82, 8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3}, 20), true, 20, 20},
+        {"extension", Packet({0x90, 8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0xBE, 0xDE, 0, 1, 1, 2, 3, 4}, 10), true, 20, 10},
+        {"padding", Packet({0xA0, 8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}, 10, 4), true, 12, 10},
+        {"too short", {0x80, 8, 0, 1, 0, 0}, false, 0, 0},
+        {"version 1", Packet({0x40, 8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}, 10), false, 0, 0},
+        {"CSRCs beyond the end", {0x8F, 8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2}, false, 0, 0},
+        {"extension beyond the end", {0x90, 8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0xBE, 0xDE, 0, 9}, false, 0, 0},
+        {"padding longer than the payload", {0xA0, 8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 9}, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        RtpHeader header;
+        EXPECT_EQ(ParseRtp(c.bytes.data(), c.bytes.size(), header), c.valid) << c.name;
+        if (!c.valid) continue;
+        EXPECT_EQ(header.payloadOffset, c.payloadOffset) << c.name;
+        EXPECT_EQ(header.payloadLength, c.payloadLength) << c.name;
+    }
+    RtpHeader header;
+    ASSERT_TRUE(ParseRtp(cases[0].bytes.data(), cases[0].bytes.size(), header));
+    EXPECT_TRUE(header.marker);
+    EXPECT_EQ(header.payloadType, 8);
+    EXPECT_EQ(header.sequence, 0x1234);
+    EXPECT_EQ(header.timestamp, 256u);
+    EXPECT_EQ(header.ssrc, 0xDEADBEEFu);
+}
+
+TEST(RtpHeader, WrittenHeaderReadsBack) {
+    std::array<uint8_t, 12> bytes{};
+    ASSERT_EQ(WriteRtpHeader(bytes.data(), false, 18, 65535, 0xFFFFFF00u, 42), 12u);
+    RtpHeader header;
+    ASSERT_TRUE(ParseRtp(bytes.data(), bytes.size(), header));
+    EXPECT_FALSE(header.marker);
+    EXPECT_EQ(header.payloadType, 18);
+    EXPECT_EQ(header.sequence, 65535);
+    EXPECT_EQ(header.timestamp, 0xFFFFFF00u);
+    EXPECT_EQ(header.ssrc, 42u);
+    EXPECT_EQ(header.payloadLength, 0u);
+}
+
+TEST(Rtcp, SenderAndReceiverReportsRoundTrip) {
+    SenderInfo sender{0x0123456789ABCDEFull, 1000, 50, 8000};
+    ReportBlock block{7, 25, -3, 70000, 12, 0x89ABCDEF, 65536};
+    std::array<uint8_t, 256> bytes{};
+    for (bool withSender : {true, false}) {
+        size_t length = BuildRtcp(bytes.data(), bytes.size(), 99, withSender ? &sender : nullptr, &block, "voice@127.0.0.1");
+        ASSERT_GT(length, 0u);
+        EXPECT_EQ(length % 4, 0u);
+        RtcpInfo info;
+        ASSERT_TRUE(ParseRtcp(bytes.data(), length, info));
+        EXPECT_EQ(info.ssrc, 99u);
+        EXPECT_EQ(info.hasSender, withSender);
+        if (withSender) {
+            EXPECT_EQ(info.sender.ntp, sender.ntp);
+            EXPECT_EQ(info.sender.packets, 50u);
+        }
+        ASSERT_TRUE(info.hasBlock);
+        EXPECT_EQ(info.block.ssrc, 7u);
+        EXPECT_EQ(info.block.fractionLost, 25);
+        EXPECT_EQ(info.block.cumulativeLost, -3);
+        EXPECT_EQ(info.block.highestSequence, 70000u);
+        EXPECT_EQ(info.block.lastSr, 0x89ABCDEFu);
+    }
+    EXPECT_EQ(BuildRtcp(bytes.data(), 20, 99, &sender, &block, "x"), 0u);
+}
+
+TEST(Rtcp, RefusesPacketsThatDoNotStartWithAReportOrDoNotFit) {
+    std::array<uint8_t, 256> bytes{};
+    size_t length = BuildRtcp(bytes.data(), bytes.size(), 99, nullptr, nullptr, "cname");
+    RtcpInfo info;
+    EXPECT_TRUE(ParseRtcp(bytes.data(), length, info));
+    EXPECT_FALSE(ParseRtcp(bytes.data(), length - 1, info));
+    EXPECT_FALSE(ParseRtcp(bytes.data() + 8, length - 8, info));  // starts with the SDES
+    bytes[0] = 0x41;
+    EXPECT_FALSE(ParseRtcp(bytes.data(), length, info));
+    EXPECT_FALSE(ParseRtcp(bytes.data(), 0, info));
+}
+
+TEST(SequenceCount, CountsLossAcrossTheWrap) {
+    SequenceCount count;
+    for (uint16_t seq : {65533, 65534, 65535, 0, 2, 3, 1}) count.Update(seq);
+    EXPECT_EQ(count.ExtendedMax(), 65536u + 3u);
+    EXPECT_EQ(count.Lost(), 0);
+    count.Update(10);
+    EXPECT_EQ(count.Lost(), 6);  // 4 to 9
+}
+
+// The jitter buffer played with G.711 packets whose first byte numbers them.
+class JitterBufferTest : public ::testing::Test {
+protected:
+    void Put(uint32_t index, int64_t arrivalMs) {
+        std::array<uint8_t, 160> payload{};
+        payload.fill(Code(index));
+        buffer.Put(1000 + index * 160, payload.data(), payload.size(), 160, arrivalMs);
+    }
+    // The number of the packet a frame came from, or -1 for silence.
+    int Play(int64_t nowMs) {
+        std::array<int16_t, 160> out{};
+        if (!buffer.Get(*decoder, out.data(), out.size(), nowMs)) return -1;
+        for (uint32_t i = 0; i < 64; ++i)
+            if (out[0] == g711Value(i)) return static_cast<int>(i);
+        return -1;
+    }
+    static uint8_t Code(uint32_t index) { return static_cast<uint8_t>(0x80 + index); }
+    int16_t g711Value(uint32_t index) const {
+        std::array<int16_t, 1> pcm{};
+        uint8_t code = Code(index);
+        decoder->Decode(&code, 1, pcm.data());
+        return pcm[0];
+    }
+
+    JitterBuffer buffer{8000};
+    std::unique_ptr<Decoder> decoder = SpecOf(CodecId::Pcmu).makeDecoder();
+};
+
+TEST_F(JitterBufferTest, WaitsTheMinimumDelayThenPlaysReorderedPacketsInOrder) {
+    buffer.SetBounds(60, 150);
+    for (uint32_t i : {0u, 2u, 1u, 3u}) Put(i, 0);
+    EXPECT_EQ(Play(20), -1);
+    EXPECT_EQ(Play(40), -1);
+    EXPECT_EQ(Play(60), 0);
+    EXPECT_EQ(Play(80), 1);
+    EXPECT_EQ(Play(100), 2);
+    EXPECT_EQ(Play(120), 3);
+}
+
+TEST_F(JitterBufferTest, DropsLateAndDuplicatePacketsAndConcealsTheGap) {
+    buffer.SetBounds(0, 150);
+    Put(0, 0);
+    Put(0, 0);
+    EXPECT_EQ(Play(20), 0);
+    Put(2, 40);
+    EXPECT_EQ(Play(40), -1);  // packet 1 is missing: concealed
+    Put(1, 50);               // too late now
+    EXPECT_EQ(Play(60), 2);
+    auto stats = buffer.Stats();
+    EXPECT_EQ(stats.duplicates, 1u);
+    EXPECT_EQ(stats.late, 1u);
+    EXPECT_EQ(stats.concealedSamples, 160u);
+}
+
+TEST_F(JitterBufferTest, TargetFollowsJitterWithinTheBounds) {
+    buffer.SetBounds(40, 120);
+    for (uint32_t i = 0; i < 30; ++i) Put(i, i * 20);
+    EXPECT_EQ(buffer.Stats().targetMs, 40);  // steady arrivals: the minimum
+    for (uint32_t i = 30; i < 60; ++i) Put(i, i * 20 + (i % 2 ? 90 : 0));
+    EXPECT_EQ(buffer.Stats().targetMs, 120);  // 90 ms swings: capped at the maximum
+    EXPECT_GT(buffer.Stats().jitterMs, 30);
+}
+
+TEST_F(JitterBufferTest, DropsAudioWhenFarAboveTheMaximum) {
+    buffer.SetBounds(20, 60);
+    for (uint32_t i = 0; i < 20; ++i) Put(i, 0);  // 400 ms arrive at once
+    int first = -1, last = -1, frames = 0;
+    for (int64_t now = 20; now <= 400; now += 20) {
+        int played = Play(now);
+        if (played < 0) continue;
+        if (first < 0) first = played;
+        last = played;
+        ++frames;
+    }
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(last, 19);
+    EXPECT_LT(frames, 20);  // some frames were skipped to bring the delay down
+    EXPECT_GT(buffer.Stats().discarded, 0u);
+}
+
+TEST_F(JitterBufferTest, RebuffersAfterTheSenderFellSilent) {
+    buffer.SetBounds(40, 100);
+    Put(0, 0);
+    EXPECT_EQ(Play(40), 0);
+    for (int64_t now = 60; now <= 200; now += 20) Play(now);  // nothing arrives
+    Put(10, 200);  // a new talk-spurt
+    EXPECT_EQ(Play(220), -1);
+    EXPECT_EQ(Play(240), 10);
+}
+
+TEST(SrtpSession, ProtectedPacketsOpenOnlyWithTheSameKey) {
+    std::array<uint8_t, 30> key{}, other{};
+    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i), other[i] = static_cast<uint8_t>(i + 1);
+    SrtpSession out(SrtpSession::Direction::Outbound, key.data(), key.size());
+    SrtpSession in(SrtpSession::Direction::Inbound, key.data(), key.size());
+    SrtpSession wrong(SrtpSession::Direction::Inbound, other.data(), other.size());
+
+    std::array<uint8_t, 12 + 160 + kSrtpOverhead> packet{};
+    WriteRtpHeader(packet.data(), false, 0, 7, 160, 0x55);
+    for (size_t i = 12; i < 172; ++i) packet[i] = static_cast<uint8_t>(i);
+    auto plain = packet;
+    size_t length = 172;
+    ASSERT_TRUE(out.ProtectRtp(packet.data(), length));
+    EXPECT_EQ(length, 182u);
+    EXPECT_NE(std::vector<uint8_t>(packet.begin() + 12, packet.begin() + 172),
+              std::vector<uint8_t>(plain.begin() + 12, plain.begin() + 172));
+
+    auto copy = packet;
+    size_t wrongLength = length;
+    EXPECT_FALSE(wrong.UnprotectRtp(copy.data(), wrongLength));
+    ASSERT_TRUE(in.UnprotectRtp(packet.data(), length));
+    EXPECT_EQ(length, 172u);
+    EXPECT_EQ(std::vector<uint8_t>(packet.begin(), packet.begin() + 172),
+              std::vector<uint8_t>(plain.begin(), plain.begin() + 172));
+    size_t replayLength = 182;
+    EXPECT_FALSE(in.UnprotectRtp(copy.data(), replayLength)) << "a replayed packet is refused";
+
+    EXPECT_THROW(SrtpSession(SrtpSession::Direction::Inbound, key.data(), 16), std::exception);
+}
+
+}  // namespace

@@ -159,7 +159,7 @@ TEST_F(HttpClient, FailuresReachTheCaller) {
         {"/empty", 200, {"Empty body"}},
         {"/stall", 200, {"Session Timeout"}},
         {"/silent", 0, {"Session Timeout"}},
-        {"/reset", 0, {"Receive fail!", "Rcv Fin from Peer"}},
+        {"/reset", 0, {"Receive fail!", "Rcv Fin from Peer", "Connection closed"}},
     };
     for (const auto& c : cases) {
         OutcomeLog::Get().Clear();

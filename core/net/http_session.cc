@@ -133,14 +133,22 @@ bool CHttpClientSession::ReadHead() {
     return true;
 }
 
-bool CHttpClientSession::OnReceive() {
+void CHttpClientSession::RestartReceiveTimer() {
     if (m_bKeepAlive && m_head.m_bParsed) {
         StartTimer((m_head.m_wFlags & HTTP_HEAD_CONTENT_LENGTH) ? m_timers.m_nKeepAliveWithLength
                                                                  : m_timers.m_nKeepAliveWithoutLength);
     } else {
         StartTimer(m_timers.m_nReceive);
     }
-    if (!m_head.m_bParsed && !ReadHead()) return true;
+}
+
+bool CHttpClientSession::OnReceive() {
+    RestartReceiveTimer();
+    if (!m_head.m_bParsed) {
+        if (!ReadHead()) return true;
+        // A kept connection idles for its own time after a response that came in one piece.
+        RestartReceiveTimer();
+    }
     if (m_bClosing) return true;
     CHttpClientProcess* process = CurrentProcess();
     if (process == nullptr) {

@@ -84,6 +84,8 @@ private:
     // Takes the response head out of the ring; false while it has not all arrived or when it
     // ends the exchange.
     bool ReadHead();
+    // 8 or 6 seconds for a kept connection once a response head is read, else 2 seconds.
+    void RestartReceiveTimer();
     void Complete();
 
     SemHandle m_sem;  // guards m_pProcess changes and the queue

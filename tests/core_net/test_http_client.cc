@@ -255,6 +255,30 @@ TEST_F(HttpClient, KeptConnectionServesOnlyItsOwnServer) {
     ASSERT_EQ(other.Requests().size(), 1u);
 }
 
+TEST_F(HttpClient, IdleKeptConnectionClosesAfterItsTimer) {
+    auto client = MakeClient(false);
+    client->m_timers.m_nKeepAliveWithLength = 1;  // the answers of /len5 carry a length
+    client->m_timers.m_nKeepAliveWithoutLength = 30;
+    ASSERT_TRUE(client->StartForURLRequests(""));
+    auto request = [&](const char* id) {
+        std::string body = "x";
+        return client->RequestURL(HTTP_KIND_POST, id, m_server.Url("/len5"), 0x40000, body, 1,
+                                  true);
+    };
+    ASSERT_TRUE(request("first"));
+    OutcomeLog::Get().WaitFor(1);
+    ASSERT_TRUE(zor_test::WaitFor([&] { return request("reused"); }));
+    OutcomeLog::Get().WaitFor(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(request("after the timer"));
+    auto outcomes = OutcomeLog::Get().WaitFor(3);
+    ASSERT_EQ(outcomes.size(), 3u);
+    auto requests = m_server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].conn, 1);
+    EXPECT_EQ(requests[2].conn, 2);
+}
+
 TEST_F(HttpClient, StartAndRequestRules) {
     std::string body = "x";
     CHttpClientControl notStarted(1, 1);

@@ -189,7 +189,8 @@ TEST_F(SessionWorker, PeerResetDuringSendsDropsTheSessionWithoutSignal) {
     ASSERT_GT(read(peer, block, sizeof(block)), 0);
     net_test::ResetConnection(peer);
     ASSERT_TRUE(WaitFor([&] { return m_log.removals.load() == 1; }));
-    const std::set<std::string> reasons = {"Receive fail!", "Send fail!"};
+    // A reset seen by a receive or a send names it; one seen as a lost peer names nothing.
+    const std::set<std::string> reasons = {"Receive fail!", "Send fail!", ""};
     EXPECT_EQ(reasons.count(CloseReason()), 1u) << CloseReason();
 }
 

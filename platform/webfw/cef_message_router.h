@@ -42,6 +42,7 @@ public:
 
     class Handler {
     public:
+        using Callback = CefMessageRouterBrowserSide::Callback;
         virtual ~Handler() = default;
         // True takes the query (answer through the callback, now or later); false offers it to
         // the next handler.

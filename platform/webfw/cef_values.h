@@ -58,19 +58,20 @@ public:
     CefRefPtr<CefDictionaryValue> GetDictionary(const CefString& key) const;
     CefRefPtr<CefListValue> GetList(const CefString& key) const;
 
-    bool SetNull(const CefString& key) { return Set(key, std::monostate()); }
-    bool SetBool(const CefString& key, bool value) { return Set(key, value); }
-    bool SetInt(const CefString& key, int value) { return Set(key, value); }
-    bool SetDouble(const CefString& key, double value) { return Set(key, value); }
-    bool SetString(const CefString& key, const CefString& value) { return Set(key, value); }
+    bool SetNull(const CefString& key) { return SetSlot(key, std::monostate()); }
+    bool SetBool(const CefString& key, bool value) { return SetSlot(key, value); }
+    bool SetInt(const CefString& key, int value) { return SetSlot(key, value); }
+    bool SetDouble(const CefString& key, double value) { return SetSlot(key, value); }
+    bool SetString(const CefString& key, const CefString& value) { return SetSlot(key, value); }
     bool SetBinary(const CefString& key, CefRefPtr<CefBinaryValue> value);
     bool SetDictionary(const CefString& key, CefRefPtr<CefDictionaryValue> value);
     bool SetList(const CefString& key, CefRefPtr<CefListValue> value);
 
+    // The stored values, for the layer's own copying and encoding.
     const std::map<CefString, webfw::ValueSlot>& Slots() const { return m_values; }
+    bool SetSlot(const CefString& key, webfw::ValueSlot slot);
 
 private:
-    bool Set(const CefString& key, webfw::ValueSlot slot);
     const webfw::ValueSlot* Find(const CefString& key) const;
 
     std::map<CefString, webfw::ValueSlot> m_values;
@@ -100,19 +101,20 @@ public:
     CefRefPtr<CefListValue> GetList(size_t index) const;
 
     // Writing past the end grows the list.
-    bool SetNull(size_t index) { return Set(index, std::monostate()); }
-    bool SetBool(size_t index, bool value) { return Set(index, value); }
-    bool SetInt(size_t index, int value) { return Set(index, value); }
-    bool SetDouble(size_t index, double value) { return Set(index, value); }
-    bool SetString(size_t index, const CefString& value) { return Set(index, value); }
+    bool SetNull(size_t index) { return SetSlot(index, std::monostate()); }
+    bool SetBool(size_t index, bool value) { return SetSlot(index, value); }
+    bool SetInt(size_t index, int value) { return SetSlot(index, value); }
+    bool SetDouble(size_t index, double value) { return SetSlot(index, value); }
+    bool SetString(size_t index, const CefString& value) { return SetSlot(index, value); }
     bool SetBinary(size_t index, CefRefPtr<CefBinaryValue> value);
     bool SetDictionary(size_t index, CefRefPtr<CefDictionaryValue> value);
     bool SetList(size_t index, CefRefPtr<CefListValue> value);
 
+    // The stored values, for the layer's own copying and encoding.
     const std::vector<webfw::ValueSlot>& Slots() const { return m_values; }
+    bool SetSlot(size_t index, webfw::ValueSlot slot);
 
 private:
-    bool Set(size_t index, webfw::ValueSlot slot);
     const webfw::ValueSlot* Find(size_t index) const;
 
     std::vector<webfw::ValueSlot> m_values;

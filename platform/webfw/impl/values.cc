@@ -65,7 +65,7 @@ const ValueSlot* CefDictionaryValue::Find(const CefString& key) const {
     return it == m_values.end() ? nullptr : &it->second;
 }
 
-bool CefDictionaryValue::Set(const CefString& key, ValueSlot slot) {
+bool CefDictionaryValue::SetSlot(const CefString& key, ValueSlot slot) {
     m_values[key] = std::move(slot);
     return true;
 }
@@ -88,13 +88,13 @@ CefRefPtr<CefListValue> CefDictionaryValue::GetList(const CefString& key) const 
     return Read<CefRefPtr<CefListValue>>(Find(key));
 }
 bool CefDictionaryValue::SetBinary(const CefString& key, CefRefPtr<CefBinaryValue> value) {
-    return value ? Set(key, value) : SetNull(key);
+    return value ? SetSlot(key, value) : SetNull(key);
 }
 bool CefDictionaryValue::SetDictionary(const CefString& key, CefRefPtr<CefDictionaryValue> value) {
-    return value ? Set(key, value) : SetNull(key);
+    return value ? SetSlot(key, value) : SetNull(key);
 }
 bool CefDictionaryValue::SetList(const CefString& key, CefRefPtr<CefListValue> value) {
-    return value ? Set(key, value) : SetNull(key);
+    return value ? SetSlot(key, value) : SetNull(key);
 }
 
 CefRefPtr<CefListValue> CefListValue::Create() { return new CefListValue(); }
@@ -126,7 +126,7 @@ const ValueSlot* CefListValue::Find(size_t index) const {
     return index < m_values.size() ? &m_values[index] : nullptr;
 }
 
-bool CefListValue::Set(size_t index, ValueSlot slot) {
+bool CefListValue::SetSlot(size_t index, ValueSlot slot) {
     if (index >= m_values.size()) m_values.resize(index + 1);
     m_values[index] = std::move(slot);
     return true;
@@ -150,11 +150,11 @@ CefRefPtr<CefListValue> CefListValue::GetList(size_t index) const {
     return Read<CefRefPtr<CefListValue>>(Find(index));
 }
 bool CefListValue::SetBinary(size_t index, CefRefPtr<CefBinaryValue> value) {
-    return value ? Set(index, value) : SetNull(index);
+    return value ? SetSlot(index, value) : SetNull(index);
 }
 bool CefListValue::SetDictionary(size_t index, CefRefPtr<CefDictionaryValue> value) {
-    return value ? Set(index, value) : SetNull(index);
+    return value ? SetSlot(index, value) : SetNull(index);
 }
 bool CefListValue::SetList(size_t index, CefRefPtr<CefListValue> value) {
-    return value ? Set(index, value) : SetNull(index);
+    return value ? SetSlot(index, value) : SetNull(index);
 }

@@ -1,0 +1,20 @@
+#pragma once
+// How WebKit's codes map onto the framework's: navigation kinds to transition types, load and
+// certificate errors to error numbers, web-process ends to termination kinds, scheme options to
+// the security manager's registrations.
+#include <webkit2/webkit2.h>
+
+#include "platform/webfw/cef_types.h"
+
+namespace webfw {
+namespace tables {
+
+cef_transition_type_t TransitionOf(WebKitNavigationType type);
+cef_errorcode_t LoadErrorOf(const GError* error);
+cef_errorcode_t CertificateErrorOf(GTlsCertificateFlags flags);
+cef_termination_status_t TerminationOf(WebKitWebProcessTerminationReason reason);
+// Registers the scheme with the security manager as its options say.
+void ApplySchemeOptions(WebKitSecurityManager* manager, const char* scheme, int options);
+
+}  // namespace tables
+}  // namespace webfw

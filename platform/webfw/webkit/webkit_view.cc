@@ -1,0 +1,186 @@
+#include "platform/webfw/webkit/webkit_view.h"
+
+#include "platform/webfw/webkit/message_codec.h"
+#include "platform/webfw/webkit/webkit_tables.h"
+
+namespace webfw {
+namespace {
+
+constexpr char kViewKey[] = "webfw-view";
+
+// The answer to a renderer message that waits for a reply. Dropped unanswered, WebKit tells the
+// sender that nobody answered.
+class UserMessageReply : public ReplyChannel {
+public:
+    explicit UserMessageReply(WebKitUserMessage* message)
+        : m_pMessage(WEBKIT_USER_MESSAGE(g_object_ref(message))) {}
+    ~UserMessageReply() override { g_object_unref(m_pMessage); }
+
+    void Send(CefRefPtr<CefProcessMessage> reply) override {
+        WebKitUserMessage* answer = webkit_user_message_new(reply->GetName().ToString().c_str(),
+                                                            codec::EncodeList(*reply->GetArgumentList()));
+        webkit_user_message_send_reply(m_pMessage, answer);
+    }
+
+private:
+    WebKitUserMessage* m_pMessage;
+};
+
+std::string Text(const char* text) { return text ? text : ""; }
+
+}  // namespace
+
+WebKitView::WebKitView(ViewEvents& events, WebKitWebView* view)
+    : m_events(events), m_pView(WEBKIT_WEB_VIEW(g_object_ref(view))) {
+    g_object_set_data(G_OBJECT(m_pView), kViewKey, this);
+    g_signal_connect(m_pView, "load-changed", G_CALLBACK(OnLoadChanged), this);
+    g_signal_connect(m_pView, "load-failed", G_CALLBACK(OnLoadFailed), this);
+    g_signal_connect(m_pView, "load-failed-with-tls-errors", G_CALLBACK(OnTlsError), this);
+    g_signal_connect(m_pView, "notify::uri", G_CALLBACK(OnUriChanged), this);
+    g_signal_connect(m_pView, "notify::title", G_CALLBACK(OnTitleChanged), this);
+    g_signal_connect(m_pView, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+    g_signal_connect(m_pView, "user-message-received", G_CALLBACK(OnUserMessage), this);
+    g_signal_connect(m_pView, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
+    g_signal_connect(m_pView, "close", G_CALLBACK(OnClose), this);
+    g_signal_connect(m_pView, "destroy", G_CALLBACK(OnDestroy), this);
+}
+
+WebKitView::~WebKitView() {
+    g_signal_handlers_disconnect_by_data(m_pView, this);
+    g_object_set_data(G_OBJECT(m_pView), kViewKey, nullptr);
+    if (!m_bDestroyed) gtk_widget_destroy(GTK_WIDGET(m_pView));
+    g_object_unref(m_pView);
+}
+
+WebKitView* WebKitView::From(WebKitWebView* view) {
+    return view ? static_cast<WebKitView*>(g_object_get_data(G_OBJECT(view), kViewKey)) : nullptr;
+}
+
+int WebKitView::Id() { return static_cast<int>(webkit_web_view_get_page_id(m_pView)); }
+
+void WebKitView::LoadURL(const std::string& url) { webkit_web_view_load_uri(m_pView, url.c_str()); }
+
+void WebKitView::ExecuteJavaScript(const std::string& code, const std::string& scriptUrl, int) {
+    webkit_web_view_evaluate_javascript(m_pView, code.c_str(), static_cast<gssize>(code.size()), nullptr,
+                                        scriptUrl.empty() ? nullptr : scriptUrl.c_str(), nullptr, nullptr,
+                                        nullptr);
+}
+
+void WebKitView::SendToRenderer(CefRefPtr<CefProcessMessage> message) {
+    if (m_bDestroyed) return;
+    WebKitUserMessage* userMessage = webkit_user_message_new(message->GetName().ToString().c_str(),
+                                                             codec::EncodeList(*message->GetArgumentList()));
+    webkit_web_view_send_message_to_page(m_pView, userMessage, nullptr, nullptr, nullptr);
+}
+
+void WebKitView::TryClose() { webkit_web_view_try_close(m_pView); }
+
+void WebKitView::Destroy() {
+    if (!m_bDestroyed) gtk_widget_destroy(GTK_WIDGET(m_pView));
+}
+
+CefWindowHandle WebKitView::GetWindowHandle() { return m_bDestroyed ? nullptr : GTK_WIDGET(m_pView); }
+
+void WebKitView::SetFocus(bool focus) {
+    if (focus && !m_bDestroyed) gtk_widget_grab_focus(GTK_WIDGET(m_pView));
+}
+
+void WebKitView::SetVisible(bool visible) {
+    if (!m_bDestroyed) gtk_widget_set_visible(GTK_WIDGET(m_pView), visible);
+}
+
+void WebKitView::GoBack() { webkit_web_view_go_back(m_pView); }
+void WebKitView::GoForward() { webkit_web_view_go_forward(m_pView); }
+void WebKitView::Reload() { webkit_web_view_reload(m_pView); }
+void WebKitView::StopLoad() { webkit_web_view_stop_loading(m_pView); }
+bool WebKitView::CanGoBack() { return webkit_web_view_can_go_back(m_pView); }
+bool WebKitView::CanGoForward() { return webkit_web_view_can_go_forward(m_pView); }
+bool WebKitView::IsLoading() { return webkit_web_view_is_loading(m_pView); }
+std::string WebKitView::GetURL() { return Text(webkit_web_view_get_uri(m_pView)); }
+double WebKitView::GetZoomFactor() { return webkit_web_view_get_zoom_level(m_pView); }
+void WebKitView::SetZoomFactor(double factor) { webkit_web_view_set_zoom_level(m_pView, factor); }
+
+void WebKitView::ReportLoadingState(bool isLoading) {
+    m_events.OnLoadingStateChange(isLoading, webkit_web_view_can_go_back(m_pView),
+                                  webkit_web_view_can_go_forward(m_pView));
+}
+
+void WebKitView::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    auto* me = static_cast<WebKitView*>(self);
+    if (event == WEBKIT_LOAD_STARTED) {
+        me->m_events.OnLoadStart();
+        me->ReportLoadingState(true);
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+        WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+        me->m_events.OnLoadEnd(response ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0);
+        me->ReportLoadingState(false);
+    }
+}
+
+gboolean WebKitView::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer self) {
+    auto* me = static_cast<WebKitView*>(self);
+    me->m_events.OnLoadError(tables::LoadErrorOf(error), error ? error->message : "", Text(uri));
+    return TRUE;
+}
+
+gboolean WebKitView::OnTlsError(WebKitWebView*, char* uri, GTlsCertificate*, GTlsCertificateFlags errors,
+                                gpointer self) {
+    auto* me = static_cast<WebKitView*>(self);
+    me->m_events.OnLoadError(tables::CertificateErrorOf(errors), "certificate error", Text(uri));
+    return TRUE;
+}
+
+void WebKitView::OnUriChanged(WebKitWebView* view, GParamSpec*, gpointer self) {
+    static_cast<WebKitView*>(self)->m_events.OnAddressChange(Text(webkit_web_view_get_uri(view)));
+}
+
+void WebKitView::OnTitleChanged(WebKitWebView* view, GParamSpec*, gpointer self) {
+    static_cast<WebKitView*>(self)->m_events.OnTitleChange(Text(webkit_web_view_get_title(view)));
+}
+
+gboolean WebKitView::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* me = static_cast<WebKitView*>(self);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    bool cancel = me->m_events.OnBeforeBrowse(Text(webkit_uri_request_get_uri(request)),
+                                              tables::TransitionOf(webkit_navigation_action_get_navigation_type(action)),
+                                              webkit_navigation_action_is_redirect(action));
+    if (cancel) {
+        webkit_policy_decision_ignore(decision);
+    } else {
+        webkit_policy_decision_use(decision);
+    }
+    return TRUE;
+}
+
+gboolean WebKitView::OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+    auto* me = static_cast<WebKitView*>(self);
+    FrameInfo frame;
+    bool wantsReply = false;
+    CefRefPtr<CefListValue> args;
+    if (!codec::DecodeEnvelope(webkit_user_message_get_parameters(message), frame, wantsReply, args)) return FALSE;
+    std::unique_ptr<ReplyChannel> reply;
+    if (wantsReply) reply = std::make_unique<UserMessageReply>(message);
+    me->m_events.OnMessageFromRenderer(frame, codec::MakeMessage(webkit_user_message_get_name(message), args),
+                                       std::move(reply));
+    return TRUE;
+}
+
+void WebKitView::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+    static_cast<WebKitView*>(self)->m_events.OnRenderProcessTerminated(tables::TerminationOf(reason));
+}
+
+void WebKitView::OnClose(WebKitWebView*, gpointer self) { static_cast<WebKitView*>(self)->m_events.OnCloseRequested(); }
+
+void WebKitView::OnDestroy(GtkWidget*, gpointer self) {
+    auto* me = static_cast<WebKitView*>(self);
+    if (me->m_bDestroyed) return;
+    me->m_bDestroyed = true;
+    me->m_events.OnViewDestroyed();
+}
+
+}  // namespace webfw

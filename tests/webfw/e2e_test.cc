@@ -1,0 +1,201 @@
+// A real WebKitGTK browser through the layer: a page at the internal origin, served from a test
+// folder, asks native code (answered from a worker thread), receives an event sent from another
+// worker thread in the function it registered with app.setMessageCallback, and holds a frame of
+// another origin that gets neither `app` nor an answer.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/constants.h"
+#include "platform/webfw/cef_app.h"
+#include "platform/webfw/cef_message_router.h"
+#include "platform/webfw/cef_parser.h"
+#include "platform/webfw/cef_resource_manager.h"
+#include "platform/webfw/platform_backend.h"
+#include "shell/browser_app.h"
+#include "tests/common/test_support.h"
+
+namespace {
+
+constexpr char kFocusMessage[] = "ClientRenderer.FocusedNodeChanged";
+// Everything the page reports, and the other origin's frame.
+const std::vector<std::string> kExpectedReports = {"app",     "reserved", "badargs", "event", "removed",
+                                                   "foreign", "echo",     "fail",    "focused"};
+
+// Answers the page's queries the way the program's query handler will: only frames whose address
+// has the internal origin's scheme, host and port are served.
+class TestQueryHandler : public CefMessageRouterBrowserSide::Handler {
+public:
+    ~TestQueryHandler() override {
+        for (auto& worker : m_workers) worker.join();
+    }
+
+    bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64, const CefString& request,
+                 bool, CefRefPtr<Callback> callback) override {
+        const std::string text = request.ToString();
+        if (!webfw::IsSameOrigin(frame->GetURL(), CLIENT_ORIGIN_URL)) {
+            refused.push_back(frame->GetURL().ToString() + " " + text);
+            return false;
+        }
+        if (text.rfind("echo:", 0) == 0) {
+            std::u16string rest = CefString(text.substr(5)).ToString16();
+            m_workers.emplace_back([callback, rest] {
+                callback->Success(std::u16string(rest.rbegin(), rest.rend()));
+            });
+        } else if (text == "fail:") {
+            callback->Failure(7, "failed on purpose");
+        } else if (text == "ready") {
+            queryFrame = frame->GetURL().ToString();
+            queryBrowserId = browser->GetIdentifier();
+            callback->Success("");
+            // The event leaves from a thread of its own, as the protocol interfaces send theirs.
+            m_workers.emplace_back([browser] {
+                CefRefPtr<CefProcessMessage> event = CefProcessMessage::Create("tessel_evt");
+                event->GetArgumentList()->SetString(0, "{\"CmdType\":\"test\"}");
+                event->GetArgumentList()->SetString(1, "payload \xc3\xbc");
+                browser->GetMainFrame()->SendProcessMessage(PID_RENDERER, event);
+            });
+        } else if (text.rfind("report:", 0) == 0) {
+            std::string entry = text.substr(7);
+            size_t equals = entry.find('=');
+            reports[entry.substr(0, equals)] = entry.substr(equals + 1);
+            callback->Success("");
+            bool complete = true;
+            for (const auto& key : kExpectedReports) complete = complete && reports.count(key);
+            if (complete) CefQuitMessageLoop();
+        } else {
+            callback->Failure(1, "Invalid Command");
+        }
+        return true;
+    }
+
+    std::map<std::string, std::string> reports;
+    std::vector<std::string> refused;
+    std::string queryFrame;
+    int queryBrowserId = 0;
+
+private:
+    std::vector<std::thread> m_workers;
+};
+
+class TestClient : public CefClient, public CefLifeSpanHandler, public CefRequestHandler {
+public:
+    TestClient(const std::string& pages, TestQueryHandler* handler) : m_resources(new CefResourceManager()) {
+        m_resources->AddDirectoryProvider(CLIENT_ORIGIN_URL, pages + "/app", 100, "");
+        m_resources->AddDirectoryProvider(std::string(CLIENT_ORIGIN_SCHEME) + "://other/", pages + "/other", 100, "");
+        m_router = CefMessageRouterBrowserSide::Create(CefMessageRouterConfig());
+        m_router->AddHandler(handler, false);
+    }
+
+    CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+    CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+
+    bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source,
+                                  CefRefPtr<CefProcessMessage> message) override {
+        if (m_router->OnProcessMessageReceived(browser, source, message)) return true;
+        CefRefPtr<CefListValue> args = message->GetArgumentList();
+        if (message->GetName() == kFocusMessage) {
+            focusNotices.push_back(args->GetBool(0));
+        } else if (message->GetName() == "page.custom" && args->GetSize() == 3) {
+            customMessage = std::to_string(args->GetInt(0)) + "," + args->GetString(1).ToString() + "," +
+                            (args->GetList(2)->GetBool(0) ? "true" : "false");
+        }
+        return false;
+    }
+
+    void OnAfterCreated(CefRefPtr<CefBrowser> created) override { browser = created; }
+    void OnBeforeClose(CefRefPtr<CefBrowser> closed) override {
+        m_router->OnBeforeClose(closed);
+        closedBrowser = true;
+    }
+
+    bool OnBeforeBrowse(CefRefPtr<CefBrowser> current, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest>,
+                        bool) override {
+        m_router->OnBeforeBrowse(current, frame);
+        return false;
+    }
+    cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser> current, CefRefPtr<CefFrame> frame,
+                                            CefRefPtr<CefRequest> request,
+                                            CefRefPtr<CefRequestCallback> callback) override {
+        return m_resources->OnBeforeResourceLoad(current, frame, request, callback);
+    }
+    CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser> current, CefRefPtr<CefFrame> frame,
+                                                     CefRefPtr<CefRequest> request) override {
+        return m_resources->GetResourceHandler(current, frame, request);
+    }
+
+    CefRefPtr<CefBrowser> browser;
+    std::vector<bool> focusNotices;
+    std::string customMessage;
+    bool closedBrowser = false;
+
+private:
+    CefRefPtr<CefResourceManager> m_resources;
+    CefRefPtr<CefMessageRouterBrowserSide> m_router;
+    IMPLEMENT_REFCOUNTING(TestClient);
+};
+
+gboolean GiveUp(gpointer timedOut) {
+    *static_cast<bool*>(timedOut) = true;
+    CefQuitMessageLoop();
+    return G_SOURCE_REMOVE;
+}
+
+TEST(WebfwEndToEnd, PageQueriesEventsAndForeignFrame) {
+    webfw::InstallPlatformBackend();
+    char program[] = "test_webfw_e2e";
+    char* argv[] = {program, nullptr};
+    CefSettings settings;
+    ASSERT_TRUE(CefInitialize(CefMainArgs(1, argv), settings, new BrowserApp(), nullptr));
+
+    TestQueryHandler handler;
+    CefRefPtr<TestClient> client = new TestClient(zor_test::SourceDir() + "/tests/webfw/pages", &handler);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+    gtk_widget_show(window);
+    CefWindowInfo info;
+    info.SetAsChild(window, CefRect(0, 0, 800, 600));
+    ASSERT_TRUE(CefBrowserHost::CreateBrowser(info, client.get(), std::string(CLIENT_ORIGIN_URL) + "index.html",
+                                              CefBrowserSettings(), nullptr));
+
+    bool timedOut = false;
+    guint timer = g_timeout_add_seconds(20, GiveUp, &timedOut);
+    CefRunMessageLoop();
+    if (!timedOut) g_source_remove(timer);
+
+    EXPECT_FALSE(timedOut) << "the page did not report everything in time";
+    ASSERT_TRUE(client->browser);
+    EXPECT_EQ(handler.queryBrowserId, client->browser->GetIdentifier());
+    EXPECT_EQ(handler.queryFrame, std::string(CLIENT_ORIGIN_URL) + "index.html");
+    auto& reports = handler.reports;
+    EXPECT_EQ(reports["app"], "object,function,function");
+    EXPECT_EQ(reports["reserved"], "Invalid method arguments");
+    EXPECT_EQ(reports["badargs"], "Invalid method arguments");
+    EXPECT_EQ(reports["echo"], "\xc3\xa9" "cba");
+    EXPECT_EQ(reports["fail"], "7 failed on purpose");
+    EXPECT_EQ(reports["event"], "tessel_evt|2|{\"CmdType\":\"test\"}|payload \xc3\xbc");
+    EXPECT_EQ(reports["removed"], "true,false");
+    EXPECT_EQ(reports["foreign"], "app=undefined failure -1");
+    ASSERT_EQ(handler.refused.size(), 1u);
+    EXPECT_EQ(handler.refused[0], "zorclient://other/frame.html?from=zorclient://app/ echo:other");
+
+    EXPECT_EQ(reports["focused"], "field");
+    EXPECT_EQ(client->focusNotices, std::vector<bool>{true});
+    EXPECT_EQ(client->customMessage, "1,two,true");
+    client->browser->GetHost()->CloseBrowser(true);
+    zor_test::WaitFor([&] {
+        CefDoMessageLoopWork();
+        return client->closedBrowser;
+    }, std::chrono::seconds(5));
+    EXPECT_TRUE(client->closedBrowser);
+    client->browser = nullptr;
+    gtk_widget_destroy(window);
+    CefShutdown();
+}
+
+}  // namespace

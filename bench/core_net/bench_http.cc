@@ -101,7 +101,8 @@ size_t GetRequestSize(const std::string& host) {
     auto get = MakeHttpProcess(HTTP_KIND_GET);
     CHttpHeaderClient head;
     std::string none;
-    get->BuildRequest(head, "/ping", host, HTTP_FLAG_CONTENT_LENGTH | HTTP_FLAG_KEEP_ALIVE, none, 0);
+    get->BuildRequest(head, "/ping", host, HTTP_FLAG_CONTENT_LENGTH | HTTP_FLAG_KEEP_ALIVE, none,
+                      0);
     return get->GetSendDataSize();
 }
 
@@ -145,12 +146,14 @@ void Http_GetKeepAlive(benchmark::State& state) {
     for (auto _ : state) {
         std::string none;
         // The kept connection is idle again a moment after its completion callback.
-        while (!client.RequestURL(HTTP_KIND_GET, "b", url, HTTP_FLAG_CONTENT_LENGTH, none, 0, true)) {
+        while (
+            !client.RequestURL(HTTP_KIND_GET, "b", url, HTTP_FLAG_CONTENT_LENGTH, none, 0, true)) {
             std::this_thread::yield();
         }
         ++expected;
         std::unique_lock<std::mutex> lock(g_mutex);
-        if (!g_done.wait_for(lock, std::chrono::seconds(10), [&] { return g_nCompleted >= expected; })) {
+        if (!g_done.wait_for(lock, std::chrono::seconds(10),
+                             [&] { return g_nCompleted >= expected; })) {
             state.SkipWithError("no answer");
             break;
         }

@@ -154,9 +154,8 @@ CHttpClientSession* CHttpClientControl::CreateSession(const Server& server, bool
     return nullptr;
 }
 
-bool CHttpClientControl::Request(int kind, const std::string& requestId,
-                                 const std::string& target, int flags, std::string& body,
-                                 int contentType, bool keepAlive) {
+bool CHttpClientControl::Request(int kind, const std::string& requestId, const std::string& target,
+                                 int flags, std::string& body, int contentType, bool keepAlive) {
     if (!m_bThreadsRunning || m_strHost.size() < kMinFixedHostLength) return false;
     Server server{m_strHost, m_wPort, m_bSecure};
     {
@@ -170,25 +169,30 @@ bool CHttpClientControl::Request(int kind, const std::string& requestId,
 
     bool added = false;
     SessionOpen outcome;
-    CreateSession(server, keepAlive, [&](CHttpClientSession& session) {
-        if (!keepAlive) {
-            added = session.AddRequest(kind, requestId, m_strHost, target, flags, body, contentType);
-            return added;
-        }
-        std::string none;
-        if (!session.AddRequest(HTTP_KIND_OPTIONS, requestId, m_strHost, target, kPreflightFlags,
-                                none, 0)) {
-            return false;
-        }
-        // The request follows the preflight on this connection once the preflight is answered.
-        if (m_bQueueRequests) {
-            Enqueue(std::move(record));
-            added = true;
-        } else {
-            added = session.AddRequest(kind, requestId, m_strHost, target, flags, body, contentType);
-        }
-        return true;
-    }, outcome);
+    CreateSession(
+        server, keepAlive,
+        [&](CHttpClientSession& session) {
+            if (!keepAlive) {
+                added = session.AddRequest(kind, requestId, m_strHost, target, flags, body,
+                                           contentType);
+                return added;
+            }
+            std::string none;
+            if (!session.AddRequest(HTTP_KIND_OPTIONS, requestId, m_strHost, target,
+                                    kPreflightFlags, none, 0)) {
+                return false;
+            }
+            // The request follows the preflight on this connection once the preflight is answered.
+            if (m_bQueueRequests) {
+                Enqueue(std::move(record));
+                added = true;
+            } else {
+                added = session.AddRequest(kind, requestId, m_strHost, target, flags, body,
+                                           contentType);
+            }
+            return true;
+        },
+        outcome);
     if (outcome == SessionOpen::Opened) return added;
     // Only a client whose connections are all busy queues; an unreachable server is reported.
     if (outcome != SessionOpen::NoWorker || !m_bQueueRequests) return false;
@@ -196,9 +200,9 @@ bool CHttpClientControl::Request(int kind, const std::string& requestId,
     return true;
 }
 
-bool CHttpClientControl::RequestURL(int kind, const std::string& requestId,
-                                    const std::string& url, int flags, std::string& bodyOrPath,
-                                    int contentType, bool keepAlive) {
+bool CHttpClientControl::RequestURL(int kind, const std::string& requestId, const std::string& url,
+                                    int flags, std::string& bodyOrPath, int contentType,
+                                    bool keepAlive) {
     if (!m_bThreadsRunning) return false;
     CUrlParser parsed(url);
     Server server{parsed.m_strHost, parsed.m_wPort, parsed.m_strScheme == "https"};
@@ -212,11 +216,14 @@ bool CHttpClientControl::RequestURL(int kind, const std::string& requestId,
     }
     bool added = false;
     SessionOpen outcome;
-    CreateSession(server, keepAlive, [&](CHttpClientSession& session) {
-        added = session.AddRequest(kind, requestId, server.m_strHost, path, flags, bodyOrPath,
-                                   contentType);
-        return added;
-    }, outcome);
+    CreateSession(
+        server, keepAlive,
+        [&](CHttpClientSession& session) {
+            added = session.AddRequest(kind, requestId, server.m_strHost, path, flags, bodyOrPath,
+                                       contentType);
+            return added;
+        },
+        outcome);
     if (outcome == SessionOpen::Opened) return added;
     if (outcome != SessionOpen::NoWorker || !m_bQueueRequests) return false;
     Enqueue(std::make_unique<RequestInfoStruct>(
@@ -292,8 +299,7 @@ void CHttpClientControl::SendNextRequest(CHttpClientSession& session) {
     session.m_bKeepAlive = request->m_bKeepAlive;
     const std::string& host = request->m_bUseFixedServer ? m_strHost : request->m_strHost;
     if (!session.AddRequest(request->m_nKind, request->m_strRequestId, host, request->m_strTarget,
-                            request->m_nFlags, request->m_strBodyOrPath,
-                            request->m_nContentType)) {
+                            request->m_nFlags, request->m_strBodyOrPath, request->m_nContentType)) {
         ReportFailure(request->m_strRequestId, request->m_nKind, request->m_strBodyOrPath, 0,
                       kConnectionClosed);
     }
@@ -342,16 +348,19 @@ void CHttpClientControl::ServeQueue(bool skipPreflight) {
         bool preflight = head.m_bUseFixedServer && head.m_bKeepAlive && !skipPreflight;
         bool keepAlive = !head.m_bUseFixedServer && head.m_bKeepAlive;
         SessionOpen outcome;
-        CreateSession(server, keepAlive, [&](CHttpClientSession& session) {
-            if (preflight) {
-                SemLock lock(m_semQueue);
-                m_queueRequests.push_front(std::make_unique<RequestInfoStruct>(
-                    RequestInfoStruct{true, "", 0, false, HTTP_KIND_OPTIONS, head.m_strTarget,
-                                      kPreflightFlags, "", 0, true, ""}));
-            }
-            SendNextRequest(session);
-            return !session.IsIdle();
-        }, outcome);
+        CreateSession(
+            server, keepAlive,
+            [&](CHttpClientSession& session) {
+                if (preflight) {
+                    SemLock lock(m_semQueue);
+                    m_queueRequests.push_front(std::make_unique<RequestInfoStruct>(
+                        RequestInfoStruct{true, "", 0, false, HTTP_KIND_OPTIONS, head.m_strTarget,
+                                          kPreflightFlags, "", 0, true, ""}));
+                }
+                SendNextRequest(session);
+                return !session.IsIdle();
+            },
+            outcome);
         if (outcome != SessionOpen::ConnectFailed) return;
         // The head's server cannot be reached: its caller hears so, and the next one is tried.
         {

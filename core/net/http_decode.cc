@@ -43,10 +43,11 @@ bool Inflate(int windowBits, const char* data, size_t size, std::string& out) {
 
 }  // namespace
 
-ContentDecodeResult DecodeContent(const std::string& contentEncoding, const char* data,
-                                  size_t size, std::string& out) {
+ContentDecodeResult DecodeContent(const std::string& contentEncoding, const char* data, size_t size,
+                                  std::string& out) {
     if (data == nullptr || size == 0 || size > UINT32_MAX) return ContentDecodeResult::Unchanged;
-    std::string name = CUtilities::ToLower(CUtilities::trim(contentEncoding, std::locale::classic()));
+    std::string name =
+        CUtilities::ToLower(CUtilities::trim(contentEncoding, std::locale::classic()));
     for (const auto& encoding : kEncodings) {
         if (name != encoding.name) continue;
         if (Inflate(encoding.windowBits, data, size, out)) return ContentDecodeResult::Decoded;

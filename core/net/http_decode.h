@@ -10,5 +10,5 @@ enum class ContentDecodeResult {
     Failed,     // the body is not valid in its encoding
 };
 
-ContentDecodeResult DecodeContent(const std::string& contentEncoding, const char* data,
-                                  size_t size, std::string& out);
+ContentDecodeResult DecodeContent(const std::string& contentEncoding, const char* data, size_t size,
+                                  std::string& out);

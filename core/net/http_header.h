@@ -8,9 +8,9 @@
 #include <string>
 
 // Marks of a parsed response head (m_wFlags).
-inline constexpr uint16_t HTTP_HEAD_KEEP_ALIVE = 0x0001;     // "keep-alive" in Connection
-inline constexpr uint16_t HTTP_HEAD_CONTENT_LENGTH = 0x0002; // a Content-Length was present
-inline constexpr uint16_t HTTP_HEAD_UPGRADE = 0x0004;        // "upgrade" in Connection
+inline constexpr uint16_t HTTP_HEAD_KEEP_ALIVE = 0x0001;      // "keep-alive" in Connection
+inline constexpr uint16_t HTTP_HEAD_CONTENT_LENGTH = 0x0002;  // a Content-Length was present
+inline constexpr uint16_t HTTP_HEAD_UPGRADE = 0x0004;         // "upgrade" in Connection
 
 class CHttpHeader {
 public:

@@ -107,7 +107,9 @@ std::unique_ptr<CHttpClientProcess> MakeHttpProcess(int kind) {
     return maker ? maker->make() : nullptr;
 }
 
-bool IsHttpKind(int kind) { return FindMaker(kind) != nullptr; }
+bool IsHttpKind(int kind) {
+    return FindMaker(kind) != nullptr;
+}
 
 CHttpClientProcess::CHttpClientProcess(int kind)
     : m_bufBody(kBodyInitialSize, 0), m_bufSend(kSendInitialSize, 0) {
@@ -118,9 +120,13 @@ size_t CHttpClientProcess::GetSendData(void* dst, size_t count) {
     return m_bufSend.Read(dst, count, false);
 }
 
-size_t CHttpClientProcess::GetSendDataSize() { return m_bufSend.GetDataSize(); }
+size_t CHttpClientProcess::GetSendDataSize() {
+    return m_bufSend.GetDataSize();
+}
 
-void CHttpClientProcess::ClearBody() { m_bufBody.Consume(m_bufBody.GetDataSize()); }
+void CHttpClientProcess::ClearBody() {
+    m_bufBody.Consume(m_bufBody.GetDataSize());
+}
 
 void CHttpClientProcess::StartRequest(CHttpHeaderClient& head, const char* method,
                                       const std::string& target, const std::string& host,
@@ -155,8 +161,8 @@ bool CClientProcessPost::BuildRequest(CHttpHeaderClient& head, const std::string
 }
 
 bool CClientProcessGetFile::BuildRequest(CHttpHeaderClient& head, const std::string& target,
-                                         const std::string& host, int flags,
-                                         std::string& savePath, int) {
+                                         const std::string& host, int flags, std::string& savePath,
+                                         int) {
     m_strSavePath = savePath;
     StartRequest(head, "GET", target, host, flags);
     AddHeaders(head, kGetHeaders);

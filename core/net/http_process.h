@@ -15,8 +15,8 @@ inline constexpr int HTTP_KIND_GET = 1;
 inline constexpr int HTTP_KIND_POST = 2;
 inline constexpr int HTTP_KIND_OPTIONS = 128;
 
-inline constexpr int HTTP_FLAG_KEEP_ALIVE = 0x1000;         // "Connection: keep-alive" (POST)
-inline constexpr int HTTP_FLAG_CONTENT_LENGTH = 0x40000;    // "Content-Length" (POST)
+inline constexpr int HTTP_FLAG_KEEP_ALIVE = 0x1000;       // "Connection: keep-alive" (POST)
+inline constexpr int HTTP_FLAG_CONTENT_LENGTH = 0x40000;  // "Content-Length" (POST)
 
 // Results of OnRecv.
 inline constexpr int HTTP_RECV_MORE = 0;         // more bytes are needed

@@ -11,11 +11,13 @@ CHttpClientSession::CHttpClientSession(const std::string& name, const HttpSessio
     SemaphoreCreate(&m_sem, 1);
 }
 
-CHttpClientSession::~CHttpClientSession() { SemaphoreRelease(&m_sem); }
+CHttpClientSession::~CHttpClientSession() {
+    SemaphoreRelease(&m_sem);
+}
 
-bool CHttpClientSession::AddRequest(int kind, const std::string& requestId,
-                                    const std::string& host, const std::string& target, int flags,
-                                    std::string& bodyOrPath, int contentType) {
+bool CHttpClientSession::AddRequest(int kind, const std::string& requestId, const std::string& host,
+                                    const std::string& target, int flags, std::string& bodyOrPath,
+                                    int contentType) {
     if (m_nSocket < 0 || m_bClosing) return false;
     std::unique_ptr<CHttpClientProcess> process = MakeHttpProcess(kind);
     if (!process) return false;
@@ -135,8 +137,9 @@ bool CHttpClientSession::ReadHead() {
 
 void CHttpClientSession::RestartReceiveTimer() {
     if (m_bKeepAlive && m_head.m_bParsed) {
-        StartTimer((m_head.m_wFlags & HTTP_HEAD_CONTENT_LENGTH) ? m_timers.m_nKeepAliveWithLength
-                                                                 : m_timers.m_nKeepAliveWithoutLength);
+        StartTimer((m_head.m_wFlags & HTTP_HEAD_CONTENT_LENGTH)
+                       ? m_timers.m_nKeepAliveWithLength
+                       : m_timers.m_nKeepAliveWithoutLength);
     } else {
         StartTimer(m_timers.m_nReceive);
     }
@@ -190,7 +193,9 @@ void CHttpClientSession::OnClose() {
     CloseSocket();
 }
 
-void CHttpClientSession::OnConnected() { m_strPeerAddress = m_addrPeer.GetText(); }
+void CHttpClientSession::OnConnected() {
+    m_strPeerAddress = m_addrPeer.GetText();
+}
 
 bool CHttpClientSession::OnReceiveFin() {
     CHttpClientProcess* process = CurrentProcess();
@@ -204,7 +209,9 @@ void CHttpClientSession::Complete() {
 CHttpClientThread::CHttpClientThread(const std::string& threadName, CHttpClientControl& control)
     : CClientTCPThread(threadName), m_control(control) {}
 
-CHttpClientThread::~CHttpClientThread() { StopThreadAndWait(); }
+CHttpClientThread::~CHttpClientThread() {
+    StopThreadAndWait();
+}
 
 void CHttpClientThread::OnSessionRemoved(CSessionTCPSock* session) {
     m_control.OnSessionRemoved(static_cast<CHttpClientSession*>(session));

@@ -46,8 +46,7 @@ public:
     // Builds the request into a new process of the kind and queues it; false without a
     // connection or for an unknown kind. Safe from any thread.
     bool AddRequest(int kind, const std::string& requestId, const std::string& host,
-                    const std::string& target, int flags, std::string& bodyOrPath,
-                    int contentType);
+                    const std::string& target, int flags, std::string& bodyOrPath, int contentType);
     // No current process, nothing queued, and the connection is open.
     bool IsIdle();
     // The server this session is connected to.

@@ -120,4 +120,6 @@ int CSessionTCPSock::SendPending() {
     return total;
 }
 
-bool CSessionTCPSock::IsClosed() const { return m_nSocket < 0 || !IsConnected(); }
+bool CSessionTCPSock::IsClosed() const {
+    return m_nSocket < 0 || !IsConnected();
+}

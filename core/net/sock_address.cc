@@ -68,9 +68,12 @@ void CSockAddress::Set(const sockaddr_in6& address) {
 
 socklen_t CSockAddress::GetLength() const {
     switch (m_addr.ss_family) {
-        case AF_INET: return sizeof(sockaddr_in);
-        case AF_INET6: return sizeof(sockaddr_in6);
-        default: return 0;
+        case AF_INET:
+            return sizeof(sockaddr_in);
+        case AF_INET6:
+            return sizeof(sockaddr_in6);
+        default:
+            return 0;
     }
 }
 

@@ -28,9 +28,13 @@ constexpr ErrnoMapping kErrnoMappings[] = {
 
 }  // namespace
 
-CSocketRegistry::CSocketRegistry() { SemaphoreCreate(&m_lock, 1); }
+CSocketRegistry::CSocketRegistry() {
+    SemaphoreCreate(&m_lock, 1);
+}
 
-CSocketRegistry::~CSocketRegistry() { SemaphoreRelease(&m_lock); }
+CSocketRegistry::~CSocketRegistry() {
+    SemaphoreRelease(&m_lock);
+}
 
 int CSocketRegistry::Add(CSockBase* socket) {
     if (socket == nullptr) return -1;
@@ -50,7 +54,9 @@ int CSocketRegistry::Leave(CSockBase* socket) {
     return static_cast<int>(m_listSockets.size());
 }
 
-CSockBase::~CSockBase() { CloseDescriptor(); }
+CSockBase::~CSockBase() {
+    CloseDescriptor();
+}
 
 bool CSockBase::CreateSocket(int family, int type, int protocol) {
     int fd = socket(family, type | SOCK_CLOEXEC, protocol);
@@ -83,7 +89,9 @@ void CSockBase::StartTimer(int64_t seconds) {
     m_tTimerStart = CUtilities::GetMonotonicMs();
 }
 
-void CSockBase::TouchTimer() { StartTimer(m_nTimerSeconds); }
+void CSockBase::TouchTimer() {
+    StartTimer(m_nTimerSeconds);
+}
 
 bool CSockBase::IsTimedOut() {
     if (m_tTimerStart == 0) return false;
@@ -235,7 +243,9 @@ void CTCPSocket::BeforeCloseSocket() {
     m_pSSL.reset();
 }
 
-bool CTCPSocket::CloseSocket() { return CSockBase::CloseSocket(); }
+bool CTCPSocket::CloseSocket() {
+    return CSockBase::CloseSocket();
+}
 
 bool CTCPSocket::IsConnected() const {
     if (m_nSocket < 0) return false;
@@ -254,7 +264,8 @@ int WaitForSocket(int socket, bool forWrite, int timeoutMs) {
     pollfd entry{socket, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
     int64_t end = CUtilities::GetMonotonicMs() + timeoutMs;
     for (;;) {
-        int rc = poll(&entry, 1, static_cast<int>(std::max<int64_t>(0, end - CUtilities::GetMonotonicMs())));
+        int rc = poll(&entry, 1,
+                      static_cast<int>(std::max<int64_t>(0, end - CUtilities::GetMonotonicMs())));
         if (rc >= 0) return rc > 0 ? 1 : 0;
         if (errno != EINTR) return -1;
     }

@@ -21,11 +21,13 @@ constexpr char kRequiredCipherExclusions[] = "!aNULL:!eNULL:";
 
 // Results of SSL_get_error that mean "nothing happened, try again later".
 constexpr int kRetryCodes[] = {
-    SSL_ERROR_NONE,         SSL_ERROR_WANT_READ,    SSL_ERROR_WANT_WRITE,
-    SSL_ERROR_WANT_X509_LOOKUP, SSL_ERROR_WANT_CONNECT, SSL_ERROR_WANT_ACCEPT,
+    SSL_ERROR_NONE,         SSL_ERROR_WANT_READ,   SSL_ERROR_WANT_WRITE, SSL_ERROR_WANT_X509_LOOKUP,
+    SSL_ERROR_WANT_CONNECT, SSL_ERROR_WANT_ACCEPT,
 };
 
-int BioSocket(BIO* bio) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio))); }
+int BioSocket(BIO* bio) {
+    return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+}
 
 bool IsRetryableErrno(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == EINPROGRESS;
@@ -65,13 +67,14 @@ int SocketBioCreate(BIO* bio) {
     return 1;
 }
 
-int SocketBioDestroy(BIO*) { return 1; }
+int SocketBioDestroy(BIO*) {
+    return 1;
+}
 
 const BIO_METHOD* SocketBioMethod() {
     static BIO_METHOD* method = [] {
-        BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK |
-                                            BIO_TYPE_DESCRIPTOR,
-                                        "zor socket");
+        BIO_METHOD* made = BIO_meth_new(
+            BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "zor socket");
         if (made == nullptr) return made;
         BIO_meth_set_write(made, SocketBioWrite);
         BIO_meth_set_read(made, SocketBioRead);
@@ -89,9 +92,10 @@ std::string PeerAddressText(int socket) {
     socklen_t length = sizeof(peer);
     if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
     char text[INET6_ADDRSTRLEN] = {};
-    const void* raw = peer.ss_family == AF_INET6
-                          ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr)
-                          : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&peer)->sin_addr);
+    const void* raw =
+        peer.ss_family == AF_INET6
+            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr)
+            : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&peer)->sin_addr);
     if (inet_ntop(peer.ss_family, raw, text, sizeof(text)) == nullptr) return {};
     return text;
 }
@@ -137,7 +141,8 @@ bool CSSLConnection::InitClientSSL(const char* cipherList) {
     }
     SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
     // Sends may move their buffer between retries and finish in parts, as the session's do.
-    SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_mode(ctx.get(),
+                     SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     std::string ciphers = std::string(kRequiredCipherExclusions) + m_strCipherList;
     if (SSL_CTX_set_cipher_list(ctx.get(), ciphers.c_str()) != 1) {
         Fail(__func__, __LINE__, "SSL_CTX_set_cipher_list fail");
@@ -201,7 +206,8 @@ bool CSSLConnection::ConnectSSLClient_SSL(int socket) {
     SSL_set_bio(m_pSsl.get(), bio, bio);
     m_nSocket = socket;
     std::string peer = PeerAddressText(socket);
-    if (peer.empty() || X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_pSsl.get()), peer.c_str()) != 1) {
+    if (peer.empty() ||
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_pSsl.get()), peer.c_str()) != 1) {
         Fail(__func__, __LINE__, "no peer address to verify");
         ERR_clear_error();
         return false;
@@ -220,7 +226,8 @@ bool CSSLConnection::ConnectSSLClient_SSL(int socket) {
                 break;
             }
             if (rc == 0) {
-                Fail(__func__, __LINE__, slice < m_nWaitMs ? "connection time-out!" : "sever not responding!");
+                Fail(__func__, __LINE__,
+                     slice < m_nWaitMs ? "connection time-out!" : "sever not responding!");
                 break;
             }
         }

@@ -51,10 +51,10 @@ public:
             request.target = fields["target"];
             const std::string& encoded = fields["raw"];
             request.raw.resize(encoded.size() + 1);
-            int n = CUtilities::Base64Decode(
-                request.raw.data(), static_cast<int>(request.raw.size()),
-                reinterpret_cast<const unsigned char*>(encoded.data()),
-                static_cast<int>(encoded.size()));
+            int n =
+                CUtilities::Base64Decode(request.raw.data(), static_cast<int>(request.raw.size()),
+                                         reinterpret_cast<const unsigned char*>(encoded.data()),
+                                         static_cast<int>(encoded.size()));
             request.raw.resize(n > 0 ? static_cast<size_t>(n) : 0);
             requests.push_back(request);
         }

@@ -132,7 +132,8 @@ TEST_F(HttpClient, BodiesOfEveryFraming) {
     for (const auto& c : cases) {
         OutcomeLog::Get().Clear();
         std::string body;
-        ASSERT_TRUE(client->RequestURL(c.kind, c.path, m_server.Url(c.path), 0x40000, body, 1, false))
+        ASSERT_TRUE(
+            client->RequestURL(c.kind, c.path, m_server.Url(c.path), 0x40000, body, 1, false))
             << c.path << ": " << client->GetLastError();
         auto outcomes = OutcomeLog::Get().WaitFor(1);
         ASSERT_EQ(outcomes.size(), 1u) << c.path;
@@ -141,8 +142,8 @@ TEST_F(HttpClient, BodiesOfEveryFraming) {
         // The connection is not kept: the next request needs the worker's only slot again.
         zor_test::WaitFor([&] {
             std::string none;
-            return client->RequestURL(HTTP_KIND_POST, "probe", m_server.Url("/len5"), 0x40000,
-                                      none, 1, false);
+            return client->RequestURL(HTTP_KIND_POST, "probe", m_server.Url("/len5"), 0x40000, none,
+                                      1, false);
         });
         OutcomeLog::Get().WaitFor(2);
     }
@@ -204,8 +205,8 @@ TEST_F(HttpClient, DownloadsReplaceTheFileOnce) {
         OutcomeLog::Get().Clear();
         std::string missing = m_dir / (std::string("missing") + (failing + 1));
         zor_test::WaitFor([&] {
-            return client->RequestURL(HTTP_KIND_GET, "d2", m_server.Url(failing), 0x40000,
-                                      missing, 0, false);
+            return client->RequestURL(HTTP_KIND_GET, "d2", m_server.Url(failing), 0x40000, missing,
+                                      0, false);
         });
         outcomes = OutcomeLog::Get().WaitFor(1);
         ASSERT_EQ(outcomes.size(), 1u) << failing;
@@ -222,10 +223,10 @@ TEST_F(HttpClient, DownloadsReplaceTheFileOnce) {
 TEST_F(HttpClient, OperationsClientRefusesWhileBusy) {
     auto client = StartUrlClient();
     std::string first = "1", second = "2";
-    ASSERT_TRUE(client->RequestURL(HTTP_KIND_POST, "a", m_server.Url("/slow"), 0x40000, first, 1,
-                                   false));
-    EXPECT_FALSE(client->RequestURL(HTTP_KIND_POST, "b", m_server.Url("/len5"), 0x40000, second,
-                                    1, false));
+    ASSERT_TRUE(
+        client->RequestURL(HTTP_KIND_POST, "a", m_server.Url("/slow"), 0x40000, first, 1, false));
+    EXPECT_FALSE(
+        client->RequestURL(HTTP_KIND_POST, "b", m_server.Url("/len5"), 0x40000, second, 1, false));
     auto outcomes = OutcomeLog::Get().WaitFor(1);
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].id, "a");
@@ -238,8 +239,8 @@ TEST_F(HttpClient, KeptConnectionServesOnlyItsOwnServer) {
     auto client = StartUrlClient(2);
     auto request = [&](const ScriptedHttpServer& server, const char* id) {
         std::string body = "x";
-        EXPECT_TRUE(client->RequestURL(HTTP_KIND_POST, id, server.Url("/len5"), 0x40000, body, 1,
-                                       true));
+        EXPECT_TRUE(
+            client->RequestURL(HTTP_KIND_POST, id, server.Url("/len5"), 0x40000, body, 1, true));
     };
     request(m_server, "a1");
     OutcomeLog::Get().WaitFor(1);
@@ -295,9 +296,9 @@ TEST_F(HttpClient, StartAndRequestRules) {
     }
     auto client = MakeClient(true);
     ASSERT_TRUE(client->StartForURLRequests(""));
-    EXPECT_FALSE(client->RequestURL(HTTP_KIND_POST, "r", "http://127.0.0.1:" +
-                                                              std::to_string(closedPort) + "/",
-                                    0, body, 1, false));
+    EXPECT_FALSE(client->RequestURL(HTTP_KIND_POST, "r",
+                                    "http://127.0.0.1:" + std::to_string(closedPort) + "/", 0, body,
+                                    1, false));
     EXPECT_EQ(client->GetLastError(), "InitChild Fail - " + std::to_string(ECONNREFUSED));
 }
 

@@ -11,8 +11,7 @@
 
 namespace {
 
-constexpr char kCommonTail[] =
-    "User-Agent: Mozilla/5.0 Norvik_Web_Agent\r\n";
+constexpr char kCommonTail[] = "User-Agent: Mozilla/5.0 Norvik_Web_Agent\r\n";
 
 TEST(HttpRequest, PostIsWrittenByteExactly) {
     auto post = MakeHttpProcess(HTTP_KIND_POST);
@@ -189,8 +188,8 @@ TEST(HttpBody, FramingsTable) {
     const Case cases[] = {
         {"length", HTTP_KIND_POST, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", "hello",
          HTTP_RECV_DONE, "hello"},
-        {"zero length takes nothing", HTTP_KIND_POST, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
-         "", HTTP_RECV_DONE, ""},
+        {"zero length takes nothing", HTTP_KIND_POST,
+         "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "", HTTP_RECV_DONE, ""},
         {"two chunks", HTTP_KIND_OPTIONS, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
          "5;ext=1\r\nhello\r\n7\r\n, world\r\n0\r\n\r\n", HTTP_RECV_DONE, "hello, world"},
         {"chunk larger than the ring", HTTP_KIND_GET,
@@ -212,8 +211,8 @@ TEST(HttpBody, FramingsTable) {
         {"chunk size without digits", HTTP_KIND_POST,
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "zz\r\n", HTTP_RECV_ERROR, ""},
         {"chunk size beyond int", HTTP_KIND_POST,
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "fffffffff\r\n",
-         HTTP_RECV_ERROR, ""},
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "fffffffff\r\n", HTTP_RECV_ERROR,
+         ""},
         {"gzip body", HTTP_KIND_POST,
          "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
              std::to_string(Gzip("compressed answer").size()) + "\r\n\r\n",
@@ -226,8 +225,8 @@ TEST(HttpBody, FramingsTable) {
         for (size_t piece : {size_t{1}, size_t{7}, size_t{1} << 20}) {
             Exchange got = Feed(c.kind, c.head, c.bytes, piece, 4096);
             EXPECT_EQ(got.result, c.result) << c.name << " in pieces of " << piece;
-            EXPECT_TRUE(got.body == c.body) << c.name << " in pieces of " << piece << ": "
-                                            << got.body.substr(0, 40);
+            EXPECT_TRUE(got.body == c.body)
+                << c.name << " in pieces of " << piece << ": " << got.body.substr(0, 40);
         }
     }
 }

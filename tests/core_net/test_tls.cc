@@ -35,10 +35,11 @@ public:
 
 private:
     bool SelfSigned(const std::string& name, const std::string& ip) {
-        return RunProgram(Join({"openssl", "req", "-x509"}, Join(kNewKey, {
-                              "-keyout", Path(name + ".key"), "-out", Path(name + ".pem"),
-                              "-days", "2", "-subj", "/CN=zor-test",
-                              "-addext", "subjectAltName=IP:" + ip}))) == 0;
+        return RunProgram(Join(
+                   {"openssl", "req", "-x509"},
+                   Join(kNewKey,
+                        {"-keyout", Path(name + ".key"), "-out", Path(name + ".pem"), "-days", "2",
+                         "-subj", "/CN=zor-test", "-addext", "subjectAltName=IP:" + ip}))) == 0;
     }
     bool Chain() {
         std::string ext = Path("ext.cnf");
@@ -118,7 +119,8 @@ TEST_F(Tls, ServerCertificatesAreVerified) {
         TlsServer server(*s_certificates, c.serverCert);
         ASSERT_NE(server.Port(), 0) << c.name;
         std::string trusted = c.trusted ? s_certificates->Path(c.trusted) : std::string();
-        zor_test::ScopedEnv env(TLS_TRUSTED_CA_FILE.EnvName(), c.trusted ? trusted.c_str() : nullptr);
+        zor_test::ScopedEnv env(TLS_TRUSTED_CA_FILE.EnvName(),
+                                c.trusted ? trusted.c_str() : nullptr);
         CHttpClientControl client(1, 1);
         client.m_pfnCompletionCallback = &OutcomeLog::OnBody;
         client.m_pfnFailureCallback = &OutcomeLog::OnFailure;

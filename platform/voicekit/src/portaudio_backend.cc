@@ -1,5 +1,6 @@
 #include "platform/voicekit/src/portaudio_backend.h"
 
+#include <alsa/asoundlib.h>
 #include <portaudio.h>
 
 #include <vector>
@@ -13,6 +14,9 @@ namespace {
 
 // About 40 ms per direction through PulseAudio.
 constexpr double kSuggestedLatency = 0.04;
+
+// ALSA reports every PCM it cannot open while PortAudio probes the device list; those are expected.
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
 void Check(PaError error, const char* what) {
     if (error != paNoError) throw DeviceError(std::string(what) + ": " + Pa_GetErrorText(error));
@@ -92,6 +96,7 @@ public:
     void Initialize() override {
         if (m_initialized) Terminate();
         PublishSoundDeviceNames();
+        snd_lib_error_set_handler(IgnoreAlsaError);
         Check(Pa_Initialize(), "initialise PortAudio");
         m_initialized = true;
         m_devices.clear();

@@ -1,0 +1,79 @@
+#pragma once
+// Test fixture: a private PulseAudio daemon in a temporary runtime folder, with only the devices
+// the test loads (null sinks and the like). Clients of this process reach it through PULSE_SERVER.
+// The daemon is stopped (by its process id) and its folder removed at the end.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/common/test_support.h"
+
+extern char** environ;
+
+namespace zor_test {
+
+class PulseServer {
+public:
+    // modules: the arguments of each -L, after the protocol module this fixture loads itself.
+    explicit PulseServer(const std::vector<std::string>& modules) {
+        std::string runtime = m_dir / "runtime";
+        mkdir(runtime.c_str(), 0700);
+        m_socket = runtime + "/native";
+        std::vector<std::string> args = {
+            "pulseaudio", "-n", "--daemonize=no", "--system=false", "--exit-idle-time=-1", "--use-pid-file=no",
+            "--realtime=no", "--high-priority=no", "--log-target=stderr", "--log-level=error",
+            "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + m_socket,
+        };
+        for (const auto& module : modules) {
+            args.push_back("-L");
+            args.push_back(module);
+        }
+
+        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime, "PULSE_RUNTIME_PATH=" + runtime,
+                                        "HOME=" + m_dir.path(), "PATH=/usr/bin:/bin"};
+        std::vector<char*> argv, envp;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        for (auto& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        std::string log = m_dir / "pulseaudio.log";
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&m_pid, "pulseaudio", &actions, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        m_ready = m_pid > 0 && WaitFor([this] { return access(m_socket.c_str(), F_OK) == 0; }, std::chrono::seconds(10));
+    }
+
+    ~PulseServer() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 100 && waitpid(m_pid, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (waitpid(m_pid, &status, WNOHANG) == 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+        }
+    }
+
+    bool Ready() const { return m_ready; }
+    std::string Address() const { return "unix:" + m_socket; }
+    std::string LogPath() const { return m_dir / "pulseaudio.log"; }
+
+private:
+    TempDir m_dir;
+    std::string m_socket;
+    pid_t m_pid = -1;
+    bool m_ready = false;
+};
+
+}  // namespace zor_test

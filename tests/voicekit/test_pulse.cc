@@ -1,0 +1,154 @@
+// The PortAudio backend for real, against a private PulseAudio daemon whose devices are null sinks
+// and a sine-wave source: a call between an engine on those devices and one on a virtual device,
+// in real time, with the devices chosen by the names the desktop's device list shows.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pulse/simple.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "platform/voicekit/voicekit.h"
+#include "tests/common/test_support.h"
+#include "tests/voicekit/pulse_server.h"
+#include "tests/voicekit/tone_analysis.h"
+#include "tests/voicekit/virtual_phone.h"
+
+namespace {
+
+using namespace voicekit;
+using namespace zor_test;
+
+constexpr int kRate = 16000;
+
+// Listens to a PulseAudio source (a sink's monitor) until the tone is heard or time runs out.
+bool HearsTone(const std::string& source, double hz, int seconds) {
+    pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
+    pa_buffer_attr attributes{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
+                              static_cast<uint32_t>(-1), 3200};
+    int error = 0;
+    pa_simple* stream = pa_simple_new(nullptr, "voice test", PA_STREAM_RECORD, source.c_str(), "monitor", &spec,
+                                      nullptr, &attributes, &error);
+    if (!stream) return false;
+    std::vector<int16_t> heard;
+    std::vector<int16_t> chunk(kRate / 10);
+    bool found = false;
+    for (int i = 0; i < seconds * 10 && !found; ++i) {
+        if (pa_simple_read(stream, chunk.data(), chunk.size() * sizeof(int16_t), &error) < 0) break;
+        heard.insert(heard.end(), chunk.begin(), chunk.end());
+        found = heard.size() >= kRate / 2 && HasTone(Tail(heard, kRate, 0.3), kRate, hz);
+    }
+    pa_simple_free(stream);
+    return found;
+}
+
+// Plays a tone into a PulseAudio sink in real time until destroyed.
+class ToneFeeder {
+public:
+    ToneFeeder(const std::string& sink, double hz) {
+        pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
+        int error = 0;
+        m_stream = pa_simple_new(nullptr, "voice test", PA_STREAM_PLAYBACK, sink.c_str(), "tone", &spec, nullptr,
+                                 nullptr, &error);
+        if (m_stream) m_thread = std::thread([this, hz] { Run(hz); });
+    }
+    ~ToneFeeder() {
+        m_running = false;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_stream) pa_simple_free(m_stream);
+    }
+    bool Playing() const { return m_stream != nullptr; }
+
+private:
+    void Run(double hz) {
+        std::vector<int16_t> chunk(kRate / 50);
+        double phase = 0;
+        while (m_running) {
+            for (auto& sample : chunk) {
+                sample = static_cast<int16_t>(0.3 * 32767 * std::sin(phase));
+                phase += 2 * M_PI * hz / kRate;
+            }
+            int error = 0;
+            if (pa_simple_write(m_stream, chunk.data(), chunk.size() * sizeof(int16_t), &error) < 0) break;
+        }
+    }
+
+    pa_simple* m_stream = nullptr;
+    std::atomic<bool> m_running{true};
+    std::thread m_thread;
+};
+
+int FindDevice(AudioSystem& audio, const std::string& name, bool input) {
+    for (int i = 0; i < audio.DeviceCount(); ++i) {
+        DeviceInfo info = audio.Device(i);
+        if (info.name == name && (input ? info.maxInputChannels : info.maxOutputChannels) > 0) return i;
+    }
+    return -1;
+}
+
+TEST(PulseAudioCall, PlaysAndCapturesInRealTimeOnTheDevicesChosenByDisplayName) {
+    // The microphone is a source fed, through a null sink, by a tone this test plays in real time.
+    PulseServer server({
+        "module-null-sink rate=48000 channels=1 sink_name=call_speaker sink_properties='device.description=\"Call Speaker\"'",
+        "module-null-sink rate=48000 channels=1 sink_name=other_speaker "
+        "sink_properties='device.description=\"Other Speaker: HDMI 1.0\"'",
+        "module-null-sink rate=48000 channels=1 sink_name=mic_feed sink_properties='device.description=\"Feed\"'",
+        "module-remap-source master=mic_feed.monitor source_name=call_mic "
+        "source_properties='device.description=\"Call Microphone\"'",
+    });
+    ASSERT_TRUE(server.Ready()) << server.LogPath();
+    ScopedEnv pulse("PULSE_SERVER", server.Address().c_str());
+    ToneFeeder microphoneTone("mic_feed", 1000);
+    ASSERT_TRUE(microphoneTone.Playing());
+
+    // The names the desktop list shows for these devices (monitors are not listed).
+    auto names = AssignSoundDeviceNames(ListPulseDevices(), AlsaPcmNames());
+    ASSERT_EQ(names.size(), 4u);
+    const std::string speakerName = names[0].displayName;
+    EXPECT_EQ(speakerName, "Call Speaker");
+    EXPECT_EQ(names[1].displayName, SoundDeviceDisplayName("Other Speaker: HDMI 1.0"));
+    EXPECT_EQ(names[3].displayName, "Call Microphone");
+
+    Logger log;
+    Engine engine(EngineConfig{"portaudio", &log});
+    engine.Start(160);
+    engine.Audio().Initialize();
+    AudioSystem& audio = engine.Audio();
+    int speaker = FindDevice(audio, speakerName, false);
+    int microphone = FindDevice(audio, "Call Microphone", true);
+    ASSERT_GE(speaker, 0);
+    ASSERT_GE(microphone, 0);
+    EXPECT_GE(FindDevice(audio, names[1].displayName, false), 0);
+
+    VirtualPhone far("pulse-far");
+    far.room->SetMicrophoneTone(kPhoneDevice, 1500, 0.3);
+    auto& farRtp = far.OpenRtp();
+
+    {
+        SoundDeviceChannelGroup group(engine, 160, EchoMode::Off);
+        group.SelectInputDevice(microphone);
+        group.SelectOutputDevice(speaker);
+        AudioConversation conversation(engine);
+        RtpAudioChannel rtp(engine, StreamingMode::SendReceive, "127.0.0.1", 0, 0);
+        rtp.SetPeer("127.0.0.1", farRtp.LocalRtpPort(), farRtp.LocalRtcpPort());
+        group.StartStreams();
+        conversation.Channels().Add(group.MainChannel());
+        conversation.Channels().Add(rtp);
+        far.Connect(rtp.LocalRtpPort(), rtp.LocalRtcpPort());
+
+        // Captured in real time from the sine source and carried to the far end...
+        EXPECT_TRUE(WaitFor([&] { return HasTone(Tail(far.Speaker(), kRate, 0.3), kRate, 1000); },
+                            std::chrono::seconds(8)));
+        // ...and the far end's tone played on the chosen sink, not on the other one.
+        EXPECT_TRUE(HearsTone("call_speaker.monitor", 1500, 6));
+        EXPECT_FALSE(HearsTone("other_speaker.monitor", 1500, 1));
+
+        conversation.Channels().Remove(rtp);
+        conversation.Channels().Remove(group.MainChannel());
+        group.StopStreams();
+    }
+    engine.Audio().Terminate();
+}
+
+}  // namespace

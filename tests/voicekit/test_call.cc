@@ -37,18 +37,6 @@ uint32_t ReadU32(const std::vector<uint8_t>& p, size_t at) {
            static_cast<uint32_t>(p[at + 2]) << 8 | p[at + 3];
 }
 
-// A port that was free a moment ago.
-uint16_t FreeUdpPort() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
-    socklen_t length = sizeof(local);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-    close(fd);
-    return ntohs(local.sin_port);
-}
-
 struct CodecCase {
     const char* name;
     CodecId codec;

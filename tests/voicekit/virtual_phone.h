@@ -1,6 +1,10 @@
 #pragma once
 // Test fixture: one engine on a virtual sound device of its own, with its sound-device group,
 // conversation and an RTP channel on 127.0.0.1, wired up the way a caller drives the voice layer.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 
@@ -9,6 +13,19 @@
 namespace zor_test {
 
 inline constexpr char kPhoneDevice[] = "Phone Device";
+
+// A UDP port that was free a moment ago, for peers that must be told a port in advance.
+inline uint16_t FreeUdpPort() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+    socklen_t length = sizeof(local);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    close(fd);
+    return ntohs(local.sin_port);
+}
 
 class VirtualPhone {
 public:

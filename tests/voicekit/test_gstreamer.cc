@@ -1,0 +1,124 @@
+// Interoperation with GStreamer's RTP elements: a G.711 stream GStreamer sends is played, and the
+// stream this layer sends is decoded by GStreamer into a WAVE file that holds the tone.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/voicekit/voicekit.h"
+#include "tests/common/test_support.h"
+#include "tests/voicekit/tone_analysis.h"
+#include "tests/voicekit/virtual_phone.h"
+
+namespace {
+
+using namespace voicekit;
+using namespace zor_test;
+
+constexpr int kRate = 16000;
+
+// gst-launch-1.0 with a pipeline given element by element (no shell); stopped with an end of
+// stream (SIGINT with -e) so that files are finished.
+class GstLaunch {
+public:
+    explicit GstLaunch(std::vector<std::string> pipeline) {
+        std::vector<std::string> args = {"gst-launch-1.0", "-q", "-e"};
+        args.insert(args.end(), pipeline.begin(), pipeline.end());
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&m_pid, "gst-launch-1.0", nullptr, nullptr, argv.data(), environ) != 0) m_pid = -1;
+    }
+    ~GstLaunch() { Finish(); }
+
+    bool Started() const { return m_pid > 0; }
+
+    // True when the pipeline ended by itself within the time.
+    bool WaitEnd(std::chrono::milliseconds limit) {
+        return WaitFor([this] { return Reap(false); }, limit);
+    }
+
+    // Asks for an end of stream and waits for the program to finish.
+    int Finish() {
+        if (m_pid <= 0) return m_status;
+        kill(m_pid, SIGINT);
+        if (!WaitEnd(std::chrono::seconds(5))) {
+            kill(m_pid, SIGKILL);
+            Reap(true);
+        }
+        return m_status;
+    }
+
+private:
+    bool Reap(bool block) {
+        if (m_pid <= 0) return true;
+        int status = 0;
+        if (waitpid(m_pid, &status, block ? 0 : WNOHANG) != m_pid) return false;
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        m_pid = -1;
+        return true;
+    }
+
+    pid_t m_pid = -1;
+    int m_status = -1;
+};
+
+std::vector<int16_t> ReadWave(const std::string& path, int& rate) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return {};
+    std::vector<int16_t> samples(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_short(file, samples.data(), info.frames);
+    sf_close(file);
+    rate = info.samplerate;
+    return samples;
+}
+
+TEST(GStreamer, ItsG711StreamIsReceivedAndPlayed) {
+    VirtualPhone bob("gst-receiver");
+    auto& rtp = bob.OpenRtp(CodecId::Pcmu);
+    bob.Connect(9, 0);  // nothing sends back; the peer address 127.0.0.1 is what matters
+    GstLaunch sender({"audiotestsrc", "is-live=true", "wave=sine", "freq=1000", "volume=0.3", "samplesperbuffer=160",
+                      "num-buffers=100", "!", "audio/x-raw,rate=8000,channels=1", "!", "mulawenc", "!",
+                      "rtppcmupay", "!", "udpsink", "host=127.0.0.1", "port=" + std::to_string(rtp.LocalRtpPort())});
+    ASSERT_TRUE(sender.Started());
+    ASSERT_TRUE(WaitFor([&] { return rtp.Statistics().packetsReceived > 50; }, std::chrono::seconds(8)));
+    auto heard = Tail(bob.Speaker(), kRate, 0.5);
+    EXPECT_TRUE(HasTone(heard, kRate, 1000)) << ToneDb(heard, kRate, 1000) << " dB against " << LevelDb(heard);
+    EXPECT_EQ(rtp.Statistics().packetsRejected, 0u);
+    EXPECT_EQ(rtp.Statistics().packetsLost, 0);
+}
+
+TEST(GStreamer, DecodesOurStreamToAWaveFileWithTheTone) {
+    TempDir dir;
+    const std::string wave = dir / "received.wav";
+    const uint16_t port = FreeUdpPort();
+    GstLaunch receiver({"udpsrc", "address=127.0.0.1", "port=" + std::to_string(port),
+                        "caps=application/x-rtp,media=audio,clock-rate=8000,encoding-name=PCMU,payload=0", "!",
+                        "rtppcmudepay", "!", "mulawdec", "!", "audioconvert", "!", "wavenc", "!", "filesink",
+                        "location=" + wave});
+    ASSERT_TRUE(receiver.Started());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it bind
+
+    VirtualPhone alice("gst-sender");
+    alice.room->SetMicrophoneTone(kPhoneDevice, 1000, 0.3);
+    auto& rtp = alice.OpenRtp(CodecId::Pcmu);
+    alice.Connect(port, static_cast<uint16_t>(port + 1));
+    ASSERT_TRUE(WaitFor([&] { return rtp.Statistics().packetsSent > 75; }, std::chrono::seconds(5)));
+    EXPECT_EQ(receiver.Finish(), 0);
+
+    int rate = 0;
+    auto decoded = ReadWave(wave, rate);
+    ASSERT_EQ(rate, 8000);
+    ASSERT_GT(decoded.size(), 8000u);  // more than a second
+    auto tail = Tail(decoded, rate, 0.5);
+    EXPECT_TRUE(HasTone(tail, rate, 1000)) << ToneDb(tail, rate, 1000) << " dB against " << LevelDb(tail);
+}
+
+}  // namespace

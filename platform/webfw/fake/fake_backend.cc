@@ -1,5 +1,8 @@
 #include "platform/webfw/fake/fake_backend.h"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/webfw/impl/main_queue.h"
 #include "platform/webfw/impl/router_protocol.h"
 
@@ -23,19 +26,22 @@ private:
 
 class CapturingSink : public ResourceSink {
 public:
-    explicit CapturingSink(FakeBackend::LoadResult& result) : m_result(result) {}
+    explicit CapturingSink(std::shared_ptr<FakeBackend::LoadResult> result) : m_result(std::move(result)) {}
     void Finish(ResourceResponse response) override {
-        m_result.finished = true;
-        m_result.response = std::move(response);
+        m_result->response = std::move(response);
+        m_result->finished = true;
     }
     void Fail(cef_errorcode_t error) override {
-        m_result.finished = true;
-        m_result.error = error;
+        m_result->error = error;
+        m_result->finished = true;
     }
 
 private:
-    FakeBackend::LoadResult& m_result;
+    std::shared_ptr<FakeBackend::LoadResult> m_result;
 };
+
+// How long LoadResource waits for handlers that answer from other threads.
+constexpr auto kLoadPatience = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -139,15 +145,18 @@ FakeBackend::QueryAnswers FakeBackend::AnswersFor(int requestId) const {
 
 FakeBackend::LoadResult FakeBackend::LoadResource(CefRefPtr<CefBrowser> browser, const std::string& url,
                                                   const std::string& method) {
-    LoadResult result;
+    auto result = std::make_shared<LoadResult>();
     FakeView* view = View(browser);
-    if (!view) return result;
+    if (!view) return *result;
     CefRefPtr<CefRequest> request = CefRequest::Create();
     request->SetURL(url);
     request->SetMethod(method);
     view->Events().OnResourceRequest(request, std::make_unique<CapturingSink>(result));
-    PumpUi();
-    return result;
+    auto end = std::chrono::steady_clock::now() + kLoadPatience;
+    while (PumpUi() > 0 || (!result->finished && std::chrono::steady_clock::now() < end)) {
+        if (!result->finished) std::this_thread::yield();
+    }
+    return *result;
 }
 
 bool FakeBackend::Navigate(CefRefPtr<CefBrowser> browser, const std::string& url,

@@ -69,7 +69,8 @@ public:
     };
     QueryAnswers AnswersFor(int requestId) const;
 
-    // A request of a custom scheme served through the layer (UI tasks are pumped until it ends).
+    // A request of a custom scheme served through the layer: UI tasks are pumped until it ends
+    // (handlers may finish from other threads; the wait gives up after a few seconds).
     struct LoadResult {
         bool finished = false;
         cef_errorcode_t error = ERR_NONE;

@@ -3,8 +3,7 @@
 // removeMessageCallback, served by AppExtensionHandler, plus the conversions between script
 // arrays and message argument lists. Renderer main thread.
 #include "platform/webfw/cef_v8.h"
-
-class RendererApp;
+#include "subprocess/renderer_app.h"
 
 // The extension's name and script text.
 extern const char kAppExtensionName[];

@@ -173,7 +173,8 @@ public:
     // Installs the registered extensions that admit the frame, then reports the context.
     virtual void ContextCreated(CefRefPtr<EngineContext> context) = 0;
     virtual void ContextReleased(CefRefPtr<EngineContext> context) = 0;
-    virtual void MessageReceived(int browserId, CefRefPtr<CefProcessMessage> message) = 0;
+    // True when the message was handled.
+    virtual bool MessageReceived(int browserId, CefRefPtr<CefProcessMessage> message) = 0;
     virtual void FocusedNodeChanged(int browserId, int64 frameId, CefRefPtr<CefDOMNode> node) = 0;
     virtual void UncaughtException(CefRefPtr<EngineContext> context, CefRefPtr<CefV8Exception> exception) = 0;
 

@@ -83,8 +83,8 @@ void FakeRenderer::RemoveFrame(int browserId, int64 frameId) {
     if (m_pHost) m_pHost->FrameDetached(browserId, frameId);
 }
 
-void FakeRenderer::Deliver(int browserId, CefRefPtr<CefProcessMessage> message) {
-    if (m_pHost) m_pHost->MessageReceived(browserId, message);
+bool FakeRenderer::Deliver(int browserId, CefRefPtr<CefProcessMessage> message) {
+    return m_pHost && m_pHost->MessageReceived(browserId, message);
 }
 
 void FakeRenderer::Focus(int browserId, int64 frameId, std::optional<bool> editable) {

@@ -37,7 +37,8 @@ public:
     // A frame removed from its page (its context, if any, is released first).
     void RemoveFrame(int browserId, int64 frameId);
 
-    void Deliver(int browserId, CefRefPtr<CefProcessMessage> message);
+    // True when the renderer handled the message.
+    bool Deliver(int browserId, CefRefPtr<CefProcessMessage> message);
     // Focus moved to a node (editable or not), or to none.
     void Focus(int browserId, int64 frameId, std::optional<bool> editable);
     void ThrowUncaught(CefRefPtr<CefV8Context> context, const std::string& message);

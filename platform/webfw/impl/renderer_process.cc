@@ -226,9 +226,9 @@ void RendererProcess::ContextReleased(CefRefPtr<EngineContext> context) {
     if (rendererFrame->Context() && rendererFrame->Context()->IsSame(context)) rendererFrame->SetContext(nullptr);
 }
 
-void RendererProcess::MessageReceived(int browserId, CefRefPtr<CefProcessMessage> message) {
+bool RendererProcess::MessageReceived(int browserId, CefRefPtr<CefProcessMessage> message) {
     CefRefPtr<RendererBrowser> browser = Browser(browserId);
-    if (browser && m_handler && message) m_handler->OnProcessMessageReceived(browser, PID_BROWSER, message);
+    return browser && m_handler && message && m_handler->OnProcessMessageReceived(browser, PID_BROWSER, message);
 }
 
 void RendererProcess::FocusedNodeChanged(int browserId, int64 frameId, CefRefPtr<CefDOMNode> node) {

@@ -33,7 +33,7 @@ public:
     void FrameDetached(int browserId, int64 frameId) override;
     void ContextCreated(CefRefPtr<EngineContext> context) override;
     void ContextReleased(CefRefPtr<EngineContext> context) override;
-    void MessageReceived(int browserId, CefRefPtr<CefProcessMessage> message) override;
+    bool MessageReceived(int browserId, CefRefPtr<CefProcessMessage> message) override;
     void FocusedNodeChanged(int browserId, int64 frameId, CefRefPtr<CefDOMNode> node) override;
     void UncaughtException(CefRefPtr<EngineContext> context, CefRefPtr<CefV8Exception> exception) override;
 

@@ -68,9 +68,8 @@ void WebProcessBackend::OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, 
 gboolean WebProcessBackend::OnPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer self) {
     auto* me = static_cast<WebProcessBackend*>(self);
     CefRefPtr<CefListValue> args = codec::DecodeList(webkit_user_message_get_parameters(message));
-    me->m_pHost->MessageReceived(static_cast<int>(webkit_web_page_get_id(page)),
-                                 codec::MakeMessage(webkit_user_message_get_name(message), args));
-    return TRUE;
+    return me->m_pHost->MessageReceived(static_cast<int>(webkit_web_page_get_id(page)),
+                                        codec::MakeMessage(webkit_user_message_get_name(message), args));
 }
 
 void WebProcessBackend::OnPageGone(gpointer pageId, GObject*) {

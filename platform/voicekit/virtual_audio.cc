@@ -262,6 +262,11 @@ void VirtualAudio::SetMicrophoneFile(const std::string& device, const std::strin
 }
 
 void VirtualAudio::SetSpeakerFile(const std::string& device, const std::string& path) {
+    if (path.empty()) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        StateLocked(device).speakerFile.reset();
+        return;
+    }
     SF_INFO info{};
     info.samplerate = m_config.sampleRate;
     info.channels = 1;

@@ -62,7 +62,8 @@ public:
     void SetMicrophoneNoise(const std::string& device, double amplitude, uint32_t seed = 1);
     void SetMicrophoneFile(const std::string& device, const std::string& path);  // looped
 
-    // Everything played to a device's speaker (latest keepSeconds), and optionally a WAVE copy.
+    // Everything played to a device's speaker (latest keepSeconds), and optionally a WAVE copy;
+    // an empty path finishes the file.
     std::vector<int16_t> SpeakerSamples(const std::string& device) const;
     void SetSpeakerFile(const std::string& device, const std::string& path);
     // What a device's microphone delivered, echo included.

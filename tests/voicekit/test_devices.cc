@@ -2,6 +2,9 @@
 // the naming of PulseAudio devices.
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
+
+#include <cmath>
 #include <set>
 #include <thread>
 
@@ -245,6 +248,83 @@ TEST_F(FastDeviceTest, TapDropsTheNewestWhenNobodyTakesPackets) {
     size_t waiting = 0;
     while (DigitalPacket packet = tap.TryTakePacket()) ++waiting;
     EXPECT_EQ(waiting, 100u);
+}
+
+// Channels come and go while the mixer runs flat out; the sanitizers watch the mix let go of them.
+TEST_F(FastDeviceTest, ChannelsMayBeDestroyedWhileTheConversationMixes) {
+    StartEngine();
+    room->SetMicrophoneTone("Headset", 500, 0.25);
+    SoundDeviceChannelGroup group(*engine, 160, EchoMode::Off);
+    group.SelectInputDevice(0);
+    group.SelectOutputDevice(0);
+    AudioConversation conversation(*engine);
+    conversation.Channels().Add(group.MainChannel());
+    group.StartStreams();
+    for (int round = 0; round < 40; ++round) {
+        auto rtp = std::make_unique<RtpAudioChannel>(*engine, StreamingMode::SendReceive, "127.0.0.1", 0, 0);
+        rtp->SetPeer("127.0.0.1", rtp->LocalRtpPort(), 0);
+        auto tap = std::make_unique<DigitalChannel>(*engine, StreamingMode::SendOnly);
+        conversation.Channels().Add(*rtp);
+        conversation.Channels().Add(*tap);
+        std::this_thread::sleep_for(std::chrono::microseconds(500 * (round % 4)));
+        if (round % 2) conversation.Channels().Remove(*rtp);
+        rtp.reset();
+        tap.reset();
+    }
+    EXPECT_EQ(conversation.Channels().Count(), 1u);
+    group.StopStreams();
+}
+
+TEST_F(DeviceTest, FileMicrophoneIsHeardThroughALoopedCallInAFileSpeaker) {
+    TempDir dir;
+    const std::string input = dir / "in.wav", output = dir / "out.wav";
+    {
+        SF_INFO info{0, 8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0, 0};
+        SNDFILE* file = sf_open(input.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr);
+        std::vector<int16_t> tone(8000);
+        for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(9000 * std::sin(2 * M_PI * 700 * i / 8000.0));
+        sf_writef_short(file, tone.data(), static_cast<sf_count_t>(tone.size()));
+        sf_close(file);
+    }
+    StartEngine();
+    room->SetMicrophoneFile("Headset", input);
+    room->SetSpeakerFile("Headset", output);
+    SoundDeviceChannelGroup group(*engine, 160, EchoMode::Off);
+    group.SelectInputDevice(0);
+    group.SelectOutputDevice(0);
+    AudioConversation conversation(*engine);
+    RtpAudioChannel loop(*engine, StreamingMode::SendReceive, "127.0.0.1", 0, 0);
+    loop.SetPeer("127.0.0.1", loop.LocalRtpPort(), loop.LocalRtcpPort());  // hears itself
+    group.StartStreams();
+    conversation.Channels().Add(group.MainChannel());
+    conversation.Channels().Add(loop);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    group.StopStreams();
+    room->SetSpeakerFile("Headset", "");
+
+    SF_INFO info{};
+    SNDFILE* file = sf_open(output.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<int16_t> played(static_cast<size_t>(info.frames));
+    sf_readf_short(file, played.data(), info.frames);
+    sf_close(file);
+    EXPECT_EQ(info.samplerate, kMixRate);
+    EXPECT_GT(played.size(), static_cast<size_t>(kMixRate));
+    auto tail = Tail(played, kMixRate, 0.4);
+    EXPECT_TRUE(HasTone(tail, kMixRate, 700)) << ToneDb(tail, kMixRate, 700) << " dB against " << LevelDb(tail);
+}
+
+TEST_F(DeviceTest, PeerMovesAndRtcpFollowsTheRtpPort) {
+    StartEngine();
+    RtpAudioChannel rtp(*engine, StreamingMode::SendReceive, "127.0.0.1", 0, 0);
+    EXPECT_EQ(rtp.GetPeerRtpPort(), 0);
+    rtp.SetPeer("127.0.0.1", 40000, 40001);
+    EXPECT_EQ(rtp.GetPeerRtpPort(), 40000);
+    rtp.SetPeer("127.0.0.2", 40010, 0);
+    EXPECT_EQ(rtp.GetPeerRtpPort(), 40010);
+    EXPECT_THROW(rtp.SetPeer("127.0.0.1", 0, 0), ArgumentError);
+    EXPECT_THROW(rtp.SetPeer("localhost", 5004, 0), ArgumentError);
 }
 
 struct NameCase {

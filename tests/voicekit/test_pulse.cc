@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pulse/simple.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cmath>
@@ -79,6 +81,18 @@ private:
     std::thread m_thread;
 };
 
+// Runs pactl against the test's server (PULSE_SERVER is inherited); true when it succeeded.
+bool RunPactl(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "pactl", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 int FindDevice(AudioSystem& audio, const std::string& name, bool input) {
     for (int i = 0; i < audio.DeviceCount(); ++i) {
         DeviceInfo info = audio.Device(i);
@@ -148,6 +162,15 @@ TEST(PulseAudioCall, PlaysAndCapturesInRealTimeOnTheDevicesChosenByDisplayName) 
         conversation.Channels().Remove(group.MainChannel());
         group.StopStreams();
     }
+
+    // A device plugged in later is listed once the audio layer is initialised again.
+    EXPECT_LT(FindDevice(audio, "Late Speaker", false), 0);
+    ASSERT_TRUE(RunPactl({"pactl", "load-module", "module-null-sink", "sink_name=late_speaker",
+                          "sink_properties='device.description=\"Late Speaker\"'"}));
+    engine.Audio().Terminate();
+    engine.Audio().Initialize();
+    EXPECT_GE(FindDevice(audio, "Late Speaker", false), 0);
+    EXPECT_GE(FindDevice(audio, speakerName, false), 0);
     engine.Audio().Terminate();
 }
 

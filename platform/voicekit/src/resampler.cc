@@ -63,12 +63,16 @@ std::vector<int16_t> ResampleBuffer(const std::vector<int16_t>& in, int inRate, 
                                                       static_cast<spx_uint32_t>(outRate), 5, &error);
     if (!state) throw Error("resampler could not be made");
     speex_resampler_skip_zeros(state);
-    std::vector<int16_t> out(in.size() * static_cast<size_t>(outRate) / static_cast<size_t>(inRate) + 64);
-    spx_uint32_t inLen = static_cast<spx_uint32_t>(in.size());
+    // The result keeps the input's duration: the filter's delay is drained with silence.
+    const size_t expected = in.size() * static_cast<size_t>(outRate) / static_cast<size_t>(inRate);
+    std::vector<int16_t> input = in;
+    input.resize(in.size() + static_cast<size_t>(speex_resampler_get_input_latency(state)) + 1, 0);
+    std::vector<int16_t> out(expected + 64);
+    spx_uint32_t inLen = static_cast<spx_uint32_t>(input.size());
     spx_uint32_t outLen = static_cast<spx_uint32_t>(out.size());
-    speex_resampler_process_int(state, 0, in.data(), &inLen, out.data(), &outLen);
+    speex_resampler_process_int(state, 0, input.data(), &inLen, out.data(), &outLen);
     speex_resampler_destroy(state);
-    out.resize(outLen);
+    out.resize(std::min<size_t>(outLen, expected));
     return out;
 }
 

@@ -3,6 +3,7 @@
 // application queue.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -36,10 +37,13 @@ inline Bytes FromHex(const std::string& text) {
 
 // An application message: CallID, SlotID, byte 5, message type, body length, body.
 inline Bytes AppMessage(uint8_t type, const Bytes& body, uint8_t byte5 = 0, uint32_t callId = 0x1234) {
-    Bytes m = {static_cast<uint8_t>(callId >> 24), static_cast<uint8_t>(callId >> 16),
-               static_cast<uint8_t>(callId >> 8), static_cast<uint8_t>(callId), 3, byte5, type,
-               static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())};
-    m.insert(m.end(), body.begin(), body.end());
+    Bytes m(9 + body.size());
+    const uint8_t head[9] = {static_cast<uint8_t>(callId >> 24), static_cast<uint8_t>(callId >> 16),
+                             static_cast<uint8_t>(callId >> 8), static_cast<uint8_t>(callId), 3,
+                             byte5, type, static_cast<uint8_t>(body.size() >> 8),
+                             static_cast<uint8_t>(body.size())};
+    std::copy(head, head + 9, m.begin());
+    std::copy(body.begin(), body.end(), m.begin() + 9);
     return m;
 }
 

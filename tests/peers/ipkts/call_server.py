@@ -19,7 +19,7 @@ and reports on standard output, one event a line, the last field the time in mil
     SENT <seq>
 Options: --addr, --port (a busy port falls back to a free one), --echo (answer every accepted
 class-0x22 packet with a class-0x21 packet of the same payload), --loss <percent> (drop that share
-of the reliable packets that arrive), --seed, --quiet (no RX lines).
+of the reliable packets that arrive), --seed, --quiet (only READY and COUNT lines).
 """
 
 import argparse
@@ -65,6 +65,8 @@ class CallServer:
         return sock
 
     def emit(self, *fields):
+        if self.args.quiet and fields[0] not in ('READY', 'COUNT'):
+            return
         print(' '.join(str(f) for f in fields), '%.1f' % now_ms(), flush=True)
 
     def next_seq(self):
@@ -138,9 +140,8 @@ class CallServer:
                 self.emit('DUP', head['seq'])
                 return
         self.accepted += 1
-        if not self.args.quiet:
-            self.emit('RX', head['seq'], '%02x' % head['cls'], '%02x' % head['flags'],
-                      head['payload'].hex() or '-')
+        self.emit('RX', head['seq'], '%02x' % head['cls'], '%02x' % head['flags'],
+                  head['payload'].hex() or '-')
         if self.args.echo and head['cls'] == 0x22:
             self.target = self.target or sender
             self.send_packet(0x21, 0, head['payload'])

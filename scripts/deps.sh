@@ -17,7 +17,7 @@ PACKAGES=(
   libutfcpp-dev
   # voice-engine layer
   portaudio19-dev libsrtp2-dev libspeexdsp-dev libbcg729-dev libsndfile1-dev
-  libpulse-dev pulseaudio libasound2-plugins alsa-utils
+  libpulse-dev pulseaudio libasound2-plugins alsa-utils libasound2-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 

@@ -2,7 +2,10 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include "platform/voicekit/error.h"
+#include "platform/voicekit/types.h"
 #include "platform/voicekit/src/codecs.h"
 #include "platform/voicekit/src/engine_core.h"
 #include "platform/voicekit/src/rtp_core.h"

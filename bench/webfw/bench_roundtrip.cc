@@ -13,9 +13,9 @@
 #include "core/constants.h"
 #include "platform/webfw/cef_app.h"
 #include "platform/webfw/cef_message_router.h"
-#include "platform/webfw/cef_resource_manager.h"
 #include "platform/webfw/platform_backend.h"
 #include "shell/browser_app.h"
+#include "tests/webfw/page_client.h"
 
 namespace {
 
@@ -36,43 +36,8 @@ public:
     }
 };
 
-class BenchClient : public CefClient, public CefLifeSpanHandler, public CefRequestHandler {
-public:
-    explicit BenchClient(const std::string& pages) {
-        m_resources->AddDirectoryProvider(CLIENT_ORIGIN_URL, pages, 0, "");
-        m_router->AddHandler(&m_handler, false);
-    }
-    CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
-    CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
-    void OnAfterCreated(CefRefPtr<CefBrowser> created) override { browser = created; }
-    void OnBeforeClose(CefRefPtr<CefBrowser> closed) override {
-        m_router->OnBeforeClose(closed);
-        browser = nullptr;
-    }
-    bool OnProcessMessageReceived(CefRefPtr<CefBrowser> from, CefProcessId source,
-                                  CefRefPtr<CefProcessMessage> message) override {
-        return m_router->OnProcessMessageReceived(from, source, message);
-    }
-    cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser> from, CefRefPtr<CefFrame> frame,
-                                            CefRefPtr<CefRequest> request,
-                                            CefRefPtr<CefRequestCallback> callback) override {
-        return m_resources->OnBeforeResourceLoad(from, frame, request, callback);
-    }
-    CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser> from, CefRefPtr<CefFrame> frame,
-                                                     CefRefPtr<CefRequest> request) override {
-        return m_resources->GetResourceHandler(from, frame, request);
-    }
-
-    CefRefPtr<CefBrowser> browser;
-
-private:
-    BenchHandler m_handler;
-    CefRefPtr<CefResourceManager> m_resources = new CefResourceManager();
-    CefRefPtr<CefMessageRouterBrowserSide> m_router = CefMessageRouterBrowserSide::Create(CefMessageRouterConfig());
-    IMPLEMENT_REFCOUNTING(BenchClient);
-};
-
-CefRefPtr<BenchClient> g_client;
+BenchHandler g_handler;
+CefRefPtr<PageClient> g_client;
 
 void SendToPage(const char* name, std::initializer_list<std::string> strings, int number = -1) {
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
@@ -133,7 +98,8 @@ int main(int argc, char** argv) {
     webfw::InstallPlatformBackend();
     if (!CefInitialize(CefMainArgs(argc, argv), CefSettings(), new BrowserApp(), nullptr)) return 1;
     const char* source = getenv("ZOR_SOURCE_DIR");
-    g_client = new BenchClient(std::string(source ? source : ".") + "/bench/webfw/page");
+    g_client = new PageClient(&g_handler);
+    g_client->Serve(CLIENT_ORIGIN_URL, std::string(source ? source : ".") + "/bench/webfw/page");
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_show(window);
     CefWindowInfo info;

@@ -15,10 +15,10 @@
 #include "platform/webfw/cef_app.h"
 #include "platform/webfw/cef_message_router.h"
 #include "platform/webfw/cef_parser.h"
-#include "platform/webfw/cef_resource_manager.h"
 #include "platform/webfw/platform_backend.h"
 #include "shell/browser_app.h"
 #include "tests/common/test_support.h"
+#include "tests/webfw/page_client.h"
 
 namespace {
 
@@ -83,63 +83,6 @@ private:
     std::vector<std::thread> m_workers;
 };
 
-class TestClient : public CefClient, public CefLifeSpanHandler, public CefRequestHandler {
-public:
-    TestClient(const std::string& pages, TestQueryHandler* handler) : m_resources(new CefResourceManager()) {
-        m_resources->AddDirectoryProvider(CLIENT_ORIGIN_URL, pages + "/app", 100, "");
-        m_resources->AddDirectoryProvider(std::string(CLIENT_ORIGIN_SCHEME) + "://other/", pages + "/other", 100, "");
-        m_router = CefMessageRouterBrowserSide::Create(CefMessageRouterConfig());
-        m_router->AddHandler(handler, false);
-    }
-
-    CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
-    CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
-
-    bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source,
-                                  CefRefPtr<CefProcessMessage> message) override {
-        if (m_router->OnProcessMessageReceived(browser, source, message)) return true;
-        CefRefPtr<CefListValue> args = message->GetArgumentList();
-        if (message->GetName() == kFocusMessage) {
-            focusNotices.push_back(args->GetBool(0));
-        } else if (message->GetName() == "page.custom" && args->GetSize() == 3) {
-            customMessage = std::to_string(args->GetInt(0)) + "," + args->GetString(1).ToString() + "," +
-                            (args->GetList(2)->GetBool(0) ? "true" : "false");
-        }
-        return false;
-    }
-
-    void OnAfterCreated(CefRefPtr<CefBrowser> created) override { browser = created; }
-    void OnBeforeClose(CefRefPtr<CefBrowser> closed) override {
-        m_router->OnBeforeClose(closed);
-        closedBrowser = true;
-    }
-
-    bool OnBeforeBrowse(CefRefPtr<CefBrowser> current, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest>,
-                        bool) override {
-        m_router->OnBeforeBrowse(current, frame);
-        return false;
-    }
-    cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser> current, CefRefPtr<CefFrame> frame,
-                                            CefRefPtr<CefRequest> request,
-                                            CefRefPtr<CefRequestCallback> callback) override {
-        return m_resources->OnBeforeResourceLoad(current, frame, request, callback);
-    }
-    CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser> current, CefRefPtr<CefFrame> frame,
-                                                     CefRefPtr<CefRequest> request) override {
-        return m_resources->GetResourceHandler(current, frame, request);
-    }
-
-    CefRefPtr<CefBrowser> browser;
-    std::vector<bool> focusNotices;
-    std::string customMessage;
-    bool closedBrowser = false;
-
-private:
-    CefRefPtr<CefResourceManager> m_resources;
-    CefRefPtr<CefMessageRouterBrowserSide> m_router;
-    IMPLEMENT_REFCOUNTING(TestClient);
-};
-
 gboolean GiveUp(gpointer timedOut) {
     *static_cast<bool*>(timedOut) = true;
     CefQuitMessageLoop();
@@ -154,7 +97,21 @@ TEST(WebfwEndToEnd, PageQueriesEventsAndForeignFrame) {
     ASSERT_TRUE(CefInitialize(CefMainArgs(1, argv), settings, new BrowserApp(), nullptr));
 
     TestQueryHandler handler;
-    CefRefPtr<TestClient> client = new TestClient(zor_test::SourceDir() + "/tests/webfw/pages", &handler);
+    CefRefPtr<PageClient> client = new PageClient(&handler);
+    const std::string pages = zor_test::SourceDir() + "/tests/webfw/pages";
+    client->Serve(CLIENT_ORIGIN_URL, pages + "/app");
+    client->Serve(std::string(CLIENT_ORIGIN_SCHEME) + "://other/", pages + "/other");
+    std::vector<bool> focusNotices;
+    std::string customMessage;
+    client->onOtherMessage = [&](CefRefPtr<CefProcessMessage> message) {
+        CefRefPtr<CefListValue> args = message->GetArgumentList();
+        if (message->GetName() == kFocusMessage) {
+            focusNotices.push_back(args->GetBool(0));
+        } else if (message->GetName() == "page.custom" && args->GetSize() == 3) {
+            customMessage = std::to_string(args->GetInt(0)) + "," + args->GetString(1).ToString() + "," +
+                            (args->GetList(2)->GetBool(0) ? "true" : "false");
+        }
+    };
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
     gtk_widget_show(window);
@@ -185,14 +142,14 @@ TEST(WebfwEndToEnd, PageQueriesEventsAndForeignFrame) {
     EXPECT_EQ(handler.refused[0], "zorclient://other/frame.html?from=zorclient://app/ echo:other");
 
     EXPECT_EQ(reports["focused"], "field");
-    EXPECT_EQ(client->focusNotices, std::vector<bool>{true});
-    EXPECT_EQ(client->customMessage, "1,two,true");
+    EXPECT_EQ(focusNotices, std::vector<bool>{true});
+    EXPECT_EQ(customMessage, "1,two,true");
     client->browser->GetHost()->CloseBrowser(true);
     zor_test::WaitFor([&] {
         CefDoMessageLoopWork();
-        return client->closedBrowser;
+        return client->closed;
     }, std::chrono::seconds(5));
-    EXPECT_TRUE(client->closedBrowser);
+    EXPECT_TRUE(client->closed);
     client->browser = nullptr;
     gtk_widget_destroy(window);
     CefShutdown();

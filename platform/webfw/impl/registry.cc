@@ -5,40 +5,39 @@
 namespace webfw {
 namespace {
 
-std::mutex g_mtxRegistry;
-Backend* g_pBackend = nullptr;
-ChildBackend* g_pChildBackend = nullptr;
+// One registered engine of a kind; a later registration replaces the earlier one.
+template <class Engine>
+class Slot {
+public:
+    void Set(Engine* engine) {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_pEngine = engine;
+    }
+    void Clear(Engine* engine) {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        if (m_pEngine == engine) m_pEngine = nullptr;
+    }
+    Engine* Get() {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        return m_pEngine;
+    }
+
+private:
+    std::mutex m_mtx;
+    Engine* m_pEngine = nullptr;
+};
+
+Slot<Backend> g_backend;
+Slot<ChildBackend> g_childBackend;
 
 }  // namespace
 
-void RegisterBackend(Backend* backend) {
-    std::lock_guard<std::mutex> lock(g_mtxRegistry);
-    g_pBackend = backend;
-}
+void RegisterBackend(Backend* backend) { g_backend.Set(backend); }
+void UnregisterBackend(Backend* backend) { g_backend.Clear(backend); }
+Backend* ActiveBackend() { return g_backend.Get(); }
 
-void UnregisterBackend(Backend* backend) {
-    std::lock_guard<std::mutex> lock(g_mtxRegistry);
-    if (g_pBackend == backend) g_pBackend = nullptr;
-}
-
-Backend* ActiveBackend() {
-    std::lock_guard<std::mutex> lock(g_mtxRegistry);
-    return g_pBackend;
-}
-
-void RegisterChildBackend(ChildBackend* backend) {
-    std::lock_guard<std::mutex> lock(g_mtxRegistry);
-    g_pChildBackend = backend;
-}
-
-void UnregisterChildBackend(ChildBackend* backend) {
-    std::lock_guard<std::mutex> lock(g_mtxRegistry);
-    if (g_pChildBackend == backend) g_pChildBackend = nullptr;
-}
-
-ChildBackend* ActiveChildBackend() {
-    std::lock_guard<std::mutex> lock(g_mtxRegistry);
-    return g_pChildBackend;
-}
+void RegisterChildBackend(ChildBackend* backend) { g_childBackend.Set(backend); }
+void UnregisterChildBackend(ChildBackend* backend) { g_childBackend.Clear(backend); }
+ChildBackend* ActiveChildBackend() { return g_childBackend.Get(); }
 
 }  // namespace webfw

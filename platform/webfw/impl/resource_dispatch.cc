@@ -27,6 +27,8 @@ CefRefPtr<CefSchemeHandlerFactory> FindFactory(const std::string& scheme, const 
     return nullptr;
 }
 
+class JobCallback;
+
 // One request on its way through the handlers; kept alive by the callbacks that may resume it.
 class ResourceJob : public std::enable_shared_from_this<ResourceJob> {
 public:
@@ -37,8 +39,8 @@ public:
     void Start();
 
 private:
-    // Runs a step on the UI thread, now or posted.
-    void Resume(void (ResourceJob::*step)());
+    // A callback that goes on with the step, or fails the request when cancelled.
+    CefRefPtr<JobCallback> Then(void (ResourceJob::*step)());
     void FindHandler();
     void HandlerReady();
     void ReadBody();
@@ -85,6 +87,16 @@ private:
     IMPLEMENT_REFCOUNTING(JobCallback);
 };
 
+CefRefPtr<JobCallback> ResourceJob::Then(void (ResourceJob::*step)()) {
+    return new JobCallback(shared_from_this(), [step](ResourceJob& job, bool proceed) {
+        if (proceed) {
+            (job.*step)();
+        } else {
+            job.Fail(ERR_ABORTED);
+        }
+    });
+}
+
 void ResourceJob::Start() {
     CefRefPtr<CefClient> client = m_browser ? m_browser->GetHost()->GetClient() : nullptr;
     CefRefPtr<CefRequestHandler> handler = client ? client->GetRequestHandler() : nullptr;
@@ -92,13 +104,7 @@ void ResourceJob::Start() {
         FindHandler();
         return;
     }
-    CefRefPtr<JobCallback> callback = new JobCallback(shared_from_this(), [](ResourceJob& job, bool allow) {
-        if (allow) {
-            job.FindHandler();
-        } else {
-            job.Fail(ERR_ABORTED);
-        }
-    });
+    CefRefPtr<JobCallback> callback = Then(&ResourceJob::FindHandler);
     switch (handler->OnBeforeResourceLoad(m_browser, m_frame, m_request, callback.get())) {
         case RV_CANCEL:
             callback->Cancel();
@@ -133,13 +139,7 @@ void ResourceJob::FindHandler() {
         Finish(std::move(notFound));
         return;
     }
-    CefRefPtr<JobCallback> callback = new JobCallback(shared_from_this(), [](ResourceJob& job, bool go) {
-        if (go) {
-            job.HandlerReady();
-        } else {
-            job.Fail(ERR_ABORTED);
-        }
-    });
+    CefRefPtr<JobCallback> callback = Then(&ResourceJob::HandlerReady);
     if (!m_handler->ProcessRequest(m_request, callback.get())) {
         callback->Cancel();
     }
@@ -173,13 +173,7 @@ void ResourceJob::ReadBody() {
     char buffer[kChunk];
     for (;;) {
         int bytesRead = 0;
-        CefRefPtr<JobCallback> callback = new JobCallback(shared_from_this(), [](ResourceJob& job, bool go) {
-            if (go) {
-                job.ReadBody();
-            } else {
-                job.Fail(ERR_ABORTED);
-            }
-        });
+        CefRefPtr<JobCallback> callback = Then(&ResourceJob::ReadBody);
         if (!m_handler->ReadResponse(buffer, kChunk, bytesRead, callback.get())) break;
         if (bytesRead <= 0) return;  // the handler continues later
         m_response.body.append(buffer, static_cast<size_t>(bytesRead));

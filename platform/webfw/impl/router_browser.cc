@@ -151,6 +151,15 @@ private:
                (!handler || p.handler == handler);
     }
 
+    static router::Answer Canceled(const Pending& pending) {
+        router::Answer answer;
+        answer.contextId = pending.contextId;
+        answer.requestId = pending.requestId;
+        answer.errorCode = router::kCanceledErrorCode;
+        answer.errorMessage = router::kCanceledErrorMessage;
+        return answer;
+    }
+
     // The last answer goes back as the reply when the renderer asked for one.
     void SendLast(Pending& pending, const router::Answer& answer) {
         CefRefPtr<CefProcessMessage> message = router::Encode(m_config, answer);
@@ -187,12 +196,7 @@ private:
                 callback->Detach();
             }
         }
-        router::Answer refused;
-        refused.contextId = query.contextId;
-        refused.requestId = query.requestId;
-        refused.errorCode = router::kCanceledErrorCode;
-        refused.errorMessage = router::kCanceledErrorMessage;
-        SendLast(pending, refused);
+        SendLast(pending, Canceled(pending));
     }
 
     // Ends the matching queries: their handlers hear OnQueryCanceled; with notify the pages get
@@ -211,14 +215,7 @@ private:
         for (auto& [queryId, pending] : ended) {
             pending.callback->Detach();
             pending.handler->OnQueryCanceled(pending.browser, pending.frame, queryId);
-            if (notify) {
-                router::Answer canceled;
-                canceled.contextId = pending.contextId;
-                canceled.requestId = pending.requestId;
-                canceled.errorCode = router::kCanceledErrorCode;
-                canceled.errorMessage = router::kCanceledErrorMessage;
-                SendLast(pending, canceled);
-            }
+            if (notify) SendLast(pending, Canceled(pending));
         }
     }
 

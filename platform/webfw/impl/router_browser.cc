@@ -28,6 +28,8 @@ public:
 
 private:
     CefRefPtr<RouterBrowserSide> TakeRouter(bool ends);
+    // Hands the answer to the router on the UI thread, unless the query has ended.
+    void Post(const router::Answer& answer, bool ends);
 
     std::mutex m_mtx;
     CefRefPtr<RouterBrowserSide> m_router;
@@ -237,21 +239,22 @@ CefRefPtr<RouterBrowserSide> QueryCallback::TakeRouter(bool ends) {
 }
 
 void QueryCallback::Success(const CefString& response) {
-    CefRefPtr<RouterBrowserSide> router = TakeRouter(false);
-    if (!router) return;
     router::Answer answer;
     answer.success = true;
     answer.response = response;
-    const int64 queryId = m_nQueryId;
-    CefPostTask(TID_UI, [router, queryId, answer] { router->Answer(queryId, answer); });
+    Post(answer, false);
 }
 
 void QueryCallback::Failure(int errorCode, const CefString& errorMessage) {
-    CefRefPtr<RouterBrowserSide> router = TakeRouter(true);
-    if (!router) return;
     router::Answer answer;
     answer.errorCode = errorCode;
     answer.errorMessage = errorMessage;
+    Post(answer, true);
+}
+
+void QueryCallback::Post(const router::Answer& answer, bool ends) {
+    CefRefPtr<RouterBrowserSide> router = TakeRouter(ends);
+    if (!router) return;
     const int64 queryId = m_nQueryId;
     CefPostTask(TID_UI, [router, queryId, answer] { router->Answer(queryId, answer); });
 }

@@ -117,7 +117,9 @@ bool RendererBrowser::SendProcessMessage(CefProcessId targetProcess, CefRefPtr<C
 }
 
 RendererProcess& RendererProcess::Get() {
-    static RendererProcess process;
+    // Lives as long as the process: WebKit ends a web process without tearing its engine down,
+    // so nothing here may run engine calls from a static destructor.
+    static RendererProcess& process = *new RendererProcess();
     return process;
 }
 

@@ -129,7 +129,7 @@ CefRefPtr<CefRequest> RequestOf(WebKitURISchemeRequest* schemeRequest) {
 
 }  // namespace
 
-WebKitBackend::~WebKitBackend() { Shutdown(); }
+WebKitBackend::~WebKitBackend() = default;
 
 bool WebKitBackend::Initialize(const CefSettings& settings, const std::vector<SchemeRegistration>& schemes,
                                CefRefPtr<CefBrowserProcessHandler> handler) {

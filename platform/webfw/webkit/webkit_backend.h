@@ -13,6 +13,7 @@ namespace webfw {
 class WebKitBackend : public Backend {
 public:
     WebKitBackend() = default;
+    // Shut down through CefShutdown; destruction leaves the engine alone.
     ~WebKitBackend() override;
 
     bool Initialize(const CefSettings& settings, const std::vector<SchemeRegistration>& schemes,

@@ -180,9 +180,9 @@ void WebProcessBackend::InstallExtension(CefRefPtr<EngineContext> context, const
 }
 
 void RunWebProcessEntry(void* extension, const void* userData, SubprocessEntry entry) {
-    static std::unique_ptr<WebProcessBackend> backend;
-    backend = std::make_unique<WebProcessBackend>(static_cast<WebKitWebExtension*>(extension),
-                                                  static_cast<GVariant*>(const_cast<void*>(userData)));
+    // One per web process, kept to its end (see RendererProcess::Get).
+    static WebProcessBackend* backend = new WebProcessBackend(
+        static_cast<WebKitWebExtension*>(extension), static_cast<GVariant*>(const_cast<void*>(userData)));
     std::vector<char*> argv;
     for (const std::string& argument : backend->Arguments()) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);

@@ -1,7 +1,8 @@
 // A real WebKitGTK browser through the layer: a page at the internal origin, served from a test
 // folder, asks native code (answered from a worker thread), receives an event sent from another
 // worker thread in the function it registered with app.setMessageCallback, and holds a frame of
-// another origin that gets neither `app` nor an answer.
+// another origin that gets neither `app` nor an answer. Then it leaves for a second document:
+// its unanswered query is cancelled and its registrations are gone.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -35,7 +36,7 @@ public:
         for (auto& worker : m_workers) worker.join();
     }
 
-    bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64, const CefString& request,
+    bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64 queryId, const CefString& request,
                  bool, CefRefPtr<Callback> callback) override {
         const std::string text = request.ToString();
         if (!webfw::IsSameOrigin(frame->GetURL(), CLIENT_ORIGIN_URL)) {
@@ -49,6 +50,8 @@ public:
             });
         } else if (text == "fail:") {
             callback->Failure(7, "failed on purpose");
+        } else if (text == "hold") {
+            heldQuery = queryId;
         } else if (text == "ready") {
             queryFrame = frame->GetURL().ToString();
             queryBrowserId = browser->GetIdentifier();
@@ -67,15 +70,27 @@ public:
             callback->Success("");
             bool complete = true;
             for (const auto& key : kExpectedReports) complete = complete && reports.count(key);
-            if (complete) CefQuitMessageLoop();
+            if (complete && !navigated) {
+                // Phase two: the page leaves for a second document.
+                navigated = true;
+                browser->SendProcessMessage(PID_RENDERER, CefProcessMessage::Create("go_next"));
+            }
+            if (reports.count("second")) CefQuitMessageLoop();
         } else {
             callback->Failure(1, "Invalid Command");
         }
         return true;
     }
 
+    void OnQueryCanceled(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int64 queryId) override {
+        canceled.push_back(queryId);
+    }
+
     std::map<std::string, std::string> reports;
     std::vector<std::string> refused;
+    std::vector<int64> canceled;
+    int64 heldQuery = 0;
+    bool navigated = false;
     std::string queryFrame;
     int queryBrowserId = 0;
 
@@ -142,6 +157,9 @@ TEST(WebfwEndToEnd, PageQueriesEventsAndForeignFrame) {
     EXPECT_EQ(handler.refused[0], "zorclient://other/frame.html?from=zorclient://app/ echo:other");
 
     EXPECT_EQ(reports["focused"], "field");
+    EXPECT_EQ(reports["second"], "object,false");
+    EXPECT_NE(handler.heldQuery, 0);
+    EXPECT_EQ(handler.canceled, std::vector<int64>{handler.heldQuery}) << "the old document's query was cancelled";
     EXPECT_EQ(focusNotices, std::vector<bool>{true});
     EXPECT_EQ(customMessage, "1,two,true");
     client->browser->GetHost()->CloseBrowser(true);

@@ -34,6 +34,12 @@ window.cefQuery({
   onSuccess: (response) => report('fail', 'success ' + response),
   onFailure: (code, message) => report('fail', code + ' ' + message),
 });
+// Never answered: it must be cancelled when this document goes away.
+window.cefQuery({request: 'hold'});
+app.setMessageCallback('go_next', function() {
+  location.href = 'second.html';
+  return true;
+});
 window.cefQuery({request: 'ready'});
 app.sendMessage('page.custom', [1, 'two', [true]]);
 // The focus notice leaves before this report, so the UI process has it when the report arrives.

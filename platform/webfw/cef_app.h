@@ -2,8 +2,9 @@
 // webfw (this program's layer over WebKitGTK): the application object every process hands to the
 // layer, the process handlers it gives out, and the process entry calls.
 //
-// UI process: CefInitialize (UI thread = the calling thread, which runs GTK), CefRunMessageLoop
-// until CefQuitMessageLoop, CefShutdown. The web process (renderer) is WebKit's; the layer loads
+// UI process: register the engine (webfw::InstallPlatformBackend, platform_backend.h), then
+// CefInitialize (UI thread = the calling thread, which runs GTK), CefRunMessageLoop until
+// CefQuitMessageLoop, CefShutdown. The web process (renderer) is WebKit's; the layer loads
 // the web-process extension module found next to the executable and calls CefExecuteProcess
 // from its entry (see web_process_entry.h).
 #include "platform/webfw/cef_command_line.h"

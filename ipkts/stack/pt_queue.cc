@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/wire_constants.h"
 #include "ipkts/stack/ipkts_stack.h"
 #include "ipkts/stack/pt_taskmsg.h"
 
@@ -442,4 +443,11 @@ int ptKTSProtPostMsg(int handle, uint8_t source, uint8_t type, uint32_t code,
         return -1;
     }
     return ptQueueSend(handle, msg, length);
+}
+
+int ptKTSProtPostMulticast(int handle, uint8_t source, const uint8_t* payload, uint16_t length) {
+    uint8_t addr[10];
+    const size_t addrLen = ptTaskAddrMake(addr, IPKTS_DISCOVERY_GROUP, IPKTS_DISCOVERY_PORT);
+    return ptKTSProtPostMsg(handle, source, 5, 3, addr, static_cast<uint16_t>(addrLen), payload,
+                            length);
 }

@@ -76,9 +76,11 @@ public:
     uint16_t Port() const { return m_port; }
     uint16_t EchoPort() const { return m_echoPort; }
 
-    void Command(const std::string& line) {
+    // Sends a command and waits until the peer confirms that it has taken effect.
+    bool Command(const std::string& line) {
         const std::string text = line + "\n";
-        (void)!write(m_in, text.data(), text.size());
+        if (write(m_in, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return false;
+        return line == "quit" || Wait("OK").has_value();
     }
 
     // The next event of that kind not taken yet, or nothing when none comes in time.

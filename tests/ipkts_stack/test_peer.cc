@@ -236,7 +236,9 @@ TEST(StackLifecycle, ReleaseLeavesNoFilesThreadsOrDescriptors) {
 
 TEST(StackLifecycle, MainSocketTakesNextFreePort) {
     zor_test::TempDir dir;
-    const char* local = "127.0.0.7";  // an address of its own, so other suites do not interfere
+    // A loopback address of this process's own, so that no other run takes its ports.
+    const std::string localText = "127.77." + std::to_string(getpid() % 250 + 1) + ".7";
+    const char* local = localText.c_str();
     std::vector<int> blockers;
     auto block = [&](uint16_t port) {
         const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

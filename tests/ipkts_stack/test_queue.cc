@@ -86,6 +86,28 @@ TEST_F(Queues, PostsNeedAReader) {
     EXPECT_EQ(got->payload, Bytes{4});
 }
 
+TEST_F(Queues, MulticastPostNamesTheDiscoveryGroup) {
+    const int r = ptKTSProtOpenQueue(PT_QUEUE_PROTTX, PT_QMODE_READ_NB, 0);
+    const int w = ptKTSProtOpenQueue(PT_QUEUE_PROTTX, PT_QMODE_WRITE, 0);
+    const Bytes payload = AppMessage(31, {});
+    ASSERT_GT(ptKTSProtPostMulticast(w, PT_SRC_APP, payload.data(),
+                                     static_cast<uint16_t>(payload.size())),
+              0);
+    uint8_t buf[PT_TASK_MSG_MAX];
+    ASSERT_GT(ptKTSProtReceive(r, buf, sizeof buf), 0);
+    PtTaskView view;
+    ASSERT_TRUE(ptTaskMsgParse(buf, sizeof buf, &view));
+    EXPECT_EQ(view.type, 5);
+    EXPECT_EQ(view.code, 3u);
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    EXPECT_TRUE(ptTaskAddrGet(view.addr, view.addrLen, PT_ADDR_ELEM_IPV4, &ip, sizeof ip));
+    EXPECT_TRUE(ptTaskAddrGet(view.addr, view.addrLen, PT_ADDR_ELEM_PORT, &port, sizeof port));
+    EXPECT_EQ(ip, HostIp("239.20.19.50"));
+    EXPECT_EQ(port, 6254);
+    EXPECT_EQ(Bytes(view.payload, view.payload + view.payloadLen), payload);
+}
+
 TEST_F(Queues, FilesArePrivateAndGoWithTheLastSlot) {
     struct stat st {};
     ASSERT_EQ(stat((fs::path(m_dir.path()) / "msg").c_str(), &st), 0);

@@ -11,15 +11,17 @@ It is driven through standard input, one command a line:
     nak <n>                         answer the next n reliable packets with a negative acknowledgement
     count                           print COUNT <accepted> <duplicates>
     quit
+Every command but quit is confirmed with OK <command> once it has taken effect.
 and reports on standard output, one event a line, the last field the time in milliseconds:
     READY <port> <echo port>
+    OK <command>
     RX <seq> <class> <flags> <payload hex>    an accepted packet (after the duplicate filter)
     DUP <seq> | DROP <seq> | NAKSENT <seq> | BAD <bytes>
     ACKED <seq> | NAKED <seq> | GAVEUP <seq>  about its own reliable packets
     SENT <seq>
 Options: --addr, --port (a busy port falls back to a free one), --echo (answer every accepted
 class-0x22 packet with a class-0x21 packet of the same payload), --loss <percent> (drop that share
-of the reliable packets that arrive), --seed, --quiet (only READY and COUNT lines).
+of the reliable packets that arrive), --seed, --quiet (only READY, OK and COUNT lines).
 """
 
 import argparse
@@ -65,7 +67,7 @@ class CallServer:
         return sock
 
     def emit(self, *fields):
-        if self.args.quiet and fields[0] not in ('READY', 'COUNT'):
+        if self.args.quiet and fields[0] not in ('READY', 'COUNT', 'OK'):
             return
         print(' '.join(str(f) for f in fields), '%.1f' % now_ms(), flush=True)
 
@@ -165,6 +167,7 @@ class CallServer:
             self.nak_next = int(words[1])
         elif verb == 'count':
             self.emit('COUNT', self.accepted, self.duplicates)
+        self.emit('OK', verb)
         return True
 
     def run(self):

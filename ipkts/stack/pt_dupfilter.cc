@@ -3,6 +3,7 @@
 
 #include "core/wire_constants.h"
 #include "ipkts/stack/pt_receive.h"
+#include "ipkts/stack/pt_state.h"
 #include "ipkts/stack/pt_timer.h"
 
 namespace {
@@ -27,8 +28,7 @@ struct PtDupFilter {
 };
 
 PtDupFilter& ptDup() {
-    static PtDupFilter filter;
-    return filter;
+    return ptProcessWide<PtDupFilter>();
 }
 
 int ptBucketOf(uint32_t ip) {

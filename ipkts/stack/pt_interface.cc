@@ -27,8 +27,7 @@ struct PtLifecycle {
 };
 
 PtLifecycle& ptLifecycle() {
-    static PtLifecycle lifecycle;
-    return lifecycle;
+    return ptProcessWide<PtLifecycle>();
 }
 
 int ptKTSProtStart(PtLifecycle& life, int options) {
@@ -54,8 +53,7 @@ int ptKTSProtStart(PtLifecycle& life, int options) {
 }  // namespace
 
 PtStackState& ptStack() {
-    static PtStackState state;
-    return state;
+    return ptProcessWide<PtStackState>();
 }
 
 PtKeyContext ptStackKeyContext() {

@@ -23,8 +23,7 @@ struct PtNatState {
 };
 
 PtNatState& ptNat() {
-    static PtNatState nat;
-    return nat;
+    return ptProcessWide<PtNatState>();
 }
 
 bool ptNatEnded() {

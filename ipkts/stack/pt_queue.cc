@@ -15,6 +15,7 @@
 
 #include "core/wire_constants.h"
 #include "ipkts/stack/ipkts_stack.h"
+#include "ipkts/stack/pt_state.h"
 #include "ipkts/stack/pt_taskmsg.h"
 
 namespace {
@@ -53,8 +54,7 @@ struct PtQueueTable {
 };
 
 PtQueueTable& ptQueueTable() {
-    static PtQueueTable table;
-    return table;
+    return ptProcessWide<PtQueueTable>();
 }
 
 bool ptIsReadMode(int mode) { return mode == PT_QMODE_READ || mode == PT_QMODE_READ_NB; }

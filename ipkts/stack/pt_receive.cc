@@ -48,8 +48,7 @@ struct PtRxHandles {
 };
 
 PtRxHandles& ptRxHandles() {
-    static PtRxHandles handles;
-    return handles;
+    return ptProcessWide<PtRxHandles>();
 }
 
 void ptPktPostApp(uint8_t type, uint32_t code, const uint8_t* payload, size_t length) {

@@ -7,6 +7,14 @@
 
 #include "ipkts/stack/pt_packet.h"
 
+// The one instance of a piece of the stack's process-wide state. It is never destroyed, so that a
+// stack thread still running when the process exits never meets a destroyed object.
+template <typename T>
+T& ptProcessWide() {
+    static T* const object = new T();
+    return *object;
+}
+
 struct PtStackState {
     std::atomic<uint32_t> startLocalIpNet{0};  // start-up local address, network order
     std::atomic<uint32_t> localIp{0};          // running local address, host order

@@ -67,8 +67,7 @@ struct PtTasks {
 };
 
 PtTasks& ptTasks() {
-    static PtTasks tasks;
-    return tasks;
+    return ptProcessWide<PtTasks>();
 }
 
 void ptReceiveOne(int sock, bool multicast, PtRxRecord& rec) {

@@ -9,6 +9,7 @@
 
 #include "ipkts/stack/ipkts_stack.h"
 #include "ipkts/stack/pt_queue.h"
+#include "ipkts/stack/pt_state.h"
 
 namespace {
 
@@ -40,8 +41,7 @@ struct PtTimerService {
 };
 
 PtTimerService& ptTimers() {
-    static PtTimerService service;
-    return service;
+    return ptProcessWide<PtTimerService>();
 }
 
 // Queues that timers may post to, opened for writing when the service starts.

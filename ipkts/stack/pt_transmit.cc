@@ -87,8 +87,7 @@ struct PtTxState {
 };
 
 PtTxState& ptTx() {
-    static PtTxState state;
-    return state;
+    return ptProcessWide<PtTxState>();
 }
 
 uint16_t ptNextSeqNo(PtTxState& tx) {

@@ -118,6 +118,27 @@ TEST_F(StackWithServer, MessageArrivesAfterTwoLostTransmissions) {
     EXPECT_TRUE(zor_test::WaitFor([] { return ptPktPendingCount() == 0; }));
 }
 
+TEST_F(StackWithServer, UnansweredMessageIsGivenUpAfterFiveSendsAndTheNextOneGoes) {
+    m_peer.Command("drop 5");
+    const Bytes lost = AppMessage(1, {1});
+    const Bytes next = AppMessage(2, {2});
+    PostToServer(lost);
+    PostToServer(next);
+    std::string seq;
+    for (int i = 0; i < 5; ++i) {
+        auto drop = m_peer.Wait("DROP", milliseconds(2000));
+        ASSERT_TRUE(drop) << "transmission " << i + 1;
+        if (i == 0) seq = (*drop)[1];
+        EXPECT_EQ((*drop)[1], seq);
+    }
+    auto rx = m_peer.Wait("RX", milliseconds(2000));
+    ASSERT_TRUE(rx);
+    EXPECT_EQ((*rx)[4], Hex(next));
+    EXPECT_TRUE(zor_test::WaitFor([] { return ptPktPendingCount() == 0; }));
+    EXPECT_EQ(m_peer.Count("DROP"), 5);
+    EXPECT_EQ(m_peer.Count("RX"), 1);
+}
+
 TEST_F(StackWithServer, NegativeAcknowledgementResendsAtOnce) {
     m_peer.Command("nak 1");
     const Bytes payload = AppMessage(1, {5});
@@ -232,6 +253,27 @@ TEST(StackLifecycle, ReleaseLeavesNoFilesThreadsOrDescriptors) {
     EXPECT_EQ(CountThreads(), threads);
     EXPECT_EQ(ptKTSProtGetLocalPort(), 0xFFFF);
     EXPECT_EQ(ptKTSProtRelease(), 0);  // a stopped stack stays stopped
+}
+
+TEST(StackLifecycle, NatAndTcpCallsAnswerThatNothingRuns) {
+    zor_test::TempDir dir;
+    ASSERT_EQ(ptKTSProtInitialize(inet_addr("127.0.0.1"), nullptr, nullptr, dir.path().c_str()), 0);
+    EXPECT_EQ(ptKTSProtIsNATEnabled(), 1);  // the stack starts with the NAT module on
+    EXPECT_EQ(ptKTSProtGetNATState(), 2);
+    EXPECT_EQ(ptKTSProtStartNATCheck(0, HostIp("127.0.0.2"), 5588), -1);
+    EXPECT_EQ(ptKTSProtGetMappedAddr(nullptr, nullptr), -1);
+    EXPECT_EQ(ptKTSProtGetNATAddrs(nullptr, nullptr, nullptr, nullptr), -1);
+    ptKTSProtSetNATMode(0);
+    EXPECT_EQ(ptKTSProtGetNATState(), 1);
+    ptKTSProtSetNATMode(1);
+    ptKTSProtSetNATMode(1);
+    EXPECT_EQ(ptKTSProtGetNATState(), 2);
+    EXPECT_EQ(ptKTSProtSetNATOverTCP(1), 0);
+    EXPECT_EQ(ptKTSProtSetNATOverTCP(2), -1);
+    EXPECT_EQ(ptKTSProtTCPStart(), -1);
+    EXPECT_EQ(ptKTSProtTCPStop(), 0);
+    EXPECT_EQ(ptKTSProtTCPGetLocalPort(HostIp("127.0.0.2"), 5588), 0xFFFF);
+    EXPECT_EQ(ptKTSProtRelease(), 0);
 }
 
 TEST(StackLifecycle, MainSocketTakesNextFreePort) {

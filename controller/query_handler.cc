@@ -1,0 +1,164 @@
+#include "controller/query_handler.h"
+
+#include <atomic>
+
+#include "controller/controller_state.h"
+#include "controller/query_trace.h"
+#include "core/constants.h"
+#include "core/debug_trace.h"
+#include "core/net/http_client.h"
+#include "core/utilities.h"
+#include "database/sqlite_query.h"
+#include "platform/webfw/cef_parser.h"
+
+namespace {
+
+std::atomic<uint64_t> g_nNextInstance{1};
+
+// Texts without a known prefix that are recognised anywhere in the text: the answer, or none
+// (the query stays pending until the page or the browser goes away).
+struct ContainedCommand {
+    const wchar_t* marker;
+    const wchar_t* answer;
+};
+constexpr ContainedCommand kContainedCommands[] = {
+    {L"exit:", nullptr},
+    {L"devtools:", L"Open dev tools is success"},
+};
+
+// Answers a database command through the router's callback, which it keeps for the call.
+class RouterDatabaseCallback : public ISQLiteQueryCallback {
+public:
+    explicit RouterDatabaseCallback(CefRefPtr<CefMessageRouterBrowserSide::Callback> callback)
+        : m_callback(std::move(callback)) {}
+    void Success(const std::string& text) override { m_callback->Success(text); }
+    void Failure(int code, const std::string& text) override { m_callback->Failure(code, text); }
+
+private:
+    CefRefPtr<CefMessageRouterBrowserSide::Callback> m_callback;
+};
+
+}  // namespace
+
+// First match wins; each family's entry joins in this order: "tesselTest", "info_cmd:",
+// "iptks_cmd:", "zor_cmd:", "sqlite_cmd:", "noti_cmd:", "control_cmd:", "media_cmd:",
+// "file_cmd:", "soap_cmd:", "http_cmd:", "trace_cmd:". A prefix not listed answers as an
+// unknown text.
+const CQueryHandler::QueryRoute CQueryHandler::kQueryRoutes[] = {
+    {L"tesselTest", &CQueryHandler::AnswerEchoTest},
+    {L"sqlite_cmd:", &CQueryHandler::AnswerDatabaseQuery},
+};
+
+void CreateMessageHandlers(QueryHandlerSet& handlers) {
+    CEF_REQUIRE_UI_THREAD();
+    if (IsQueryHandlerPublished()) {
+        std::shared_ptr<CDebugTrace> trace = GetControllerTrace();
+        ZOR_TRACE(trace, TRACE_DETAIL, "%s", "Try to crate another TSL handler");
+        return;
+    }
+    handlers.insert(std::unique_ptr<CefMessageRouterBrowserSide::Handler>(new CQueryHandler()));
+}
+
+CQueryHandler::CQueryHandler() : m_nInstance(g_nNextInstance.fetch_add(1)) {
+    CEF_REQUIRE_UI_THREAD();
+    CUtilities::SelectUtf8Locale();
+    std::shared_ptr<IDatabaseFolders> folders = MakeDefaultDatabaseFolders();
+    SetSQLiteDatabaseFolders(folders);
+    std::string appDataDir;
+    folders->GetAppDataDir(appDataDir);
+    InitDebug(appDataDir);
+    ControllerLock lock = LockControllerState();
+    SetPublishedQueryHandler(lock, this);
+}
+
+CQueryHandler::~CQueryHandler() {
+    CEF_REQUIRE_UI_THREAD();
+    // From here on events are dropped; one being sent holds its own reference to the browser.
+    TakePageBrowser();
+    if (m_pDebugTrace) {
+        SetControllerTrace(nullptr);
+        m_pDebugTrace->StopThread();
+        m_pDebugTrace.reset();
+    }
+    ControllerLock lock = LockControllerState();
+    if (PublishedQueryHandler(lock) == this) SetPublishedQueryHandler(lock, nullptr);
+    m_pServerVersion.reset();
+}
+
+void CQueryHandler::InitDebug(const std::string& appDataDir) {
+    m_pDebugTrace = std::make_shared<CDebugTrace>("DebugTread", appDataDir, TRACE_FOLDER_NAME, "ZORClient",
+                                                  "[Tsl]", "1.0.1");
+    m_pDebugTrace->m_nTraceLevel = 4;
+    m_pDebugTrace->SetOutput(TRACE_OUTPUT_STDOUT, TRACE_DEFAULT_UDP_PORT, 0, nullptr, nullptr);
+    ZOR_TRACE(m_pDebugTrace, TRACE_CRITICAL, "Start Tessel >> trace data is saved at %s", appDataDir.c_str());
+    m_pDebugTrace->StartThread(0);
+    SetControllerTrace(m_pDebugTrace);
+}
+
+bool CQueryHandler::OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64, const CefString& request,
+                            bool, CefRefPtr<Callback> callback) {
+    CEF_REQUIRE_UI_THREAD();
+    if (!frame || !webfw::IsSameOrigin(frame->GetURL(), CLIENT_ORIGIN_URL)) return false;
+    KeepPageBrowser(browser);
+
+    const std::wstring text = request.ToWString();
+    for (const QueryRoute& entry : kQueryRoutes) {
+        const std::wstring prefix(entry.prefix);
+        if (text.compare(0, prefix.size(), prefix) == 0) {
+            (this->*entry.route)(text, text.substr(prefix.size()), callback);
+            return true;
+        }
+    }
+    for (const ContainedCommand& command : kContainedCommands) {
+        if (text.find(command.marker) == std::wstring::npos) continue;
+        if (command.answer) callback->Success(command.answer);
+        return true;
+    }
+    ZOR_TRACE(m_pDebugTrace, TRACE_DEBUG, "Command not found! - %ls", QueryTextForTrace(text).c_str());
+    callback->Failure(1, "Invalid Command");
+    return true;
+}
+
+void CQueryHandler::AnswerEchoTest(const std::wstring&, const std::wstring& rest, CefRefPtr<Callback> callback) {
+    if (rest.empty()) {
+        callback->Success("Empty String");
+    } else {
+        callback->Success(std::wstring(rest.rbegin(), rest.rend()));
+    }
+}
+
+void CQueryHandler::AnswerDatabaseQuery(const std::wstring&, const std::wstring& rest, CefRefPtr<Callback> callback) {
+    RouterDatabaseCallback answer(callback);
+    ProcessSQLiteQuery(CefString(rest).ToString(), answer);
+}
+
+int64_t CQueryHandler::GetServerEncoding() const {
+    ControllerLock lock = LockControllerState();
+    return m_nServerEncoding;
+}
+
+bool CQueryHandler::CopyServerVersion(ServerVersion* out) const {
+    ControllerLock lock = LockControllerState();
+    if (!m_pServerVersion) return false;
+    if (out) *out = *m_pServerVersion;
+    return true;
+}
+
+bool CQueryHandler::ReadServerState(ServerState& out) {
+    ControllerLock lock = LockControllerState();
+    const CQueryHandler* handler = PublishedQueryHandler(lock);
+    if (!handler) return false;
+    out.instance = handler->m_nInstance;
+    out.encoding = handler->m_nServerEncoding;
+    out.hasVersion = handler->m_pServerVersion != nullptr;
+    if (out.hasVersion) out.version = *handler->m_pServerVersion;
+    return true;
+}
+
+void CQueryHandler::LearnServerState(uint64_t instance, const int64_t* encoding, const ServerVersion* version) {
+    ControllerLock lock = LockControllerState();
+    CQueryHandler* handler = PublishedQueryHandler(lock);
+    if (!handler || handler->m_nInstance != instance) return;
+    if (encoding && handler->m_nServerEncoding == 0) handler->m_nServerEncoding = *encoding;
+    if (version && !handler->m_pServerVersion) handler->m_pServerVersion = std::make_unique<ServerVersion>(*version);
+}

@@ -1,0 +1,123 @@
+#pragma once
+// CQueryHandler: the single page-query handler of the main program. The page's `cefQuery` texts
+// reach it through the browser's message router; it accepts only frames of the web
+// application's own origin, keeps the first accepting browser as the target of page events, and
+// answers each text by its prefix. It owns the trace writer and the protocol interfaces.
+//
+// Threads: created, used and destroyed on the UI thread (each entry asserts it). The event
+// callbacks of page_events.h reach it from other threads through the published state of
+// controller_state.h; the server state they learn is guarded by the controller lock.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "messaging/server_version.h"
+#include "platform/webfw/cef_message_router.h"
+
+class CDebugTrace;
+class CHttpClientControl;
+class CIPKTSInterface;
+class CSIPInterface;
+class CVELib;
+
+// The router handlers of one browser, ordered by address and owned by the set: the browser's
+// client handler adds them to its router and, when its last browser has closed, removes them
+// from the router and clears the set.
+using QueryHandlerSet = std::set<std::unique_ptr<CefMessageRouterBrowserSide::Handler>>;
+
+// Inserts the single page-query handler the first time it is called in the process (and again
+// after that handler was destroyed); later calls only log.
+void CreateMessageHandlers(QueryHandlerSet& handlers);
+
+// Owner of an interface object whose class this header only declares: the creator hands over
+// the deleter with the object.
+template <class T>
+using InterfaceOwner = std::unique_ptr<T, void (*)(T*)>;
+
+// Output sound devices by name; each record maps "Manufacture", "DeviceUID" and "Default".
+using SoundDeviceList = std::map<std::string, std::map<std::string, std::string>>;
+
+class CQueryHandler : public CefMessageRouterBrowserSide::Handler {
+public:
+    ~CQueryHandler() override;
+    CQueryHandler(const CQueryHandler&) = delete;
+    CQueryHandler& operator=(const CQueryHandler&) = delete;
+
+    // False only for a frame outside the web application's origin; every other query is taken,
+    // answered once or (exit texts, some database codes) never.
+    bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64 queryId,
+                 const CefString& request, bool persistent, CefRefPtr<Callback> callback) override;
+
+    // The server's text encoding and version, as learnt from received ZOR messages.
+    int64_t GetServerEncoding() const;
+    bool CopyServerVersion(ServerVersion* out) const;
+
+    // What the ZOR callback reads before it decodes a packet, and hands back after (any thread).
+    struct ServerState {
+        uint64_t instance = 0;  // which handler the state came from
+        int64_t encoding = 0;
+        bool hasVersion = false;
+        ServerVersion version;
+    };
+    // False when no handler is published.
+    static bool ReadServerState(ServerState& out);
+    // Learns the encoding (when given) and the version (when given) that the handler named by
+    // `instance` does not know yet; nothing when that handler is gone.
+    static void LearnServerState(uint64_t instance, const int64_t* encoding, const ServerVersion* version);
+
+private:
+    friend void CreateMessageHandlers(QueryHandlerSet& handlers);
+    CQueryHandler();
+
+    void InitDebug(const std::string& appDataDir);
+
+    // One entry of the prefix table: the family that answers texts beginning with the prefix.
+    // `rest` is the text after the prefix.
+    using Route = void (CQueryHandler::*)(const std::wstring& text, const std::wstring& rest,
+                                          CefRefPtr<Callback> callback);
+    struct QueryRoute {
+        const wchar_t* prefix;
+        Route route;
+    };
+    static const QueryRoute kQueryRoutes[];
+
+    void AnswerEchoTest(const std::wstring& text, const std::wstring& rest, CefRefPtr<Callback> callback);
+    void AnswerDatabaseQuery(const std::wstring& text, const std::wstring& rest, CefRefPtr<Callback> callback);
+    // A family of the common shape: it fills a reply and succeeds, or fails with code 1.
+    template <bool (CQueryHandler::*Process)(const std::wstring& text, std::wstring& reply)>
+    void AnswerFamily(const std::wstring& text, const std::wstring&, CefRefPtr<Callback> callback) {
+        std::wstring reply;
+        if ((this->*Process)(text, reply)) {
+            callback->Success(reply);
+        } else {
+            callback->Failure(1, reply);
+        }
+    }
+
+    InterfaceOwner<CIPKTSInterface> m_pIPKTSInterface{nullptr, nullptr};
+    InterfaceOwner<CSIPInterface> m_pSIPInterface{nullptr, nullptr};
+    std::shared_ptr<CDebugTrace> m_pDebugTrace;
+    std::unique_ptr<CHttpClientControl> m_pSOAPClient;
+    bool m_bSIPTraceOn = true;
+    bool m_bMediaLogOn = true;
+    InterfaceOwner<CVELib> m_pVELib{nullptr, nullptr};
+    int64_t m_nSIPReleasedAt = 0;
+    int64_t m_nSIPGuardMs = 3000;
+    int64_t m_nMediaReleasedAt = 0;
+    int64_t m_nMediaGuardMs = 3000;
+    int64_t m_nIPKTSReleasedAt = 0;
+    int64_t m_nIPKTSGuardMs = 100;
+    int64_t m_nSOAPReleasedAt = 0;
+    int64_t m_nSOAPGuardMs = 1000;
+    int64_t m_nServerEncoding = 0;  // controller lock
+    std::unique_ptr<CHttpClientControl> m_pHttpOperations;
+    std::string m_strWebBuildDir;
+    std::string m_strHomeDir;
+    std::wstring m_strIPKTSLogoutQuery;
+    std::wstring m_strZORLogoutQuery;
+    SoundDeviceList m_mapOutputDevices;
+    std::unique_ptr<ServerVersion> m_pServerVersion;  // controller lock
+    const uint64_t m_nInstance;
+};

@@ -1,0 +1,186 @@
+// The page-query handler on the fake engine: dispatch by prefix with the exact answers and codes,
+// the origin test, the kept browser, the database family on a real encrypted database in a
+// temporary application data folder, the single instance, and query texts in the trace.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "controller/controller_state.h"
+#include "controller/query_trace.h"
+#include "tests/controller/controller_fixture.h"
+
+namespace zor_test {
+namespace {
+
+struct Expected {
+    const char* request;
+    int count;  // answers the page gets: 0 for texts left unanswered
+    bool success;
+    int code;
+    const char* text;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+using QueryTest = ControllerTest;
+
+TEST_F(QueryTest, DispatchAnswersEachTextAsDesigned) {
+    const Expected cases[] = {
+        {"tesselTestabc", 1, true, 0, "cba"},
+        {"tesselTest", 1, true, 0, "Empty String"},
+        // One character is one code point, also outside the 16-bit plane.
+        {"tesselTestab\xc3\xa9\xf0\x9f\x98\x80", 1, true, 0, "\xf0\x9f\x98\x80\xc3\xa9" "ba"},
+        {"tesselTestexit:", 1, true, 0, ":tixe"},
+        {"exit:", 0, false, 0, ""},
+        {"please exit: now", 0, false, 0, ""},
+        {"exit:devtools:", 0, false, 0, ""},
+        {"open devtools: now", 1, true, 0, "Open dev tools is success"},
+        {"", 1, false, 1, "Invalid Command"},
+        {"TesselTestabc", 1, false, 1, "Invalid Command"},
+        {" tesselTestabc", 1, false, 1, "Invalid Command"},
+        {"Exit:", 1, false, 1, "Invalid Command"},
+        {"nothing known", 1, false, 1, "Invalid Command"},
+    };
+    for (const Expected& c : cases) {
+        SCOPED_TRACE(c.request);
+        auto answer = Ask(c.request);
+        ASSERT_EQ(answer.count, c.count);
+        if (c.count == 0) continue;
+        EXPECT_EQ(answer.success, c.success);
+        if (c.success) {
+            EXPECT_EQ(answer.response, c.text);
+        } else {
+            EXPECT_EQ(answer.errorCode, c.code);
+            EXPECT_EQ(answer.errorMessage, c.text);
+        }
+    }
+    EXPECT_EQ(client->router->GetPendingCount(browser, nullptr), 3) << "the exit texts stay pending";
+}
+
+TEST_F(QueryTest, PersistentQueriesAreAnsweredLikeOthers) {
+    int id = fake.InjectQuery(browser, kPageUrl, "tesselTestxyz", true);
+    fake.PumpUi();
+    auto answer = fake.AnswersFor(id);
+    EXPECT_EQ(answer.count, 1);
+    EXPECT_TRUE(answer.success);
+    EXPECT_EQ(answer.response, "zyx");
+}
+
+TEST_F(QueryTest, OnlyFramesOfTheInternalOriginAreServed) {
+    // Scheme, host and port are compared exactly; containing the origin is not enough.
+    const char* foreign[] = {
+        "zorclient://other/index.html?from=zorclient://app/",
+        "http://app/ui/index.html",
+        "zorclient://app:8080/ui/index.html",
+        "zorclient://app.example/ui/index.html",
+        "about:blank#zorclient://app/",
+        "",
+    };
+    for (const char* url : foreign) {
+        SCOPED_TRACE(url);
+        auto answer = Ask("tesselTestabc", url);
+        ASSERT_EQ(answer.count, 1);
+        EXPECT_FALSE(answer.success);
+        EXPECT_EQ(answer.errorCode, -1) << "no handler took it";
+    }
+    auto frame = Ask("tesselTestabc", "zorclient://other/frame.html", browser, false);
+    EXPECT_EQ(frame.errorCode, -1) << "a frame of another origin in the application's browser";
+    NotifyCallBack(1, L"{}");
+    EXPECT_TRUE(Events().empty()) << "refused queries keep no browser";
+
+    EXPECT_EQ(Ask("tesselTestabc", "zorclient://app/other/page.html?x=1#y", browser, false).response, "cba");
+    NotifyCallBack(1, L"{}");
+    EXPECT_EQ(Events().size(), 1u);
+}
+
+TEST_F(QueryTest, EventsGoToTheBrowserWhoseQueryCameFirst) {
+    CefRefPtr<CefBrowser> second = fake.CreateBrowser(client.get(), kPageUrl);
+    NotifyCallBack(5, L"{}");
+    EXPECT_TRUE(Events().empty()) << "no browser is kept before a query";
+
+    EXPECT_EQ(Ask("tesselTest21", kPageUrl, second).response, "12");
+    EXPECT_EQ(Ask("tesselTest12", kPageUrl, browser).response, "21");
+    NotifyCallBack(5, L"{}");
+    EXPECT_EQ(Events(), (std::vector<PageEvent>{
+                            {second->GetIdentifier(), "{\"CmdType\":\"notify\", \"NotifyType\":5}", "{}"}}));
+    second->GetHost()->CloseBrowser(true);
+    fake.PumpUi();
+}
+
+TEST_F(QueryTest, DatabaseCommandsReachTheDatabaseAndAnswerThemselves) {
+    auto open = Ask("sqlite_cmd:0:");
+    EXPECT_TRUE(open.success);
+    EXPECT_EQ(open.response, "success");
+    struct stat info {};
+    ASSERT_EQ(stat((folder / "ZOR Client/UserData/zor.db").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    auto settings = Ask("sqlite_cmd:2:");
+    EXPECT_TRUE(settings.success);
+    EXPECT_NE(settings.response.find("\"str_debugging_port\":\"7890\""), std::string::npos) << settings.response;
+
+    auto refused = Ask("sqlite_cmd:3:{\"int_login_type\":\"1 or 1=1\"}");
+    EXPECT_FALSE(refused.success);
+    EXPECT_EQ(refused.errorCode, 3) << "the command code is the failure code";
+
+    EXPECT_EQ(Ask("sqlite_cmd:23:").count, 0);
+    EXPECT_EQ(Ask("sqlite_cmd:101:").count, 0);
+    EXPECT_EQ(client->router->GetPendingCount(browser, nullptr), 2);
+
+    EXPECT_TRUE(Ask("sqlite_cmd:1:").success);
+    auto closed = Ask("sqlite_cmd:2:");
+    EXPECT_FALSE(closed.success);
+    EXPECT_EQ(closed.errorCode, 2);
+}
+
+TEST_F(QueryTest, OneHandlerPerProcessUntilItIsDestroyed) {
+    QueryHandlerSet others;
+    CreateMessageHandlers(others);
+    EXPECT_TRUE(others.empty()) << "a second router gets no handler";
+
+    DestroyHandler();
+    EXPECT_FALSE(IsQueryHandlerPublished());
+    EXPECT_FALSE(GetControllerTrace());
+    CreateHandler();
+    EXPECT_TRUE(IsQueryHandlerPublished());
+    EXPECT_EQ(Ask("tesselTestba").response, "ab");
+}
+
+TEST_F(QueryTest, TraceOfUnknownTextsHidesDatabasePayloads) {
+    EXPECT_EQ(Ask("Sqlite_cmd:3:{\"str_user_pw\":\"hunter2\"}").errorMessage, "Invalid Command");
+    EXPECT_EQ(Ask("unknown \xc3\xa9 text").errorMessage, "Invalid Command");
+    const std::string log = folder / "ZOR Client/trace/ZORClient_log.txt";
+    const std::string marker = "Command not found! - unknown \xc3\xa9 text";
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find(marker) != std::string::npos; })) << ReadFile(log);
+    const std::string content = ReadFile(log);
+    EXPECT_NE(content.find("Start Tessel >> trace data is saved at " + (folder / "ZOR Client")), std::string::npos);
+    EXPECT_NE(content.find("[Tsl]-D-"), std::string::npos);
+    EXPECT_NE(content.find("OnQuery:"), std::string::npos);
+    EXPECT_NE(content.find("Command not found! - Sqlite_cmd:3:<redacted>"), std::string::npos) << content;
+    EXPECT_EQ(content.find("hunter2"), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(stat(log.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(QueryTextForTrace, RedactsTheDatabaseFamilyWhereverItStands) {
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"sqlite_cmd:7:{\"key\":\"k\"}", L"sqlite_cmd:7:<redacted>"},
+        {L"x SQLITE_CMD:12:abc", L"x SQLITE_CMD:12:<redacted>"},
+        {L"sqlite_cmd:{\"pw\":1}", L"sqlite_cmd:<redacted>"},
+        {L"sqlite_cmd:123456789012345:x", L"sqlite_cmd:<redacted>"},
+        {L"sqlite_cmd:0:", L"sqlite_cmd:0:"},
+        {L"info_cmd:{\"Type\":\"Audio\"}", L"info_cmd:{\"Type\":\"Audio\"}"},
+        {L"", L""},
+    };
+    for (const auto& [text, traced] : cases) EXPECT_EQ(QueryTextForTrace(text), traced);
+}
+
+}  // namespace
+}  // namespace zor_test

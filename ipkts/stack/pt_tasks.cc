@@ -62,7 +62,6 @@ struct PtTasks {
     PtThread rxThread;
     PtThread txThread;
     std::atomic<bool> rxExit{false};
-    std::atomic<bool> txExit{false};
     PtTxHandles tx;
 };
 
@@ -108,8 +107,9 @@ void* ptPktTxThread(void*) {
     pthread_setname_np(pthread_self(), "ptPktTxThread");
     PtTasks& tasks = ptTasks();
     uint8_t msg[PT_TASK_MSG_MAX];
-    while (!tasks.txExit.load()) {
+    for (;;) {
         const int n = ptKTSProtReceive(tasks.tx.prottx, msg, sizeof msg);
+        if (n < 0 && (errno == EBADF || errno == EINVAL)) break;  // its queue was closed
         if (n <= 0) continue;
         if (msg[1] == 0 && msg[0] == PT_SRC_TX) {
             if (ptIsStopRequest(msg, n, PT_SRC_TX)) break;
@@ -160,7 +160,6 @@ bool ptTxSideStart(PtTasks& tasks) {
     h.appsub1 = ptKTSProtOpenQueue(PT_QUEUE_APPSUB1, PT_QMODE_WRITE_NB, 0);
     ptPktTxReset();
     if (h.prottx < 0 || h.protrx < 0 || h.appmain < 0 || h.appsub1 < 0) return false;
-    tasks.txExit.store(false);
     return tasks.txThread.Start(ptPktTxThread);
 }
 

@@ -212,6 +212,10 @@ TEST_F(StackWithServer, ShortCodeAfterServerAnnouncesVersion) {
     EXPECT_EQ((*rx)[3], "84");
     EXPECT_EQ((*rx)[4], Hex(payload));
     EXPECT_EQ(m_peer.Count("BAD"), 0);
+    // The server's acknowledgement (flags 0x81, keyed with the fixed key) ends the
+    // retransmission: the server sees no repeat.
+    EXPECT_TRUE(zor_test::WaitFor([] { return ptPktPendingCount() == 0; }));
+    EXPECT_EQ(m_peer.Count("DUP"), 0);
 }
 
 TEST(StackLifecycle, ReleaseLeavesNoFilesThreadsOrDescriptors) {

@@ -301,8 +301,11 @@ TEST(StackLifecycle, MainSocketTakesNextFreePort) {
     ptKTSProtRelease();
 
     for (uint16_t port = 5589; port < 5620; ++port) block(port);
+    const int fds = zor_test::CountOpenFds();
     EXPECT_EQ(ptKTSProtInitialize(inet_addr(local), nullptr, nullptr, dir.path().c_str()), -2);
     EXPECT_EQ(ptKTSProtGetLocalPort(), 0xFFFF);
+    EXPECT_EQ(zor_test::CountOpenFds(), fds);  // a failed start leaves nothing open
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "msg"));
     for (int s : blockers) close(s);
 }
 

@@ -15,7 +15,9 @@ std::shared_ptr<CDebugTrace> g_pControllerTrace;
 
 }  // namespace
 
-ControllerLock LockControllerState() { return ControllerLock(g_mtxController); }
+ControllerLock LockControllerState() {
+    return ControllerLock(g_mtxController);
+}
 
 CefRefPtr<CefBrowser> GetPageBrowser() {
     ControllerLock lock(g_mtxController);

@@ -42,7 +42,8 @@ std::wstring ZorEventHeader(const CMsgPacket& packet) {
         header += L",\"Direction\":\"" + Hex(packet.m_nDirection, 2) + L"\",\"SvrBlk\":\"" +
                   Hex(packet.m_nSvrBlk, 2) + L"\",\"CliBlk\":\"" + Hex(packet.m_nCliBlk, 2) +
                   L"\",\"SelfKey\":\"" + Hex(packet.m_dwSelfKey, 8) + L"\",\"PeerKey\":\"" +
-                  Hex(packet.m_dwPeerKey, 8) + L"\",\"DeviceKey\":\"" + Hex(packet.m_dwDeviceKey, 8) + L"\"";
+                  Hex(packet.m_dwPeerKey, 8) + L"\",\"DeviceKey\":\"" +
+                  Hex(packet.m_dwDeviceKey, 8) + L"\"";
     }
     return header + L"}";
 }
@@ -69,12 +70,14 @@ void SendEventToPage(const std::wstring& header, const std::wstring& payload) {
 }
 
 void NotifyCallBack(int kind, const std::wstring& json) {
-    SendEventToPage(L"{\"CmdType\":\"notify\", \"NotifyType\":" + std::to_wstring(kind) + L"}", json);
+    SendEventToPage(L"{\"CmdType\":\"notify\", \"NotifyType\":" + std::to_wstring(kind) + L"}",
+                    json);
 }
 
 void IPKTSCallBack(unsigned slot, int commandId, const std::wstring& payload) {
-    SendEventToPage(L"{\"CmdType\":\"ipkts\", \"SlotID\":\"" + Hex(slot & 0xFFu, 2) + L"\",\"CmdID\":\"" +
-                        Hex(static_cast<uint32_t>(commandId) & 0xFFu, 2) + L"\"}",
+    SendEventToPage(L"{\"CmdType\":\"ipkts\", \"SlotID\":\"" + Hex(slot & 0xFFu, 2) +
+                        L"\",\"CmdID\":\"" + Hex(static_cast<uint32_t>(commandId) & 0xFFu, 2) +
+                        L"\"}",
                     payload);
 }
 
@@ -92,7 +95,8 @@ void ZORCallBack(CMsgPacket* packet) {
     zor.m_pfnDecodeText = CodePageDecodeCallBack;
     zor.m_pfnEncodeText = CodePageEncodeCallBack;
     zor.SetServerVersion(known.hasVersion ? &known.version : nullptr);
-    if (!viaIPKTS && known.encoding != 0) zor.m_nEncoding = static_cast<PlatformEncoding>(known.encoding);
+    if (!viaIPKTS && known.encoding != 0)
+        zor.m_nEncoding = static_cast<PlatformEncoding>(known.encoding);
 
     std::wstring payload;
     if (!zor.PacketToJson(packet, payload)) {
@@ -111,7 +115,8 @@ void ZORCallBack(CMsgPacket* packet) {
 }
 
 void CtlEventCallBack(int type, const std::wstring& messageId, const std::wstring& message) {
-    SendEventToPage(L"{\"CtlEvtType\":" + std::to_wstring(type) + L", \"MsgID\":\"" + Escaped(messageId) + L"\" }",
+    SendEventToPage(L"{\"CtlEvtType\":" + std::to_wstring(type) + L", \"MsgID\":\"" +
+                        Escaped(messageId) + L"\" }",
                     L"{\"Msg\":\"" + Escaped(message) + L"\"}");
 }
 
@@ -123,9 +128,12 @@ void HttpResponseCallBack(const std::string& requestId, const char* body, unsign
     SendHttpResponse(requestId, body, length);
 }
 
-PlatformEncoding CodePageEncodingCallBack(uint32_t encodingNumber) { return ToNSStringEncoding(encodingNumber); }
+PlatformEncoding CodePageEncodingCallBack(uint32_t encodingNumber) {
+    return ToNSStringEncoding(encodingNumber);
+}
 
-bool CodePageDecodeCallBack(PlatformEncoding encoding, const char* bytes, int length, std::string* out) {
+bool CodePageDecodeCallBack(PlatformEncoding encoding, const char* bytes, int length,
+                            std::string* out) {
     return DecodeCodePageText(encoding, bytes, length, out);
 }
 

@@ -33,5 +33,6 @@ void HttpResponseCallBack(const std::string& requestId, const char* body, unsign
 
 // The code-page service as the message objects take it.
 PlatformEncoding CodePageEncodingCallBack(uint32_t encodingNumber);
-bool CodePageDecodeCallBack(PlatformEncoding encoding, const char* bytes, int length, std::string* out);
+bool CodePageDecodeCallBack(PlatformEncoding encoding, const char* bytes, int length,
+                            std::string* out);
 bool CodePageEncodeCallBack(PlatformEncoding encoding, const std::wstring* text, std::string* out);

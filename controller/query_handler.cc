@@ -1,6 +1,7 @@
 #include "controller/query_handler.h"
 
 #include <atomic>
+#include <string_view>
 
 #include "controller/controller_state.h"
 #include "controller/query_trace.h"
@@ -86,25 +87,26 @@ CQueryHandler::~CQueryHandler() {
 }
 
 void CQueryHandler::InitDebug(const std::string& appDataDir) {
-    m_pDebugTrace = std::make_shared<CDebugTrace>("DebugTread", appDataDir, TRACE_FOLDER_NAME, "ZORClient",
-                                                  "[Tsl]", "1.0.1");
+    m_pDebugTrace = std::make_shared<CDebugTrace>("DebugTread", appDataDir, TRACE_FOLDER_NAME,
+                                                  "ZORClient", "[Tsl]", "1.0.1");
     m_pDebugTrace->m_nTraceLevel = 4;
     m_pDebugTrace->SetOutput(TRACE_OUTPUT_STDOUT, TRACE_DEFAULT_UDP_PORT, 0, nullptr, nullptr);
-    ZOR_TRACE(m_pDebugTrace, TRACE_CRITICAL, "Start Tessel >> trace data is saved at %s", appDataDir.c_str());
+    ZOR_TRACE(m_pDebugTrace, TRACE_CRITICAL, "Start Tessel >> trace data is saved at %s",
+              appDataDir.c_str());
     m_pDebugTrace->StartThread(0);
     SetControllerTrace(m_pDebugTrace);
 }
 
-bool CQueryHandler::OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64, const CefString& request,
-                            bool, CefRefPtr<Callback> callback) {
+bool CQueryHandler::OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64,
+                            const CefString& request, bool, CefRefPtr<Callback> callback) {
     CEF_REQUIRE_UI_THREAD();
     if (!frame || !webfw::IsSameOrigin(frame->GetURL(), CLIENT_ORIGIN_URL)) return false;
     KeepPageBrowser(browser);
 
     const std::wstring text = request.ToWString();
     for (const QueryRoute& entry : kQueryRoutes) {
-        const std::wstring prefix(entry.prefix);
-        if (text.compare(0, prefix.size(), prefix) == 0) {
+        const std::wstring_view prefix(entry.prefix);
+        if (std::wstring_view(text).substr(0, prefix.size()) == prefix) {
             (this->*entry.route)(text, text.substr(prefix.size()), callback);
             return true;
         }
@@ -114,12 +116,14 @@ bool CQueryHandler::OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> f
         if (command.answer) callback->Success(command.answer);
         return true;
     }
-    ZOR_TRACE(m_pDebugTrace, TRACE_DEBUG, "Command not found! - %ls", QueryTextForTrace(text).c_str());
+    ZOR_TRACE(m_pDebugTrace, TRACE_DEBUG, "Command not found! - %ls",
+              QueryTextForTrace(text).c_str());
     callback->Failure(1, "Invalid Command");
     return true;
 }
 
-void CQueryHandler::AnswerEchoTest(const std::wstring&, const std::wstring& rest, CefRefPtr<Callback> callback) {
+void CQueryHandler::AnswerEchoTest(const std::wstring&, const std::wstring& rest,
+                                   CefRefPtr<Callback> callback) {
     if (rest.empty()) {
         callback->Success("Empty String");
     } else {
@@ -127,7 +131,8 @@ void CQueryHandler::AnswerEchoTest(const std::wstring&, const std::wstring& rest
     }
 }
 
-void CQueryHandler::AnswerDatabaseQuery(const std::wstring&, const std::wstring& rest, CefRefPtr<Callback> callback) {
+void CQueryHandler::AnswerDatabaseQuery(const std::wstring&, const std::wstring& rest,
+                                        CefRefPtr<Callback> callback) {
     RouterDatabaseCallback answer(callback);
     ProcessSQLiteQuery(CefString(rest).ToString(), answer);
 }
@@ -155,10 +160,12 @@ bool CQueryHandler::ReadServerState(ServerState& out) {
     return true;
 }
 
-void CQueryHandler::LearnServerState(uint64_t instance, const int64_t* encoding, const ServerVersion* version) {
+void CQueryHandler::LearnServerState(uint64_t instance, const int64_t* encoding,
+                                     const ServerVersion* version) {
     ControllerLock lock = LockControllerState();
     CQueryHandler* handler = PublishedQueryHandler(lock);
     if (!handler || handler->m_nInstance != instance) return;
     if (encoding && handler->m_nServerEncoding == 0) handler->m_nServerEncoding = *encoding;
-    if (version && !handler->m_pServerVersion) handler->m_pServerVersion = std::make_unique<ServerVersion>(*version);
+    if (version && !handler->m_pServerVersion)
+        handler->m_pServerVersion = std::make_unique<ServerVersion>(*version);
 }

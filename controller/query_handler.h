@@ -65,7 +65,8 @@ public:
     static bool ReadServerState(ServerState& out);
     // Learns the encoding (when given) and the version (when given) that the handler named by
     // `instance` does not know yet; nothing when that handler is gone.
-    static void LearnServerState(uint64_t instance, const int64_t* encoding, const ServerVersion* version);
+    static void LearnServerState(uint64_t instance, const int64_t* encoding,
+                                 const ServerVersion* version);
 
 private:
     friend void CreateMessageHandlers(QueryHandlerSet& handlers);
@@ -83,8 +84,10 @@ private:
     };
     static const QueryRoute kQueryRoutes[];
 
-    void AnswerEchoTest(const std::wstring& text, const std::wstring& rest, CefRefPtr<Callback> callback);
-    void AnswerDatabaseQuery(const std::wstring& text, const std::wstring& rest, CefRefPtr<Callback> callback);
+    void AnswerEchoTest(const std::wstring& text, const std::wstring& rest,
+                        CefRefPtr<Callback> callback);
+    void AnswerDatabaseQuery(const std::wstring& text, const std::wstring& rest,
+                             CefRefPtr<Callback> callback);
     // A family of the common shape: it fills a reply and succeeds, or fails with code 1.
     template <bool (CQueryHandler::*Process)(const std::wstring& text, std::wstring& reply)>
     void AnswerFamily(const std::wstring& text, const std::wstring&, CefRefPtr<Callback> callback) {

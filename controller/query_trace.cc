@@ -12,11 +12,14 @@ constexpr const wchar_t* kSecretFamilies[] = {L"sqlite_cmd:"};
 constexpr size_t kCommandCodeMax = 11;
 constexpr wchar_t kRedacted[] = L"<redacted>";
 
-bool SameLetter(wchar_t a, wchar_t b) { return std::towlower(a) == std::towlower(b); }
+bool SameLetter(wchar_t a, wchar_t b) {
+    return std::towlower(a) == std::towlower(b);
+}
 
 size_t FindNoCase(const std::wstring& text, const std::wstring& what) {
     auto at = std::search(text.begin(), text.end(), what.begin(), what.end(), SameLetter);
-    return at == text.end() ? std::wstring::npos : static_cast<size_t>(std::distance(text.begin(), at));
+    return at == text.end() ? std::wstring::npos
+                            : static_cast<size_t>(std::distance(text.begin(), at));
 }
 
 // Length of "<digits>:" at `at`, or 0.

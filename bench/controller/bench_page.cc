@@ -29,8 +29,8 @@ constexpr int kBatch = 100;
 // program's handler.
 class BenchHandler : public CefMessageRouterBrowserSide::Handler {
 public:
-    bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64 queryId, const CefString& request,
-                 bool persistent, CefRefPtr<Callback> callback) override {
+    bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64 queryId,
+                 const CefString& request, bool persistent, CefRefPtr<Callback> callback) override {
         const std::u16string& text = request.ToString16();
         if (text == u"ready" || text == u"done") {
             callback->Success("");
@@ -49,7 +49,8 @@ public:
 BenchHandler g_handler;
 CefRefPtr<PageClient> g_client;
 
-void SendToPage(const char* name, const std::string& first, int number = -1, const std::string& second = "") {
+void SendToPage(const char* name, const std::string& first, int number = -1,
+                const std::string& second = "") {
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
     CefRefPtr<CefListValue> args = message->GetArgumentList();
     args->SetString(0, first);
@@ -64,8 +65,10 @@ void SendToPage(const char* name, const std::string& first, int number = -1, con
 
 // Most of the work happens in the web process, so the rate is per second of wall-clock time.
 void ReportRate(benchmark::State& state, std::chrono::steady_clock::time_point start) {
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.counters["per_second"] = benchmark::Counter(static_cast<double>(state.iterations() * kBatch) / seconds);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kBatch) / seconds);
 }
 
 void RunQueries(benchmark::State& state, const std::string& request) {
@@ -87,8 +90,12 @@ void RunEvents(benchmark::State& state, const std::function<void()>& sendBatch) 
     ReportRate(state, start);
 }
 
-void Query_Baseline(benchmark::State& state) { RunQueries(state, ""); }
-void Query_TesselTest(benchmark::State& state) { RunQueries(state, "tesselTestabcdefghijklmnopqrstuvwxyz"); }
+void Query_Baseline(benchmark::State& state) {
+    RunQueries(state, "");
+}
+void Query_TesselTest(benchmark::State& state) {
+    RunQueries(state, "tesselTestabcdefghijklmnopqrstuvwxyz");
+}
 
 void Event_Baseline(benchmark::State& state) {
     RunEvents(state, [] {
@@ -133,7 +140,8 @@ int main(int argc, char** argv) {
     gtk_widget_show(window);
     CefWindowInfo info;
     info.SetAsChild(window, CefRect(0, 0, 400, 300));
-    CefBrowserHost::CreateBrowser(info, g_client.get(), std::string(CLIENT_ORIGIN_URL) + "bench.html",
+    CefBrowserHost::CreateBrowser(info, g_client.get(),
+                                  std::string(CLIENT_ORIGIN_URL) + "bench.html",
                                   CefBrowserSettings(), nullptr);
     CefRunMessageLoop();  // until the page says "ready"
     int result = 1;

@@ -4,6 +4,8 @@
 // origin, and the application data and home folders in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -74,8 +76,10 @@ protected:
     }
 
     // Sends a page query from a frame and returns what the page got back.
-    webfw::FakeBackend::QueryAnswers Ask(const std::string& request, const std::string& frameUrl = kPageUrl,
-                                         CefRefPtr<CefBrowser> from = nullptr, bool mainFrame = true) {
+    webfw::FakeBackend::QueryAnswers Ask(const std::string& request,
+                                         const std::string& frameUrl = kPageUrl,
+                                         CefRefPtr<CefBrowser> from = nullptr,
+                                         bool mainFrame = true) {
         int id = fake.InjectQuery(from ? from : browser, frameUrl, request, false, mainFrame);
         fake.PumpUi();
         return fake.AnswersFor(id);
@@ -88,9 +92,26 @@ protected:
             if (sent.message->GetName() != PAGE_EVENT_NAME) continue;
             CefRefPtr<CefListValue> args = sent.message->GetArgumentList();
             EXPECT_EQ(args->GetSize(), 2u);
-            events.push_back({sent.browserId, args->GetString(0).ToString(), args->GetString(1).ToString()});
+            events.push_back(
+                {sent.browserId, args->GetString(0).ToString(), args->GetString(1).ToString()});
         }
         return events;
+    }
+
+    std::string TraceLog() const {
+        std::ifstream in(folder / "ZOR Client/trace/ZORClient_log.txt");
+        std::stringstream content;
+        content << in.rdbuf();
+        return content.str();
+    }
+
+    // Logs the marker through an unknown query and waits until the trace writer has written it,
+    // so that the log then holds every line written before.
+    std::string TraceLogUpTo(const std::string& marker) {
+        Ask(marker);
+        WaitFor(
+            [&] { return TraceLog().find("Command not found! - " + marker) != std::string::npos; });
+        return TraceLog();
     }
 
     TempDir folder;

@@ -61,7 +61,8 @@ TEST(ControllerEndToEnd, RealPageQueriesTheHandlerAndReceivesAnEvent) {
     gtk_widget_show(window);
     CefWindowInfo info;
     info.SetAsChild(window, CefRect(0, 0, 640, 480));
-    ASSERT_TRUE(CefBrowserHost::CreateBrowser(info, client.get(), std::string(CLIENT_ORIGIN_URL) + "index.html",
+    ASSERT_TRUE(CefBrowserHost::CreateBrowser(info, client.get(),
+                                              std::string(CLIENT_ORIGIN_URL) + "index.html",
                                               CefBrowserSettings(), nullptr));
     bool timedOut = false;
     guint timer = g_timeout_add_seconds(20, GiveUp, &timedOut);
@@ -70,19 +71,25 @@ TEST(ControllerEndToEnd, RealPageQueriesTheHandlerAndReceivesAnEvent) {
     if (reporter.joinable()) reporter.join();
 
     EXPECT_FALSE(timedOut) << "the page did not report everything in time";
-    EXPECT_EQ(reports["echo"], "success \xf0\x9f\x98\x80\xc3\xa9" "ba");
+    EXPECT_EQ(reports["echo"],
+              "success \xf0\x9f\x98\x80\xc3\xa9"
+              "ba");
     EXPECT_EQ(reports["database"], "success success");
     EXPECT_EQ(reports["unknown"], "failure 1 Invalid Command");
-    EXPECT_EQ(reports["event"], "tessel_evt|2|{\"CmdType\":\"notify\", \"NotifyType\":3000}|{\"state\":\"\xc3\xbc\"}");
+    EXPECT_EQ(
+        reports["event"],
+        "tessel_evt|2|{\"CmdType\":\"notify\", \"NotifyType\":3000}|{\"state\":\"\xc3\xbc\"}");
     struct stat database {};
     EXPECT_EQ(stat((folder / "ZOR Client/UserData/zor.db").c_str(), &database), 0);
 
     ASSERT_TRUE(client->browser);
     client->browser->GetHost()->CloseBrowser(true);
-    zor_test::WaitFor([&] {
-        CefDoMessageLoopWork();
-        return client->closed;
-    }, std::chrono::seconds(5));
+    zor_test::WaitFor(
+        [&] {
+            CefDoMessageLoopWork();
+            return client->closed;
+        },
+        std::chrono::seconds(5));
     EXPECT_TRUE(client->closed);
     client->browser = nullptr;
     client = nullptr;

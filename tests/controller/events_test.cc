@@ -19,8 +19,9 @@ protected:
     }
 
     // A received ZOR message of the given parameters, reassembled from its fragments.
-    static std::unique_ptr<CMsgPacket> Received(const std::vector<std::pair<uint16_t, std::string>>& params,
-                                                uint16_t fcode, bool viaIPKTS) {
+    static std::unique_ptr<CMsgPacket> Received(
+        const std::vector<std::pair<uint16_t, std::string>>& params, uint16_t fcode,
+        bool viaIPKTS) {
         CMsgPacket sent(true);
         for (const auto& [id, value] : params) {
             sent.AddParam(id, static_cast<uint16_t>(value.size()), value.data());
@@ -51,32 +52,36 @@ TEST_F(EventTest, HeadersAndPayloadsAreExact) {
     };
     const std::string bodyWithZero("abc\0def", 7);
     const Case cases[] = {
-        {[] { NotifyCallBack(3000, L"{}"); }, "{\"CmdType\":\"notify\", \"NotifyType\":3000}", "{}"},
+        {[] { NotifyCallBack(3000, L"{}"); }, "{\"CmdType\":\"notify\", \"NotifyType\":3000}",
+         "{}"},
         {[] { NotifyCallBack(-2, L""); }, "{\"CmdType\":\"notify\", \"NotifyType\":-2}", ""},
         {[] { IPKTSCallBack(0x1A5, 0x0B, L"{\"x0a\":\"1\"}"); },
          "{\"CmdType\":\"ipkts\", \"SlotID\":\"A5\",\"CmdID\":\"0B\"}", "{\"x0a\":\"1\"}"},
-        {[] { IPKTSCallBack(0, -1, L"\u00fc"); }, "{\"CmdType\":\"ipkts\", \"SlotID\":\"00\",\"CmdID\":\"FF\"}",
-         "\xc3\xbc"},
+        {[] { IPKTSCallBack(0, -1, L"\u00fc"); },
+         "{\"CmdType\":\"ipkts\", \"SlotID\":\"00\",\"CmdID\":\"FF\"}", "\xc3\xbc"},
         {[] { CtlEventCallBack(-1, L"7", L"STUN Fail!"); }, "{\"CtlEvtType\":-1, \"MsgID\":\"7\" }",
          "{\"Msg\":\"STUN Fail!\"}"},
         {[] { CtlEventCallBack(-1, L"", L"STUN Fail!"); }, "{\"CtlEvtType\":-1, \"MsgID\":\"\" }",
          "{\"Msg\":\"STUN Fail!\"}"},
         {[] { CtlEventCallBack(3, L"a\"}b\\", L"one\ntwo \"q\""); },
          "{\"CtlEvtType\":3, \"MsgID\":\"a\\\"}b\\\\\" }", "{\"Msg\":\"one\\ntwo \\\"q\\\"\"}"},
-        {[] { HttpResponseCallBack("req-1", "{\"ok\":1}", 8); }, "{\"CmdType\":\"http\", \"RequestID\":\"req-1\"}",
-         "{\"ok\":1}"},
+        {[] { HttpResponseCallBack("req-1", "{\"ok\":1}", 8); },
+         "{\"CmdType\":\"http\", \"RequestID\":\"req-1\"}", "{\"ok\":1}"},
         {[] { SOAPResponseCallBack("r\"1\xc3\xa9", "<a/>", 0); },
          "{\"CmdType\":\"http\", \"RequestID\":\"r\\\"1\xc3\xa9\"}", "<a/>"},
-        {[] { HttpResponseCallBack("r", "", 0); }, "{\"CmdType\":\"http\", \"RequestID\":\"r\"}", ""},
-        {[] { HttpResponseCallBack("r", nullptr, 5); }, "{\"CmdType\":\"http\", \"RequestID\":\"r\"}", ""},
-        {[&] { HttpResponseCallBack("r", bodyWithZero.data(), 0); }, "{\"CmdType\":\"http\", \"RequestID\":\"r\"}",
-         "abc"},
-        {[&] { HttpResponseCallBack("r", bodyWithZero.data(), 7); }, "{\"CmdType\":\"http\", \"RequestID\":\"r\"}",
-         bodyWithZero},
+        {[] { HttpResponseCallBack("r", "", 0); }, "{\"CmdType\":\"http\", \"RequestID\":\"r\"}",
+         ""},
+        {[] { HttpResponseCallBack("r", nullptr, 5); },
+         "{\"CmdType\":\"http\", \"RequestID\":\"r\"}", ""},
+        {[&] { HttpResponseCallBack("r", bodyWithZero.data(), 0); },
+         "{\"CmdType\":\"http\", \"RequestID\":\"r\"}", "abc"},
+        {[&] { HttpResponseCallBack("r", bodyWithZero.data(), 7); },
+         "{\"CmdType\":\"http\", \"RequestID\":\"r\"}", bodyWithZero},
         // Bytes that are not UTF-8 arrive as replacement characters.
-        {[] { HttpResponseCallBack("\xff", "a\xff", 2); }, "{\"CmdType\":\"http\", \"RequestID\":\"\xef\xbf\xbd\"}",
-         "a\xef\xbf\xbd"},
-        {[] { SOAPResponseCallBack("d", "success", 7); }, "{\"CmdType\":\"http\", \"RequestID\":\"d\"}", "success"},
+        {[] { HttpResponseCallBack("\xff", "a\xff", 2); },
+         "{\"CmdType\":\"http\", \"RequestID\":\"\xef\xbf\xbd\"}", "a\xef\xbf\xbd"},
+        {[] { SOAPResponseCallBack("d", "success", 7); },
+         "{\"CmdType\":\"http\", \"RequestID\":\"d\"}", "success"},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
@@ -94,8 +99,10 @@ TEST_F(EventTest, ZorHeadersTellHowThePacketCame) {
     auto bySip = Received({{0x0DA0, "R6.1.5"}}, 0x0102, false);
     ZORCallBack(bySip.get());
     EXPECT_EQ(Last(true),
-              "{\"CmdType\":\"zor\", \"CallID\":\"00C0FFEE\",\"FCode\":\"0102\",\"Direction\":\"01\",\"SvrBlk\":\"2B\","
-              "\"CliBlk\":\"0C\",\"SelfKey\":\"ABCDEF01\",\"PeerKey\":\"00000012\",\"DeviceKey\":\"00000099\"}");
+              "{\"CmdType\":\"zor\", "
+              "\"CallID\":\"00C0FFEE\",\"FCode\":\"0102\",\"Direction\":\"01\",\"SvrBlk\":\"2B\","
+              "\"CliBlk\":\"0C\",\"SelfKey\":\"ABCDEF01\",\"PeerKey\":\"00000012\",\"DeviceKey\":"
+              "\"00000099\"}");
     EXPECT_EQ(Last(false), "{\"x0da0\":\"R6.1.5\"}");
 
     fake.ClearSent();
@@ -154,6 +161,18 @@ TEST_F(EventTest, UndecodablePacketsSendAndTeachNothing) {
     ZORCallBack(nullptr);
     EXPECT_TRUE(Events().empty());
     EXPECT_EQ(handler->GetServerEncoding(), 0);
+    const std::string first = TraceLogUpTo("first");
+    EXPECT_NE(first.find("[Tsl]-E-"), std::string::npos);
+    EXPECT_NE(first.find("ZORCallBack:"), std::string::npos);
+    EXPECT_NE(first.find(": Generate JSON fail [FCODE:"), std::string::npos);
+
+    // The query-text switch also silences the decode failures.
+    g_bTraceQueryText = false;
+    ZORCallBack(&partial);
+    g_bTraceQueryText = true;
+    const std::string log = TraceLogUpTo("second");
+    EXPECT_EQ(log.find("Generate JSON fail", log.find("Generate JSON fail") + 1),
+              std::string::npos);
 }
 
 TEST_F(EventTest, EventsStopWithTheController) {
@@ -179,8 +198,8 @@ TEST_F(EventTest, CodePageCallbacksForwardToTheService) {
     ASSERT_TRUE(CodePageEncodeCallBack(CodePageEncodingCallBack(1282), &text, &bytes));
     EXPECT_EQ(bytes, "\xcf\xf0\xe8\xe2\xe5\xf2");
     std::string utf8;
-    ASSERT_TRUE(CodePageDecodeCallBack(CodePageEncodingCallBack(1282), bytes.data(), static_cast<int>(bytes.size()),
-                                       &utf8));
+    ASSERT_TRUE(CodePageDecodeCallBack(CodePageEncodingCallBack(1282), bytes.data(),
+                                       static_cast<int>(bytes.size()), &utf8));
     EXPECT_EQ(utf8, "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82");
     std::wstring won = L"\u20a9";
     EXPECT_FALSE(CodePageEncodeCallBack(0, &won, &bytes)) << "ASCII cannot hold it";

@@ -3,9 +3,6 @@
 // temporary application data folder, the single instance, and query texts in the trace.
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "controller/controller_state.h"
 #include "controller/query_trace.h"
 #include "tests/controller/controller_fixture.h"
@@ -21,13 +18,6 @@ struct Expected {
     const char* text;
 };
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 using QueryTest = ControllerTest;
 
 TEST_F(QueryTest, DispatchAnswersEachTextAsDesigned) {
@@ -35,7 +25,9 @@ TEST_F(QueryTest, DispatchAnswersEachTextAsDesigned) {
         {"tesselTestabc", 1, true, 0, "cba"},
         {"tesselTest", 1, true, 0, "Empty String"},
         // One character is one code point, also outside the 16-bit plane.
-        {"tesselTestab\xc3\xa9\xf0\x9f\x98\x80", 1, true, 0, "\xf0\x9f\x98\x80\xc3\xa9" "ba"},
+        {"tesselTestab\xc3\xa9\xf0\x9f\x98\x80", 1, true, 0,
+         "\xf0\x9f\x98\x80\xc3\xa9"
+         "ba"},
         {"tesselTestexit:", 1, true, 0, ":tixe"},
         {"exit:", 0, false, 0, ""},
         {"please exit: now", 0, false, 0, ""},
@@ -60,7 +52,8 @@ TEST_F(QueryTest, DispatchAnswersEachTextAsDesigned) {
             EXPECT_EQ(answer.errorMessage, c.text);
         }
     }
-    EXPECT_EQ(client->router->GetPendingCount(browser, nullptr), 3) << "the exit texts stay pending";
+    EXPECT_EQ(client->router->GetPendingCount(browser, nullptr), 3)
+        << "the exit texts stay pending";
 }
 
 TEST_F(QueryTest, PersistentQueriesAreAnsweredLikeOthers) {
@@ -94,7 +87,9 @@ TEST_F(QueryTest, OnlyFramesOfTheInternalOriginAreServed) {
     NotifyCallBack(1, L"{}");
     EXPECT_TRUE(Events().empty()) << "refused queries keep no browser";
 
-    EXPECT_EQ(Ask("tesselTestabc", "zorclient://app/other/page.html?x=1#y", browser, false).response, "cba");
+    EXPECT_EQ(
+        Ask("tesselTestabc", "zorclient://app/other/page.html?x=1#y", browser, false).response,
+        "cba");
     NotifyCallBack(1, L"{}");
     EXPECT_EQ(Events().size(), 1u);
 }
@@ -107,8 +102,9 @@ TEST_F(QueryTest, EventsGoToTheBrowserWhoseQueryCameFirst) {
     EXPECT_EQ(Ask("tesselTest21", kPageUrl, second).response, "12");
     EXPECT_EQ(Ask("tesselTest12", kPageUrl, browser).response, "21");
     NotifyCallBack(5, L"{}");
-    EXPECT_EQ(Events(), (std::vector<PageEvent>{
-                            {second->GetIdentifier(), "{\"CmdType\":\"notify\", \"NotifyType\":5}", "{}"}}));
+    EXPECT_EQ(Events(),
+              (std::vector<PageEvent>{
+                  {second->GetIdentifier(), "{\"CmdType\":\"notify\", \"NotifyType\":5}", "{}"}}));
     second->GetHost()->CloseBrowser(true);
     fake.PumpUi();
 }
@@ -123,7 +119,8 @@ TEST_F(QueryTest, DatabaseCommandsReachTheDatabaseAndAnswerThemselves) {
 
     auto settings = Ask("sqlite_cmd:2:");
     EXPECT_TRUE(settings.success);
-    EXPECT_NE(settings.response.find("\"str_debugging_port\":\"7890\""), std::string::npos) << settings.response;
+    EXPECT_NE(settings.response.find("\"str_debugging_port\":\"7890\""), std::string::npos)
+        << settings.response;
 
     auto refused = Ask("sqlite_cmd:3:{\"int_login_type\":\"1 or 1=1\"}");
     EXPECT_FALSE(refused.success);
@@ -143,6 +140,9 @@ TEST_F(QueryTest, OneHandlerPerProcessUntilItIsDestroyed) {
     QueryHandlerSet others;
     CreateMessageHandlers(others);
     EXPECT_TRUE(others.empty()) << "a second router gets no handler";
+    EXPECT_NE(TraceLogUpTo("second").find("[Tsl]-T-"), std::string::npos);
+    EXPECT_NE(TraceLog().find("CreateMessageHandlers:"), std::string::npos);
+    EXPECT_NE(TraceLog().find(": Try to crate another TSL handler"), std::string::npos);
 
     DestroyHandler();
     EXPECT_FALSE(IsQueryHandlerPublished());
@@ -154,18 +154,18 @@ TEST_F(QueryTest, OneHandlerPerProcessUntilItIsDestroyed) {
 
 TEST_F(QueryTest, TraceOfUnknownTextsHidesDatabasePayloads) {
     EXPECT_EQ(Ask("Sqlite_cmd:3:{\"str_user_pw\":\"hunter2\"}").errorMessage, "Invalid Command");
-    EXPECT_EQ(Ask("unknown \xc3\xa9 text").errorMessage, "Invalid Command");
-    const std::string log = folder / "ZOR Client/trace/ZORClient_log.txt";
-    const std::string marker = "Command not found! - unknown \xc3\xa9 text";
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find(marker) != std::string::npos; })) << ReadFile(log);
-    const std::string content = ReadFile(log);
-    EXPECT_NE(content.find("Start Tessel >> trace data is saved at " + (folder / "ZOR Client")), std::string::npos);
+    const std::string content = TraceLogUpTo("unknown \xc3\xa9 text");
+    ASSERT_NE(content.find("Command not found! - unknown \xc3\xa9 text"), std::string::npos)
+        << content;
+    EXPECT_NE(content.find("Start Tessel >> trace data is saved at " + (folder / "ZOR Client")),
+              std::string::npos);
     EXPECT_NE(content.find("[Tsl]-D-"), std::string::npos);
     EXPECT_NE(content.find("OnQuery:"), std::string::npos);
-    EXPECT_NE(content.find("Command not found! - Sqlite_cmd:3:<redacted>"), std::string::npos) << content;
+    EXPECT_NE(content.find("Command not found! - Sqlite_cmd:3:<redacted>"), std::string::npos)
+        << content;
     EXPECT_EQ(content.find("hunter2"), std::string::npos);
     struct stat info {};
-    ASSERT_EQ(stat(log.c_str(), &info), 0);
+    ASSERT_EQ(stat((folder / "ZOR Client/trace/ZORClient_log.txt").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 

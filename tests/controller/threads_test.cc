@@ -14,7 +14,9 @@ namespace {
 constexpr int kPerThread = 1500;
 constexpr int kBeforeDestruction = 150;
 
-std::wstring Marked(int seq) { return L"#" + std::to_wstring(seq) + L"#"; }
+std::wstring Marked(int seq) {
+    return L"#" + std::to_wstring(seq) + L"#";
+}
 
 std::unique_ptr<CMsgPacket> ZorPacket(int seq) {
     CMsgPacket sent(true);

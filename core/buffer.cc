@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
-#include <vector>
+
+#include "core/utilities.h"
 
 CExtendBuffer::CExtendBuffer(size_t initialCapacity, size_t maxSize)
     : CBuffer(0),
@@ -59,26 +59,17 @@ size_t CExtendBuffer::Consume(size_t count) {
 }
 
 int CExtendBuffer::Printf(const char* format, ...) {
-    if (format == nullptr) return 0;
+    std::string text;
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int length = std::vsnprintf(nullptr, 0, format, args);
+    int length = CUtilities::FormatStringV(text, format, args);
     va_end(args);
-    if (length <= 0) {
-        va_end(copy);
-        return length;
-    }
-    size_t needed = static_cast<size_t>(length) + 1;  // the text and its NUL
+    if (length <= 0) return length;
+    size_t needed = text.size() + 1;  // the text and its NUL
     if (GetFreeSize() < needed) Grow(m_nCapacity + needed);
-    if (GetFreeSize() < needed) {
-        va_end(copy);
-        return 0;
-    }
-    std::vsnprintf(m_pData.get() + m_nDataSize, needed, format, copy);
-    va_end(copy);
-    m_nDataSize += static_cast<size_t>(length);
+    if (GetFreeSize() < needed) return 0;
+    std::memcpy(m_pData.get() + m_nDataSize, text.c_str(), needed);
+    m_nDataSize += text.size();
     return length;
 }
 
@@ -169,19 +160,11 @@ size_t CCircularBuffer::Consume(size_t count) {
 }
 
 int CCircularBuffer::Printf(const char* format, ...) {
-    if (format == nullptr) return 0;
+    std::string text;
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int length = std::vsnprintf(nullptr, 0, format, args);
+    int length = CUtilities::FormatStringV(text, format, args);
     va_end(args);
-    if (length <= 0) {
-        va_end(copy);
-        return length;
-    }
-    std::vector<char> text(static_cast<size_t>(length) + 1);
-    std::vsnprintf(text.data(), text.size(), format, copy);
-    va_end(copy);
-    return static_cast<int>(Write(text.data(), static_cast<size_t>(length)));
+    if (length <= 0) return length;
+    return static_cast<int>(Write(text.data(), text.size()));
 }

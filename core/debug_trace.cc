@@ -134,25 +134,17 @@ void CDebugTrace::Trace(int level, const char* format, ...) {
         TraceData(level, format, count);
         return;
     }
-    va_list copy;
-    va_copy(copy, args);
-    int length = std::vsnprintf(nullptr, 0, format, args);
+    std::string text;
+    int length = CUtilities::FormatStringV(text, format, args);
     va_end(args);
-    if (length < 0) {
-        va_end(copy);
-        return;
-    }
+    if (length < 0) return;
     int lvl = level & 0xFFFF;
     auto record = std::make_unique<TraceRecord>();
     std::string& line = record->bytes;
     line = m_strTag;
     line += lvl <= TRACE_DETAIL ? kLevelTags[lvl] : "---";
     line += Stamp();
-    size_t prefix = line.size();
-    line.resize(prefix + static_cast<size_t>(length) + 1);
-    std::vsnprintf(line.data() + prefix, static_cast<size_t>(length) + 1, format, copy);
-    va_end(copy);
-    line.resize(prefix + static_cast<size_t>(length));
+    line += text;
     CutUtf8(line, kMaxPayload);
     Enqueue(std::move(record));
 }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <locale>
 #include <map>
@@ -43,6 +44,7 @@ public:
     static int FormatString(std::string& out, const char* format, ...)
         __attribute__((format(printf, 2, 3)));
     static int FormatStringW(std::wstring& out, const wchar_t* format, ...);
+    static int FormatStringV(std::string& out, const char* format, va_list args);
 
     // Flat JSON: one object without nesting; every value becomes a string.
     static int ParseFlatJson(const std::string& text, JsonMap& out);

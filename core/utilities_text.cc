@@ -146,20 +146,25 @@ bool CUtilities::SelectUtf8Locale() {
 }
 
 int CUtilities::FormatString(std::string& out, const char* format, ...) {
-    out.clear();
-    if (format == nullptr) return 0;
     va_list args;
     va_start(args, format);
+    int length = FormatStringV(out, format, args);
+    va_end(args);
+    return length;
+}
+
+int CUtilities::FormatStringV(std::string& out, const char* format, va_list args) {
+    out.clear();
+    if (format == nullptr) return 0;
     va_list copy;
     va_copy(copy, args);
-    int length = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
+    int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
     if (length > 0) {
         out.resize(static_cast<size_t>(length) + 1);
-        std::vsnprintf(out.data(), out.size(), format, copy);
+        std::vsnprintf(out.data(), out.size(), format, args);
         out.resize(static_cast<size_t>(length));
     }
-    va_end(copy);
     return length;
 }
 

@@ -7,11 +7,11 @@
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
-#include <chrono>
 #include <string>
 #include <thread>
 
 #include "bench/common/bench_ratio.h"
+#include "bench/common/wall_clock_rate.h"
 #include "controller/page_events.h"
 #include "controller/query_handler.h"
 #include "core/constants.h"
@@ -64,30 +64,21 @@ void SendToPage(const char* name, const std::string& first, int number = -1,
 }
 
 // Most of the work happens in the web process, so the rate is per second of wall-clock time.
-void ReportRate(benchmark::State& state, std::chrono::steady_clock::time_point start) {
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.counters["per_second"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * kBatch) / seconds);
-}
-
 void RunQueries(benchmark::State& state, const std::string& request) {
-    auto start = std::chrono::steady_clock::now();
+    zor_bench::WallClockRate rate(state, "per_second", kBatch);
     for (auto _ : state) {
         SendToPage("bench_run", "queries", kBatch, request);
         CefRunMessageLoop();
     }
-    ReportRate(state, start);
 }
 
 void RunEvents(benchmark::State& state, const std::function<void()>& sendBatch) {
-    auto start = std::chrono::steady_clock::now();
+    zor_bench::WallClockRate rate(state, "per_second", kBatch);
     for (auto _ : state) {
         SendToPage("bench_run", "events", kBatch);
         sendBatch();
         CefRunMessageLoop();
     }
-    ReportRate(state, start);
 }
 
 void Query_Baseline(benchmark::State& state) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "bench/common/bench_ratio.h"
+#include "bench/common/wall_clock_rate.h"
 #include "core/net/http_client.h"
 #include "tests/core_net/net_test_support.h"
 
@@ -77,25 +78,6 @@ void OnBody(const std::string&, const char*, unsigned long) {
     g_done.notify_one();
 }
 
-// Round trips per second of wall-clock time (the worker thread's time does not show as CPU time
-// of the benchmark's thread).
-class RoundTripRate {
-public:
-    explicit RoundTripRate(benchmark::State& state)
-        : m_state(state), m_start(std::chrono::steady_clock::now()) {}
-    ~RoundTripRate() {
-        std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - m_start;
-        if (seconds.count() > 0) {
-            m_state.counters["round_trips_per_s"] =
-                static_cast<double>(m_state.iterations()) / seconds.count();
-        }
-    }
-
-private:
-    benchmark::State& m_state;
-    std::chrono::steady_clock::time_point m_start;
-};
-
 // Size of the GET request the client writes, so that the echo moves as many bytes.
 size_t GetRequestSize(const std::string& host) {
     auto get = MakeHttpProcess(HTTP_KIND_GET);
@@ -113,7 +95,7 @@ void Http_Baseline(benchmark::State& state) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     std::string request(GetRequestSize("127.0.0.1"), 'r');
     std::string reply(request.size(), '\0');
-    RoundTripRate rate(state);
+    zor_bench::WallClockRate rate(state, "round_trips_per_s");
     for (auto _ : state) {
         if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
             state.SkipWithError("echo write failed");
@@ -142,7 +124,8 @@ void Http_GetKeepAlive(benchmark::State& state) {
         std::lock_guard<std::mutex> lock(g_mutex);
         expected = g_nCompleted;
     }
-    RoundTripRate rate(state);
+    // The client's worker thread does the work: the rate is per second of wall-clock time.
+    zor_bench::WallClockRate rate(state, "round_trips_per_s");
     for (auto _ : state) {
         std::string none;
         // The kept connection is idle again a moment after its completion callback.

@@ -123,10 +123,11 @@ void WebProcessBackend::OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWe
 
 void WebProcessBackend::HookPage(CefRefPtr<JscContext> context, int browserId, int64 frameId) {
     RendererHost* host = m_pHost;
-    JscContext* raw = context.get();
+    // The listener holds its context like the layer's native functions do: the context may be
+    // released (and invalidated) before the script engine drops the listener.
     InstallPageHooks(*context, [host, browserId, frameId](CefRefPtr<CefDOMNode> node) {
         host->FocusedNodeChanged(browserId, frameId, node);
-    }, [host, raw](CefRefPtr<CefV8Exception> exception) { host->UncaughtException(raw, exception); });
+    }, [host, context](CefRefPtr<CefV8Exception> exception) { host->UncaughtException(context, exception); });
 }
 
 void WebProcessBackend::SendToBrowser(int browserId, const FrameInfo& frame, CefRefPtr<CefProcessMessage> message,

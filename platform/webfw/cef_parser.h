@@ -25,4 +25,7 @@ CefString CefGetMimeType(const CefString& extension);
 namespace webfw {
 // True when both addresses parse and have the same scheme, host and port.
 bool IsSameOrigin(const CefString& url, const CefString& origin);
+// The MIME type by the extension of the path's last segment; "application/octet-stream" when
+// there is none or it is unknown.
+std::string MimeTypeOfPath(const std::string& path);
 }  // namespace webfw

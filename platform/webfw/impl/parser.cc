@@ -119,4 +119,12 @@ bool IsSameOrigin(const CefString& url, const CefString& origin) {
     return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
 
+std::string MimeTypeOfPath(const std::string& path) {
+    size_t dot = path.rfind('.');
+    std::string type = dot == std::string::npos || path.find('/', dot) != std::string::npos
+                           ? std::string()
+                           : CefGetMimeType(path.substr(dot + 1)).ToString();
+    return type.empty() ? "application/octet-stream" : type;
+}
+
 }  // namespace webfw

@@ -192,12 +192,8 @@ void ResourceJob::Finish(ResourceResponse response) {
     if (!m_sink) return;
     if (response.mimeType.empty()) {
         CefURLParts parts;
-        std::string path = CefParseURL(m_request->GetURL(), parts) ? parts.path.ToString() : std::string();
-        size_t dot = path.rfind('.');
-        std::string type = dot == std::string::npos || path.find('/', dot) != std::string::npos
-                               ? std::string()
-                               : CefGetMimeType(path.substr(dot + 1)).ToString();
-        response.mimeType = type.empty() ? "application/octet-stream" : type;
+        bool parsed = CefParseURL(m_request->GetURL(), parts);
+        response.mimeType = MimeTypeOfPath(parsed ? parts.path.ToString() : std::string());
     }
     std::unique_ptr<ResourceSink> sink = std::move(m_sink);
     sink->Finish(std::move(response));

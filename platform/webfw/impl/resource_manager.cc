@@ -39,12 +39,7 @@ std::string CanonicalPath(const std::string& path) {
 }
 
 std::string DefaultMimeType(const std::string& url) {
-    std::string path = WithoutQueryOrFragment(url);
-    size_t slash = path.rfind('/');
-    size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "application/octet-stream";
-    std::string type = CefGetMimeType(path.substr(dot + 1)).ToString();
-    return type.empty() ? "application/octet-stream" : type;
+    return webfw::MimeTypeOfPath(WithoutQueryOrFragment(url));
 }
 
 class ContentProvider : public CefResourceManager::Provider {

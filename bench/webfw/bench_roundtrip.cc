@@ -6,10 +6,10 @@
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
-#include <chrono>
 #include <string>
 
 #include "bench/common/bench_ratio.h"
+#include "bench/common/wall_clock_rate.h"
 #include "core/constants.h"
 #include "platform/webfw/cef_app.h"
 #include "platform/webfw/cef_message_router.h"
@@ -50,28 +50,21 @@ void SendToPage(const char* name, std::initializer_list<std::string> strings, in
 }
 
 // Most of the work happens in the web process, so the rate is per second of wall-clock time.
-void ReportRate(benchmark::State& state, std::chrono::steady_clock::time_point start) {
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.counters["per_second"] = benchmark::Counter(static_cast<double>(state.iterations() * kBatch) / seconds);
-}
-
 void RunQueries(benchmark::State& state, const std::string& request) {
-    auto start = std::chrono::steady_clock::now();
+    zor_bench::WallClockRate rate(state, "per_second", kBatch);
     for (auto _ : state) {
         SendToPage("bench_run", {"queries", request}, kBatch);
         CefRunMessageLoop();
     }
-    ReportRate(state, start);
 }
 
 void RunEvents(benchmark::State& state, const char* mode, const std::string& header, const std::string& payload) {
-    auto start = std::chrono::steady_clock::now();
+    zor_bench::WallClockRate rate(state, "per_second", kBatch);
     for (auto _ : state) {
         SendToPage("bench_run", {mode}, kBatch);
         for (int i = 0; i < kBatch; ++i) SendToPage("tessel_evt", {header, payload});
         CefRunMessageLoop();
     }
-    ReportRate(state, start);
 }
 
 std::string JsonPayload() {

@@ -57,6 +57,13 @@ public:
     static std::string JsonEscaped(const std::string& text);
 
     // Encodings.
+    // Value of one hexadecimal digit of either case; -1 for any other character.
+    static constexpr int HexDigitValue(char32_t c) {
+        if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+        if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+        if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+        return -1;
+    }
     static int Base64Encode(char* out, int outSize, const void* in, int inLen);
     static int Base64Decode(char* out, int outSize, const unsigned char* in, int inLen);
     static bool HexEncode(const unsigned char* in, int len, char* out, int outSize);

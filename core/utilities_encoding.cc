@@ -82,15 +82,9 @@ bool CUtilities::HexDecodeW(const std::wstring& hex, std::string& out) {
     if (hex.size() < 2 || hex.size() % 2 != 0) return false;
     std::string text = WideToMultiByte(hex);
     if (text.size() % 2 != 0) return false;
-    auto nibble = [](char c) -> int {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
     for (size_t i = 0; i + 1 < text.size(); i += 2) {
-        int high = nibble(text[i]);
-        int low = nibble(text[i + 1]);
+        int high = HexDigitValue(text[i]);
+        int low = HexDigitValue(text[i + 1]);
         if (high < 0 || low < 0) return false;
         out += static_cast<char>((high << 4) | low);
     }

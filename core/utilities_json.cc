@@ -10,20 +10,13 @@ bool IsBlank(C c) {
     return c == C(' ') || c == C('\t') || c == C('\r') || c == C('\n');
 }
 
-int HexValue(char32_t c) {
-    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-    return -1;
-}
-
 // Reads four hex digits at text[pos]; -1 when they are not there.
 template <class S>
 long ReadHex4(const S& text, size_t pos) {
     if (pos + 4 > text.size()) return -1;
     long value = 0;
     for (size_t k = 0; k < 4; ++k) {
-        int digit = HexValue(static_cast<char32_t>(text[pos + k]));
+        int digit = CUtilities::HexDigitValue(text[pos + k]);
         if (digit < 0) return -1;
         value = value * 16 + digit;
     }

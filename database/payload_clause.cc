@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <cstdint>
 
+#include "core/utilities.h"
 #include "database/payload_readers.h"
 
 namespace {
@@ -24,13 +25,6 @@ constexpr size_t kMaxTokens = 100000;
 bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool EqualsNoCase(const std::string& a, const char* b) {
     return a.size() == std::strlen(b) && strncasecmp(a.c_str(), b, a.size()) == 0;
@@ -135,8 +129,8 @@ private:
             if (m_pos >= m_text.size()) return Fail(error, "unterminated blob");
             if (m_text[m_pos] == '\'') break;
             if (m_pos + 1 >= m_text.size()) return Fail(error, "bad blob");
-            int high = HexDigit(m_text[m_pos]);
-            int low = HexDigit(m_text[m_pos + 1]);
+            int high = CUtilities::HexDigitValue(m_text[m_pos]);
+            int low = CUtilities::HexDigitValue(m_text[m_pos + 1]);
             if (high < 0 || low < 0) return Fail(error, "bad blob");
             blob.bytes += static_cast<char>(high * 16 + low);
             m_pos += 2;
@@ -154,8 +148,8 @@ private:
             m_pos += 2;
             uint64_t value = 0;
             size_t digits = 0;
-            while (m_pos < m_text.size() && HexDigit(m_text[m_pos]) >= 0) {
-                value = value * 16 + static_cast<uint64_t>(HexDigit(m_text[m_pos++]));
+            while (m_pos < m_text.size() && CUtilities::HexDigitValue(m_text[m_pos]) >= 0) {
+                value = value * 16 + static_cast<uint64_t>(CUtilities::HexDigitValue(m_text[m_pos++]));
                 ++digits;
             }
             if (digits == 0 || digits > 16) return Fail(error, "bad number");

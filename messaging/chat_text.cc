@@ -13,15 +13,12 @@ namespace {
 
 constexpr size_t kTableSize = 20;
 
-constexpr uint8_t HexNibble(char c) {
-    return static_cast<uint8_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-}
-
 constexpr std::array<uint8_t, kTableSize> ChatTable() {
     std::array<uint8_t, kTableSize> table{};
     for (size_t i = 0; i < kTableSize; ++i) {
-        table[i] = static_cast<uint8_t>(HexNibble(ZOR_CHAT_TEXT_TABLE[2 * i]) << 4 |
-                                        HexNibble(ZOR_CHAT_TEXT_TABLE[2 * i + 1]));
+        const int high = CUtilities::HexDigitValue(ZOR_CHAT_TEXT_TABLE[2 * i]);
+        const int low = CUtilities::HexDigitValue(ZOR_CHAT_TEXT_TABLE[2 * i + 1]);
+        table[i] = static_cast<uint8_t>(high << 4 | low);
     }
     return table;
 }

@@ -87,10 +87,7 @@ void CZORInterface::LearnEncoding(const std::string& text) {
     const unsigned base = CUtilities::IsDigitString(text) ? 10 : 16;
     uint64_t number = 0;
     for (char c : text) {
-        const char lower = static_cast<char>(c | 0x20);
-        int digit = c >= '0' && c <= '9'           ? c - '0'
-                    : lower >= 'a' && lower <= 'f' ? lower - 'a' + 10
-                                                   : -1;
+        const int digit = CUtilities::HexDigitValue(c);
         if (digit < 0 || number > INT32_MAX) {
             m_strLastError = L"Invalid Encoding :" + CUtilities::MultiByteToWide(text);
             return;

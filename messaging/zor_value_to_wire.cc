@@ -22,13 +22,6 @@ bool IsBlank(wchar_t c) {
     return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n';
 }
 
-int HexDigit(wchar_t c) {
-    if (c >= L'0' && c <= L'9') return c - L'0';
-    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
-    return -1;
-}
-
 // A decimal number with an optional sign and blanks around it; false for anything else or a
 // magnitude beyond 64 bits.
 bool ParseDecimal(const std::wstring& text, uint64_t& magnitude, bool& negative) {
@@ -117,8 +110,8 @@ bool EncodeNumberList(const NumberList& list, const std::wstring& text, std::str
 bool EncodeMac(const std::wstring& text, std::string& out) {
     if (text.size() != kText17Length) return false;
     for (size_t i = 0; i < kText17Length; i += 3) {
-        int high = HexDigit(text[i]);
-        int low = HexDigit(text[i + 1]);
+        int high = CUtilities::HexDigitValue(text[i]);
+        int low = CUtilities::HexDigitValue(text[i + 1]);
         if (high < 0 || low < 0 || (i + 2 < kText17Length && text[i + 2] != L':')) return false;
         out += static_cast<char>(high << 4 | low);
     }
@@ -137,7 +130,7 @@ bool ParseKey(const std::wstring& key, uint16_t& id) {
     if (key.empty()) return false;
     uint64_t value = 0;
     for (wchar_t c : key) {
-        int digit = HexDigit(c);
+        int digit = CUtilities::HexDigitValue(c);
         if (digit < 0 || value > (UINT64_MAX >> 4)) return false;
         value = value << 4 | static_cast<uint64_t>(digit);
     }

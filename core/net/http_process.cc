@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/net/http_decode.h"
+#include "core/utilities.h"
 
 namespace {
 
@@ -46,20 +47,13 @@ size_t FindLineEnd(CCircularBuffer& ring, size_t lookAhead, std::string& text) {
     return text.find("\r\n");
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Reads the chunk size at the start of the line; extensions after it are ignored.
 // -1 when the line has no hexadecimal digit or the size does not fit an int.
 long long ReadChunkSize(const std::string& line) {
     long long size = 0;
     size_t i = 0;
-    for (; i < line.size() && HexDigit(line[i]) >= 0; ++i) {
-        size = size * 16 + HexDigit(line[i]);
+    for (; i < line.size() && CUtilities::HexDigitValue(line[i]) >= 0; ++i) {
+        size = size * 16 + CUtilities::HexDigitValue(line[i]);
         if (size > INT_MAX) return -1;
     }
     return i == 0 ? -1 : size;

@@ -191,12 +191,7 @@ void BrowserHostImpl::OnLoadingStateChange(bool isLoading, bool canGoBack, bool 
 }
 
 void BrowserHostImpl::OnLoadStart() {
-    {
-        // A new main document: the frames of the old one are gone.
-        std::lock_guard<std::mutex> lock(m_mtxFrames);
-        for (auto& entry : m_subFrames) entry.second->Detach();
-        m_subFrames.clear();
-    }
+    DetachSubFrames();  // a new main document: the frames of the old one are gone
     if (auto handler = m_client ? m_client->GetLoadHandler() : nullptr) handler->OnLoadStart(this, m_mainFrame);
 }
 
@@ -237,6 +232,12 @@ bool BrowserHostImpl::OnBeforeBrowse(const std::string& url, cef_transition_type
     return cancel;
 }
 
+void BrowserHostImpl::DetachSubFrames() {
+    std::lock_guard<std::mutex> lock(m_mtxFrames);
+    for (auto& entry : m_subFrames) entry.second->Detach();
+    m_subFrames.clear();
+}
+
 CefRefPtr<FrameImpl> BrowserHostImpl::FrameFor(const FrameInfo& source) {
     if (source.isMain) {
         m_mainFrame->Update(source.id, source.url);
@@ -266,11 +267,7 @@ void BrowserHostImpl::OnResourceRequest(CefRefPtr<CefRequest> request, std::uniq
 }
 
 void BrowserHostImpl::OnRenderProcessTerminated(cef_termination_status_t status) {
-    {
-        std::lock_guard<std::mutex> lock(m_mtxFrames);
-        for (auto& entry : m_subFrames) entry.second->Detach();
-        m_subFrames.clear();
-    }
+    DetachSubFrames();
     if (auto handler = m_client ? m_client->GetRequestHandler() : nullptr) {
         handler->OnRenderProcessTerminated(this, status);
     }
@@ -293,11 +290,7 @@ void BrowserHostImpl::OnViewDestroyed() {
     std::shared_ptr<BrowserView> view(std::move(m_view));
     CefPostTask(TID_UI, [self, view] {});
     if (auto lifeSpan = LifeSpan()) lifeSpan->OnBeforeClose(this);
-    {
-        std::lock_guard<std::mutex> lock(m_mtxFrames);
-        for (auto& entry : m_subFrames) entry.second->Detach();
-        m_subFrames.clear();
-    }
+    DetachSubFrames();
     m_mainFrame->Detach();
     Browsers().erase(m_nId);
 }

@@ -82,6 +82,8 @@ private:
     void OnUi(std::function<void()> action);
     void SendNow(CefRefPtr<CefProcessMessage> message);
     CefRefPtr<FrameImpl> FrameFor(const FrameInfo& source);
+    // Lets go of every frame but the main one.
+    void DetachSubFrames();
     CefRefPtr<CefLifeSpanHandler> LifeSpan();
 
     CefRefPtr<CefClient> m_client;

@@ -140,6 +140,11 @@ struct ExtensionInfo {
 // A script context of an engine, which also makes that engine's values.
 class EngineContext : public CefV8Context {
 public:
+    // Entries are counted; while entered the context is the current one. An invalid context
+    // cannot be entered.
+    bool Enter() override;
+    bool Exit() override;
+
     virtual CefRefPtr<CefV8Value> MakeUndefined() = 0;
     virtual CefRefPtr<CefV8Value> MakeNull() = 0;
     virtual CefRefPtr<CefV8Value> MakeBool(bool value) = 0;
@@ -148,6 +153,9 @@ public:
     virtual CefRefPtr<CefV8Value> MakeObject() = 0;
     virtual CefRefPtr<CefV8Value> MakeArray(int length) = 0;
     virtual CefRefPtr<CefV8Value> MakeFunction(const CefString& name, CefRefPtr<CefV8Handler> handler) = 0;
+
+private:
+    int m_nEntered = 0;
 };
 
 // Marks a context as current for the lifetime of the scope (native calls, Enter/Exit).

@@ -76,20 +76,6 @@ CefRefPtr<CefV8Value> FakeContext::GetGlobal() {
     return m_global;
 }
 
-bool FakeContext::Enter() {
-    if (!m_bValid) return false;
-    ++m_nEntered;
-    PushCurrentContext(this);
-    return true;
-}
-
-bool FakeContext::Exit() {
-    if (m_nEntered == 0) return false;
-    --m_nEntered;
-    PopCurrentContext();
-    return true;
-}
-
 CefRefPtr<CefV8Value> FakeContext::MakeBool(bool value) {
     CefRefPtr<FakeValue> result = Make(FakeValue::Kind::Bool);
     result->boolean = value;

@@ -78,8 +78,6 @@ public:
     CefRefPtr<CefBrowser> GetBrowser() override { return m_browser; }
     CefRefPtr<CefFrame> GetFrame() override { return m_frame; }
     CefRefPtr<CefV8Value> GetGlobal() override;
-    bool Enter() override;
-    bool Exit() override;
     bool IsSame(CefRefPtr<CefV8Context> that) override { return that.get() == this; }
 
     CefRefPtr<CefV8Value> MakeUndefined() override { return Make(FakeValue::Kind::Undefined); }
@@ -99,7 +97,6 @@ private:
     CefRefPtr<CefFrame> m_frame;
     CefRefPtr<CefV8Value> m_global;
     bool m_bValid = true;
-    int m_nEntered = 0;
     IMPLEMENT_REFCOUNTING(FakeContext);
 };
 

@@ -29,6 +29,20 @@ void PopCurrentContext() {
 CurrentContextScope::CurrentContextScope(CefRefPtr<EngineContext> context) { PushCurrentContext(context); }
 CurrentContextScope::~CurrentContextScope() { PopCurrentContext(); }
 
+bool EngineContext::Enter() {
+    if (!IsValid()) return false;
+    ++m_nEntered;
+    PushCurrentContext(this);
+    return true;
+}
+
+bool EngineContext::Exit() {
+    if (m_nEntered == 0) return false;
+    --m_nEntered;
+    PopCurrentContext();
+    return true;
+}
+
 }  // namespace webfw
 
 using webfw::Current;

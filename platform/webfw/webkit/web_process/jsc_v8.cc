@@ -175,20 +175,6 @@ CefRefPtr<CefV8Value> JscContext::GetGlobal() {
     return m_pContext ? Adopt(jsc_context_get_global_object(m_pContext)) : nullptr;
 }
 
-bool JscContext::Enter() {
-    if (!m_pContext) return false;
-    ++m_nEntered;
-    PushCurrentContext(this);
-    return true;
-}
-
-bool JscContext::Exit() {
-    if (m_nEntered == 0) return false;
-    --m_nEntered;
-    PopCurrentContext();
-    return true;
-}
-
 CefRefPtr<CefV8Value> JscContext::MakeUndefined() {
     return m_pContext ? Adopt(jsc_value_new_undefined(m_pContext)) : nullptr;
 }

@@ -25,8 +25,6 @@ public:
     CefRefPtr<CefBrowser> GetBrowser() override { return m_browser; }
     CefRefPtr<CefFrame> GetFrame() override { return m_frame; }
     CefRefPtr<CefV8Value> GetGlobal() override;
-    bool Enter() override;
-    bool Exit() override;
     bool IsSame(CefRefPtr<CefV8Context> that) override { return that.get() == this; }
 
     CefRefPtr<CefV8Value> MakeUndefined() override;
@@ -44,7 +42,6 @@ private:
     JSCContext* m_pContext;
     CefRefPtr<CefBrowser> m_browser;
     CefRefPtr<CefFrame> m_frame;
-    int m_nEntered = 0;
     IMPLEMENT_REFCOUNTING(JscContext);
 };
 

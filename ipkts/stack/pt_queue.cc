@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/constants.h"
 #include "core/wire_constants.h"
 #include "ipkts/stack/ipkts_stack.h"
 #include "ipkts/stack/pt_state.h"
@@ -74,9 +75,9 @@ bool ptHasOpenReader(const PtQueue& q) {
 
 std::string ptAppDataFolder() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/ZOR Client";
+    if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/" + PRODUCT_NAME;
     const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/.local/share/ZOR Client";
+    return std::string(home ? home : "") + "/.local/share/" + PRODUCT_NAME;
 }
 
 // Creates one folder 0700, or accepts an existing real folder of this user.

@@ -119,21 +119,25 @@ void MoveToEncrypted(CppSQLite3Connection& connection, const std::string& folder
     OpenKeyed(connection, path, kOpenReadWrite, key);
 }
 
-// Opens a database in whatever state its file is in; false when it was written by a newer program.
-bool OpenDatabase(CppSQLite3Connection& connection, const std::string& folder, const std::string& path,
-                  const std::string& key, const DatabaseKind& kind) {
+// What OpenDatabase found: no file (made anew), a plain file (moved), or an encrypted file, which
+// was written by this or an older program (migrated) or by a newer one (opened as it is).
+enum class FoundFile { None, Plain, Current, Newer };
+
+// Opens a database in whatever state its file is in.
+FoundFile OpenDatabase(CppSQLite3Connection& connection, const std::string& folder, const std::string& path,
+                       const std::string& key, const DatabaseKind& kind) {
     if (NeedsCreation(path)) {
         CreateDatabase(connection, folder, path, key, kind);
-        return true;
+        return FoundFile::None;
     }
     if (dbfiles::IsPlainDatabaseFile(path)) {
         MoveToEncrypted(connection, folder, path, key, kind);
-        return true;
+        return FoundFile::Plain;
     }
     OpenKeyed(connection, path, kOpenReadWrite, key);
-    if (IsVersionOlder(ReadVersionStamp(connection, kind.stampTable), DB_PROGRAM_VERSION)) return false;
+    if (IsVersionOlder(ReadVersionStamp(connection, kind.stampTable), DB_PROGRAM_VERSION)) return FoundFile::Newer;
     kind.migrate(connection, Stamp::Write);
-    return true;
+    return FoundFile::Current;
 }
 
 // Keeps the newest conversations (by the text order of their date and time) and the newest log
@@ -171,10 +175,10 @@ void PruneConversations(CppSQLite3Connection& user, int maxConversations, int ma
 
 void OpenCommonDb(SQLiteCommand& command) {
     const std::string folder = command.db.DatabasesFolder();
-    bool current = OpenDatabase(command.db.Common(), folder, folder + COMMON_DB_FILE_NAME,
-                                COMMON_DB_PASSPHRASE.Value(), kCommonKind);
+    FoundFile found = OpenDatabase(command.db.Common(), folder, folder + COMMON_DB_FILE_NAME,
+                                   COMMON_DB_PASSPHRASE.Value(), kCommonKind);
     dbfiles::MakePrivateFolder(command.db.UserFilesFolder());
-    if (current) {
+    if (found != FoundFile::Newer) {
         command.Succeed("success");
     } else {
         command.Fail(DB_PROGRAM_VERSION);
@@ -206,8 +210,9 @@ void OpenUserDb(SQLiteCommand& command) {
     const std::string path = folder + "/" + name + ".db";
     const std::string key = COMMON_DB_PASSPHRASE.Value() + userId;
     CppSQLite3Connection& user = command.db.User();
-    bool existed = !NeedsCreation(path) && !dbfiles::IsPlainDatabaseFile(path);
-    OpenDatabase(user, folder, path, key, kUserKind);
+    FoundFile found = OpenDatabase(user, folder, path, key, kUserKind);
+    // Only the open of a file that was encrypted already trims; a file just made or moved is not.
+    bool existed = found == FoundFile::Current || found == FoundFile::Newer;
     if (existed && (maxConversations != 0 || maxLogRows != 0)) PruneConversations(user, maxConversations, maxLogRows);
     command.Succeed(userFiles);
 }

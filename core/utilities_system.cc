@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <map>
+#include <memory>
 
 #include "core/utilities.h"
 
@@ -77,10 +78,11 @@ uint32_t CUtilities::ResolveHostIPv4(const std::string& host) {
 
 int CUtilities::GetNetworkInterfaces(std::multimap<std::string, InterfaceAddressInfo>& out) {
     out.clear();
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return 0;
+    ifaddrs* first = nullptr;
+    if (getifaddrs(&first) != 0) return 0;
+    std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> list(first, &freeifaddrs);
     std::map<std::string, std::string> macs;
-    for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    for (ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
         if (entry->ifa_addr == nullptr || entry->ifa_name == nullptr) continue;
         int family = entry->ifa_addr->sa_family;
         char text[INET6_ADDRSTRLEN] = {};
@@ -104,7 +106,6 @@ int CUtilities::GetNetworkInterfaces(std::multimap<std::string, InterfaceAddress
             macs[entry->ifa_name] = mac;
         }
     }
-    freeifaddrs(list);
     if (!macs.empty()) {
         for (auto it = out.begin(); it != out.end();) {
             auto mac = macs.find(it->first);

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <locale>
+#include <memory>
 
 #include "core/utilities.h"
 
@@ -25,6 +26,7 @@ constexpr EncodingWindow kEncodings[] = {
 bool Inflate(int windowBits, const char* data, size_t size, std::string& out) {
     z_stream stream{};
     if (inflateInit2(&stream, windowBits) != Z_OK) return false;
+    std::unique_ptr<z_stream, decltype(&inflateEnd)> end(&stream, &inflateEnd);
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
     stream.avail_in = static_cast<uInt>(size);
     out.clear();
@@ -37,7 +39,6 @@ bool Inflate(int windowBits, const char* data, size_t size, std::string& out) {
         out.append(block, sizeof(block) - stream.avail_out);
         if (rc == Z_BUF_ERROR && stream.avail_in == 0) break;  // input ended early
     }
-    inflateEnd(&stream);
     return rc == Z_STREAM_END;
 }
 

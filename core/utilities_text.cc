@@ -61,26 +61,23 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
+std::wstring DecodeUtf8Text(const char* text, size_t length) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    std::wstring out;
+    out.reserve(length);
+    for (size_t i = 0; i < length;) out += static_cast<wchar_t>(DecodeUtf8(bytes, length, i));
+    return out;
+}
+
 }  // namespace
 
 std::wstring CUtilities::Utf8ToWideN(const char* text, unsigned length) {
     if (text == nullptr) return {};
-    size_t n = length == 0 ? std::strlen(text) : length;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    std::wstring out;
-    out.reserve(n);
-    for (size_t i = 0; i < n;) out += static_cast<wchar_t>(DecodeUtf8(bytes, n, i));
-    return out;
+    return DecodeUtf8Text(text, length == 0 ? std::strlen(text) : length);
 }
 
 std::wstring CUtilities::Utf8ToWide(const std::string& text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    std::wstring out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        out += static_cast<wchar_t>(DecodeUtf8(bytes, text.size(), i));
-    }
-    return out;
+    return DecodeUtf8Text(text.data(), text.size());
 }
 
 std::string CUtilities::WideToUtf8(const std::wstring& text) {

@@ -4,15 +4,7 @@
 #include "core/utilities.h"
 
 CUrlParser::CUrlParser(const std::string& url) : m_strUrl(url) {
-    size_t mark = std::string::npos;
-    if (url.size() > 2) {
-        for (size_t i = 0; i + 2 < url.size(); ++i) {
-            if (url[i] == ':' && url[i + 1] == '/' && url[i + 2] == '/') {
-                mark = i;
-                break;
-            }
-        }
-    }
+    size_t mark = url.find("://");
     if (mark != std::string::npos) {
         m_strScheme = CUtilities::ToLower(url.substr(0, mark));
         if (m_strScheme == "http") {

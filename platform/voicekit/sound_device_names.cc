@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <pulse/pulseaudio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -80,6 +79,7 @@ public:
 
     void Write(const std::string& text) {
         if (m_dir.empty()) MakeDir();
+        if (m_dir.empty()) return;
         std::string temp = m_file + ".new";
         int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0) return;
@@ -97,14 +97,18 @@ public:
     }
 
 private:
+    // A fresh folder (mkdtemp makes it 0700) under the runtime folder, else under /tmp; never a
+    // name that another user could have made first.
     void MakeDir() {
         const char* runtime = getenv("XDG_RUNTIME_DIR");
-        std::string base = runtime && *runtime ? runtime : "/tmp";
-        std::string pattern = base + "/voicekit-XXXXXX";
-        if (!mkdtemp(pattern.data())) pattern = "/tmp/voicekit-" + std::to_string(getpid());
-        mkdir(pattern.c_str(), 0700);
-        m_dir = pattern;
-        m_file = m_dir + "/sound-devices.conf";
+        const std::string first = runtime && *runtime ? runtime : "/tmp";
+        for (const std::string& base : {first, std::string("/tmp")}) {
+            std::string pattern = base + "/voicekit-XXXXXX";
+            if (!mkdtemp(pattern.data())) continue;
+            m_dir = pattern;
+            m_file = m_dir + "/sound-devices.conf";
+            return;
+        }
     }
 
     std::string m_dir;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -371,6 +374,31 @@ TEST(SoundDeviceNames, AlsaKnowsItsOwnDefaultDevice) {
     auto names = AlsaPcmNames();
     EXPECT_TRUE(names.count("default"));
     EXPECT_TRUE(names.count("null"));
+}
+
+// Without a usable runtime folder the file goes to a fresh 0700 folder under /tmp, never into a
+// folder of a predictable name that someone else may have made first.
+TEST(SoundDeviceNames, PublishedFileLivesInAFreshPrivateFolder) {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", "/nonexistent/runtime");
+    ScopedEnv pulse("PULSE_SERVER", "unix:/nonexistent/pulse");
+    ScopedEnv alsaPath("ALSA_CONFIG_PATH", nullptr);
+    const std::filesystem::path squatted = "/tmp/voicekit-" + std::to_string(getpid());
+    ASSERT_TRUE(std::filesystem::create_directory(squatted));
+    PublishSoundDeviceNames();
+    const bool untouched = std::filesystem::is_empty(squatted);
+    std::filesystem::remove_all(squatted);
+    EXPECT_TRUE(untouched);
+
+    const char* searched = getenv("ALSA_CONFIG_PATH");
+    ASSERT_NE(searched, nullptr);
+    const std::string path = searched;
+    const std::filesystem::path file = path.substr(path.rfind(':') + 1);
+    EXPECT_EQ(file.string().rfind("/tmp/voicekit-", 0), 0u) << file;
+    struct stat info {};
+    ASSERT_EQ(stat(file.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace {
 constexpr char kExtensionDirFromExecutable[] = "/../lib/zor-client/web-extensions";
 // The program name the extension's entry sees.
 constexpr char kHelperProgram[] = "zor-client-helper";
-// Request bodies above this are refused rather than read into memory.
+// Reading a request body stops once this much is read: a longer body reaches the handler cut.
 constexpr gsize kMaxRequestBody = 64 * 1024 * 1024;
 
 std::string ExecutableDir() {

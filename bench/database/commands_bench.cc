@@ -1,15 +1,15 @@
 // The command layer's cost over raw SQLCipher calls: a login-settings save and a profile read,
 // each through ProcessSQLiteQuery and as the same statement prepared, bound, stepped and
-// finalized by hand on the same encrypted file. The ratio of the two is printed at the end.
+// finalized by hand on the same encrypted file (the baseline). The ratio of the two is printed at
+// the end; the aim is under 1.5x.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <map>
 #include <memory>
 
+#include "bench/common/bench_ratio.h"
 #include "core/constants.h"
 #include "database/sqlite_database.h"
 #include "tests/common/test_support.h"
@@ -70,7 +70,7 @@ std::string SettingValue(const std::string& column) {
     return column.rfind("str", 0) == 0 ? "text-" + column : "1";
 }
 
-void BM_SaveLoginSettings_Command(benchmark::State& state) {
+void SaveLoginSettings_Command(benchmark::State& state) {
     Setup& setup = Shared();
     std::string payload;
     for (const char* column : kSettingsColumns)
@@ -80,7 +80,7 @@ void BM_SaveLoginSettings_Command(benchmark::State& state) {
     for (auto _ : state) setup.db->ProcessQuery(query, callback);
 }
 
-void BM_SaveLoginSettings_Raw(benchmark::State& state) {
+void SaveLoginSettings_Baseline(benchmark::State& state) {
     Setup& setup = Shared();
     std::string sql = "update login_settings set ";
     for (const char* column : kSettingsColumns) sql += std::string(sql.back() == ' ' ? "" : ", ") + column + " = ?";
@@ -102,13 +102,13 @@ void BM_SaveLoginSettings_Raw(benchmark::State& state) {
     }
 }
 
-void BM_ReadProfiles_Command(benchmark::State& state) {
+void ReadProfiles_Command(benchmark::State& state) {
     Setup& setup = Shared();
     NullCallback callback;
     for (auto _ : state) setup.db->ProcessQuery("6:", callback);
 }
 
-void BM_ReadProfiles_Raw(benchmark::State& state) {
+void ReadProfiles_Baseline(benchmark::State& state) {
     Setup& setup = Shared();
     for (auto _ : state) {
         sqlite3_stmt* statement = nullptr;
@@ -125,39 +125,11 @@ void BM_ReadProfiles_Raw(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_SaveLoginSettings_Raw);
-BENCHMARK(BM_SaveLoginSettings_Command);
-BENCHMARK(BM_ReadProfiles_Raw);
-BENCHMARK(BM_ReadProfiles_Command);
-
-// Keeps each run's time per iteration and prints command / raw for every pair at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatios() const {
-        for (const auto& [name, time] : m_times) {
-            auto cut = name.rfind("_Command");
-            if (cut == std::string::npos) continue;
-            auto raw = m_times.find(name.substr(0, cut) + "_Raw");
-            if (raw == m_times.end() || raw->second <= 0) continue;
-            std::printf("ratio %s: %.2fx (aim: under 1.5x)\n", name.substr(3, cut - 3).c_str(), time / raw->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_times;
-};
+BENCHMARK(SaveLoginSettings_Baseline);
+BENCHMARK(SaveLoginSettings_Command);
+BENCHMARK(ReadProfiles_Baseline);
+BENCHMARK(ReadProfiles_Command);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
-}
+ZOR_BENCHMARK_MAIN_WITH_RATIOS()

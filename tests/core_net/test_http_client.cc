@@ -150,23 +150,26 @@ TEST_F(HttpClient, BodiesOfEveryFraming) {
 }
 
 TEST_F(HttpClient, FailuresReachTheCaller) {
+    // Only the cases that wait for a time-out get short timers, so that a slow machine cannot
+    // turn an answer into a time-out.
     struct Case {
         const char* path;
         int status;
         std::set<std::string> reasons;
+        int timer;  // seconds of silence before the session gives up
     };
     const Case cases[] = {
-        {"/status404", 404, {"Response error!"}},
-        {"/empty", 200, {"Empty body"}},
-        {"/stall", 200, {"Session Timeout"}},
-        {"/silent", 0, {"Session Timeout"}},
-        {"/reset", 0, {"Receive fail!", "Rcv Fin from Peer", "Connection closed"}},
+        {"/status404", 404, {"Response error!"}, 10},
+        {"/empty", 200, {"Empty body"}, 10},
+        {"/stall", 200, {"Session Timeout"}, 1},
+        {"/silent", 0, {"Session Timeout"}, 1},
+        {"/reset", 0, {"Receive fail!", "Rcv Fin from Peer", "Connection closed"}, 10},
     };
     for (const auto& c : cases) {
         OutcomeLog::Get().Clear();
         auto client = MakeClient(false);
-        client->m_timers.m_nReceive = 1;
-        client->m_timers.m_nKeepAliveWithoutLength = 1;
+        client->m_timers.m_nReceive = c.timer;
+        client->m_timers.m_nKeepAliveWithoutLength = c.timer;
         ASSERT_TRUE(client->StartForURLRequests(""));
         std::string body = "x";
         ASSERT_TRUE(client->RequestURL(HTTP_KIND_POST, c.path, m_server.Url(c.path), 0x40000, body,

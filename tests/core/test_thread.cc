@@ -22,6 +22,7 @@ public:
 
     std::atomic<int> before{0}, runs{0}, after{0};
     std::atomic<bool> ignoreFlag{false};
+    std::atomic<bool> holdStart{false};  // keeps the thread inside its start-up step
     std::atomic<bool> ownRelease{false};
     std::atomic<bool>* release = &ownRelease;  // may point to a flag that outlives the object
     std::string threadName;
@@ -32,6 +33,7 @@ protected:
         char name[32] = {};
         pthread_getname_np(pthread_self(), name, sizeof name);
         threadName = name;
+        while (holdStart.load()) std::this_thread::sleep_for(1ms);
         return m_before;
     }
     void Run() override {
@@ -70,14 +72,30 @@ TEST(ThreadBase, RunsStepsInOrderAndStops) {
 }
 
 TEST(ThreadBase, StopDuringStartUpIsNotLost) {
+    // The stop arrives while the thread is still starting (inside BeforeThread, flags clear).
+    CountingThread thread("early");
+    thread.holdStart = true;
+    ASSERT_TRUE(thread.StartThread(0));
+    ASSERT_TRUE(zor_test::WaitFor([&] { return thread.before.load() == 1; }));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(20ms);
+        thread.holdStart = false;
+    });
+    thread.StopThread();
+    releaser.join();
+    EXPECT_FALSE(thread.IsAlive());
+    EXPECT_EQ(thread.runs, 0) << "the thread started its work after the stop";
+    EXPECT_EQ(thread.after, 1);
+
+    // A stop right after the start, whenever the thread gets to run: it never outlives the stop.
     for (int i = 0; i < 20; ++i) {
-        CountingThread thread("early");
-        ASSERT_TRUE(thread.StartThread(0));
-        thread.StopThread();  // within the thread's first milliseconds
-        EXPECT_FALSE(thread.IsAlive());
-        EXPECT_EQ(thread.runs, 0);
-        std::this_thread::sleep_for(10ms);
-        EXPECT_EQ(thread.runs, 0) << "the thread started its work after the stop";
+        CountingThread quick("quick");
+        ASSERT_TRUE(quick.StartThread(0));
+        quick.StopThread();
+        EXPECT_FALSE(quick.IsAlive());
+        int runs = quick.runs;
+        std::this_thread::sleep_for(2ms);
+        EXPECT_EQ(quick.runs, runs) << "the thread started its work after the stop";
     }
 }
 

@@ -9,7 +9,8 @@ ProcessAppBase::~ProcessAppBase() {
 
 ProcessAppBase::ProcessType ProcessAppBase::ClassifyProcess(CefRefPtr<CefCommandLine> commandLine) {
     if (!commandLine || !commandLine->HasSwitch("type")) return BrowserProcess;
-    return commandLine->GetSwitchValue("type").ToString() == "renderer" ? RendererProcess : OtherProcess;
+    return commandLine->GetSwitchValue("type").ToString() == "renderer" ? RendererProcess
+                                                                        : OtherProcess;
 }
 
 void ProcessAppBase::OnBeforeCommandLineProcessing(const CefString&, CefRefPtr<CefCommandLine>) {}
@@ -26,6 +27,8 @@ void RegisterClientScheme(CefRawPtr<CefSchemeRegistrar> registrar, std::vector<C
 }
 
 void RegisterInternalOriginScheme(CefRawPtr<CefSchemeRegistrar> registrar) {
-    registrar->AddCustomScheme(CLIENT_ORIGIN_SCHEME, CEF_SCHEME_OPTION_STANDARD | CEF_SCHEME_OPTION_SECURE |
-                                                         CEF_SCHEME_OPTION_CORS_ENABLED | CEF_SCHEME_OPTION_LOCAL);
+    registrar->AddCustomScheme(CLIENT_ORIGIN_SCHEME, CEF_SCHEME_OPTION_STANDARD |
+                                                         CEF_SCHEME_OPTION_SECURE |
+                                                         CEF_SCHEME_OPTION_CORS_ENABLED |
+                                                         CEF_SCHEME_OPTION_DISPLAY_ISOLATED);
 }

@@ -45,5 +45,6 @@ protected:
 void RegisterClientScheme(CefRawPtr<CefSchemeRegistrar> registrar, std::vector<CefString>& cookieableSchemes);
 
 // Registers the scheme of the web application's internal origin (CLIENT_ORIGIN_URL): standard,
-// secure, CORS-enabled and local, so that no outside page can load or embed it.
+// secure, CORS-enabled and display-isolated (only pages of the same scheme may load or embed it).
+// Not local: a local scheme's pages could not fetch, XHR or script each other.
 void RegisterInternalOriginScheme(CefRawPtr<CefSchemeRegistrar> registrar);

@@ -1,5 +1,8 @@
 #include "subprocess/app_extension.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/webfw/cef_message_router.h"
 #include "subprocess/renderer_app.h"
 
@@ -49,7 +52,12 @@ bool AppExtensionHandler::SendMessage(const CefV8ValueList& arguments) {
         return false;
     }
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(messageName);
-    if (arguments.size() == 2 && arguments[1]->IsArray()) V8ArrayToList(arguments[1], message->GetArgumentList());
+    if (arguments.size() == 2 && arguments[1]->IsArray() && !V8ArrayToList(arguments[1], message->GetArgumentList())) {
+        fprintf(stderr, "app.sendMessage: message \"%s\" refused: more than %s elements or %s bytes\n",
+                messageName.ToString().c_str(), MESSAGE_MAX_ELEMENTS.Value().c_str(),
+                MESSAGE_MAX_BYTES.Value().c_str());
+        return false;
+    }
     browser->SendProcessMessage(PID_BROWSER, message);
     return true;
 }
@@ -75,21 +83,56 @@ bool AppExtensionHandler::RemoveMessageCallback(const CefV8ValueList& arguments,
 
 namespace {
 
-void FillList(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list, int depth) {
+// The setting's value, or its default when the value is not a positive number.
+size_t Bound(const CSetting& setting) {
+    const std::string text = setting.Value();
+    char* end = nullptr;
+    const unsigned long long value = strtoull(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || value == 0) return strtoull(setting.DefaultValue(), nullptr, 10);
+    return static_cast<size_t>(value);
+}
+
+// What is left of one message's bounds while its arrays are read.
+struct Budget {
+    size_t elements;
+    size_t bytes;
+
+    bool Take(size_t count, size_t size) {
+        if (count > elements || size > bytes) return false;
+        elements -= count;
+        bytes -= size;
+        return true;
+    }
+};
+
+constexpr size_t kElementBytes = 8;
+
+// The text's size in UTF-8 (a surrogate counts 2: a pair is one 4-byte code point).
+size_t Utf8Size(const std::u16string& text) {
+    size_t size = 0;
+    for (char16_t unit : text) size += unit < 0x80 ? 1 : unit < 0x800 || (unit >= 0xD800 && unit <= 0xDFFF) ? 2 : 3;
+    return size;
+}
+
+bool FillList(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list, int depth, Budget& budget) {
     const int length = array->GetArrayLength();
-    if (length <= 0) return;
-    list->SetSize(static_cast<size_t>(length));
-    for (int i = 0; i < length; ++i) {
-        CefRefPtr<CefV8Value> value = array->GetValue(i);
-        const size_t index = static_cast<size_t>(i);
+    if (length <= 0) return true;
+    const size_t count = static_cast<size_t>(length);
+    // Checked before anything is sized from the length (a sparse array can claim 2^31 - 1).
+    if (!budget.Take(count, count * kElementBytes)) return false;
+    list->SetSize(count);
+    for (size_t index = 0; index < count; ++index) {
+        CefRefPtr<CefV8Value> value = array->GetValue(static_cast<int>(index));
         if (!value) continue;
         if (value->IsArray()) {
             if (depth >= kMaxNesting) continue;
             CefRefPtr<CefListValue> nested = CefListValue::Create();
-            FillList(value, nested, depth + 1);
+            if (!FillList(value, nested, depth + 1, budget)) return false;
             list->SetList(index, nested);
         } else if (value->IsString()) {
-            list->SetString(index, value->GetStringValue());
+            CefString text = value->GetStringValue();
+            if (!budget.Take(0, Utf8Size(text.ToString16()))) return false;
+            list->SetString(index, text);
         } else if (value->IsBool()) {
             list->SetBool(index, value->GetBoolValue());
         } else if (value->IsInt()) {
@@ -98,6 +141,7 @@ void FillList(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list, int dep
             list->SetDouble(index, value->GetDoubleValue());
         }
     }
+    return true;
 }
 
 CefRefPtr<CefV8Value> ToScript(CefRefPtr<CefListValue> list, size_t index) {
@@ -123,7 +167,10 @@ CefRefPtr<CefV8Value> ToScript(CefRefPtr<CefListValue> list, size_t index) {
 
 }  // namespace
 
-void V8ArrayToList(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list) { FillList(array, list, 0); }
+bool V8ArrayToList(CefRefPtr<CefV8Value> array, CefRefPtr<CefListValue> list) {
+    Budget budget{Bound(MESSAGE_MAX_ELEMENTS), Bound(MESSAGE_MAX_BYTES)};
+    return FillList(array, list, 0, budget);
+}
 
 void ListToV8Array(CefRefPtr<CefListValue> list, CefRefPtr<CefV8Value> array) {
     const size_t size = list->GetSize();

@@ -1,6 +1,5 @@
 // The process application objects: classification by the switch "type", the schemes every
-// process registers, the UI process's cookie schemes, and the helper's entry picking the
-// application object.
+// process registers, and the helper's entry picking the application object.
 #include <gtest/gtest.h>
 
 #include "platform/webfw/fake/fake_backend.h"
@@ -33,7 +32,7 @@ TEST(ProcessAppBaseTest, ClassifiesByTheTypeSwitch) {
     for (const Case& c : cases) EXPECT_EQ(ProcessAppBase::ClassifyProcess(CommandLine(c.argv)), c.kind) << c.argv.back();
 }
 
-TEST(BrowserAppTest, RegistersSchemesAndSetsTheCookieSchemes) {
+TEST(BrowserAppTest, RegistersTheSchemes) {
     webfw::FakeBackend fake;
     ASSERT_TRUE(CefInitialize(CefMainArgs(), CefSettings(), new BrowserApp(), nullptr));
     ASSERT_EQ(fake.Schemes().size(), 2u);
@@ -41,8 +40,7 @@ TEST(BrowserAppTest, RegistersSchemesAndSetsTheCookieSchemes) {
     EXPECT_EQ(fake.Schemes()[0].options, CEF_SCHEME_OPTION_STANDARD);
     EXPECT_EQ(fake.Schemes()[1].name, "zorclient");
     EXPECT_EQ(fake.Schemes()[1].options, CEF_SCHEME_OPTION_STANDARD | CEF_SCHEME_OPTION_SECURE |
-                                             CEF_SCHEME_OPTION_CORS_ENABLED | CEF_SCHEME_OPTION_LOCAL);
-    EXPECT_EQ(fake.CookieSchemes(), (std::vector<std::string>{"http", "https"}));
+                                             CEF_SCHEME_OPTION_CORS_ENABLED | CEF_SCHEME_OPTION_DISPLAY_ISOLATED);
     CefRefPtr<BrowserApp> app = new BrowserApp();
     EXPECT_EQ(app->GetBrowserProcessHandler().get(), static_cast<CefBrowserProcessHandler*>(app.get()));
     EXPECT_FALSE(app->GetRenderProcessHandler());

@@ -8,6 +8,7 @@
 #include "platform/webfw/fake/fake_renderer.h"
 #include "subprocess/app_extension.h"
 #include "subprocess/subprocess_main.h"
+#include "tests/common/test_support.h"
 
 namespace {
 
@@ -132,7 +133,6 @@ TEST_F(RendererTest, ArgumentTable) {
             EXPECT_EQ(renderer.sent[0].browserId, kBrowser);
         }
     }
-    EXPECT_EQ(Call("notAFunction", {}).exception, "ReferenceError: notAFunction");
 }
 
 TEST_F(RendererTest, SendMessageConvertsTheArray) {
@@ -159,6 +159,35 @@ TEST_F(RendererTest, SendMessageConvertsTheArray) {
     EXPECT_EQ(args->GetList(4)->GetInt(0), 3);
     EXPECT_EQ(args->GetType(5), VTYPE_NULL);
     EXPECT_EQ(args->GetType(6), VTYPE_NULL);
+}
+
+TEST_F(RendererTest, SendMessageRefusesArraysBeyondTheBounds) {
+    // Elements count at every level; text counts its UTF-8 bytes and each element 8.
+    zor_test::ScopedEnv elements(MESSAGE_MAX_ELEMENTS.EnvName(), "4");
+    zor_test::ScopedEnv bytes(MESSAGE_MAX_BYTES.EnvName(), "40");
+    auto arrayOf = [](std::vector<CefRefPtr<CefV8Value>> values) {
+        CefRefPtr<CefV8Value> array = CefV8Value::CreateArray(static_cast<int>(values.size()));
+        for (size_t i = 0; i < values.size(); ++i) array->SetValue(static_cast<int>(i), values[i]);
+        return array;
+    };
+    struct Case {
+        CefRefPtr<CefV8Value> array;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {arrayOf({Int(1), Int(2), Int(3), Int(4)}), true},
+        {arrayOf({Int(1), Int(2), Int(3), Int(4), Int(5)}), false},
+        {arrayOf({Int(1), arrayOf({Int(2), Int(3)})}), true},
+        {arrayOf({Int(1), arrayOf({Int(2), Int(3), Int(4)})}), false},
+        {arrayOf({Str("12345678")}), true},
+        {arrayOf({Str("123456789012345678901234567890123")}), false},
+        {arrayOf({Str("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9")}), false},
+    };
+    for (const Case& c : cases) {
+        renderer.sent.clear();
+        EXPECT_EQ(Call("sendMessage", {Str("m"), c.array}).exception, c.accepted ? "" : "Invalid method arguments");
+        EXPECT_EQ(renderer.sent.size(), c.accepted ? 1u : 0u);
+    }
 }
 
 TEST_F(RendererTest, ArrayHoldingItselfEndsAtTheNestingLimit) {

@@ -32,10 +32,14 @@ TEST(MessageCodecTest, EveryValueTypeSurvivesTheTrip) {
     nested->SetString(0, "inner");
     list->SetList(6, nested);
     list->SetNull(7);
+    // Text arrives whole: a NUL stays, a lone surrogate becomes U+FFFD.
+    list->SetString(8, CefString(std::u16string(u"a\0b\xD800"
+                                                u"c",
+                                                5)));
 
     Variant encoded(EncodeList(*list));
     CefRefPtr<CefListValue> decoded = DecodeList(encoded.value);
-    ASSERT_EQ(decoded->GetSize(), 8u);
+    ASSERT_EQ(decoded->GetSize(), 9u);
     EXPECT_TRUE(decoded->GetBool(0));
     EXPECT_EQ(decoded->GetInt(1), -7);
     EXPECT_EQ(decoded->GetDouble(2), 2.5);
@@ -44,12 +48,16 @@ TEST(MessageCodecTest, EveryValueTypeSurvivesTheTrip) {
     EXPECT_EQ(decoded->GetDictionary(5)->GetInt("n"), 3);
     EXPECT_EQ(decoded->GetList(6)->GetString(0).ToString(), "inner");
     EXPECT_EQ(decoded->GetType(7), VTYPE_NULL);
+    EXPECT_EQ(decoded->GetString(8).ToString16(), std::u16string(u"a\0b\xFFFD"
+                                                                 u"c",
+                                                                 5));
 }
 
 TEST(MessageCodecTest, EnvelopeCarriesTheSendingFrame) {
     CefRefPtr<CefListValue> list = CefListValue::Create();
     list->SetString(0, "payload");
-    Variant encoded(EncodeEnvelope(webfw::FrameInfo{1234567890123, "zorclient://app/x", true}, true, *list));
+    Variant encoded(
+        EncodeEnvelope(webfw::FrameInfo{1234567890123, "zorclient://app/x", true}, true, *list));
     webfw::FrameInfo frame;
     bool wantsReply = false;
     CefRefPtr<CefListValue> args;
@@ -63,17 +71,37 @@ TEST(MessageCodecTest, EnvelopeCarriesTheSendingFrame) {
     EXPECT_FALSE(DecodeEnvelope(wrong.value, frame, wantsReply, args));
 }
 
+Variant Bytes(const std::string& bytes) {
+    return Variant(g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1));
+}
+
 TEST(MessageCodecTest, StrangeInputReadsAsNullOrNothing) {
     Variant notAList(g_variant_new_string("x"));
     EXPECT_EQ(DecodeList(notAList.value)->GetSize(), 0u);
     EXPECT_EQ(DecodeList(nullptr)->GetSize(), 0u);
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE("av"));
-    g_variant_builder_add(&builder, "v", g_variant_new_uint64(5));
-    Variant odd(g_variant_builder_end(&builder));
-    CefRefPtr<CefListValue> decoded = DecodeList(odd.value);
-    ASSERT_EQ(decoded->GetSize(), 1u);
-    EXPECT_EQ(decoded->GetType(0), VTYPE_NULL);
+    // Bytes from a faulty or hostile sender: what was read before the fault stays, nothing
+    // is sized from a count the bytes cannot hold.
+    struct Case {
+        std::string bytes;
+        size_t size;
+        cef_value_type_t first;
+    };
+    const std::string one("\x01\0\0\0", 4);
+    const Case cases[] = {
+        {"", 0, VTYPE_INVALID},
+        {std::string("\xff\xff\xff\x7f", 4), 0, VTYPE_INVALID},
+        {one + "\x09", 1, VTYPE_NULL},
+        {one + std::string("\x04\xff\xff\xff\xff", 5), 1, VTYPE_NULL},
+        {one + std::string("\x07\xff\xff\xff\x7f", 5), 1, VTYPE_LIST},
+        {one + std::string("\x02\x05\0\0\0", 5), 1, VTYPE_INT},
+        {one + std::string("\x02\x05", 2), 1, VTYPE_NULL},
+    };
+    for (const Case& c : cases) {
+        Variant bytes = Bytes(c.bytes);
+        CefRefPtr<CefListValue> decoded = DecodeList(bytes.value);
+        EXPECT_EQ(decoded->GetSize(), c.size) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(decoded->GetType(0), c.first) << testing::PrintToString(c.bytes);
+    }
 
     // Deeper than the limit: the innermost levels read as null, and nothing overflows.
     CefRefPtr<CefListValue> deep = CefListValue::Create();

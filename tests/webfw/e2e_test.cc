@@ -1,17 +1,21 @@
 // A real WebKitGTK browser through the layer: a page at the internal origin, served from a test
 // folder, asks native code (answered from a worker thread), receives an event sent from another
-// worker thread in the function it registered with app.setMessageCallback, and holds a frame of
-// another origin that gets neither `app` nor an answer. Then it leaves for a second document:
-// its unanswered query is cancelled and its registrations are gone.
+// worker thread in the function it registered with app.setMessageCallback, fetches its own files,
+// is scripted by a same-origin child frame, sends text and messages that test the boundary's
+// conversions and bounds, and holds frames of other origins (another host, another port, data:,
+// srcdoc) that get no `app` and whose queries the program's own query handler refuses. Then it
+// leaves for a second document: its unanswered query is cancelled and its registrations are gone.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "controller/query_handler.h"
 #include "core/constants.h"
 #include "platform/webfw/cef_app.h"
 #include "platform/webfw/cef_message_router.h"
@@ -25,13 +29,16 @@ namespace {
 
 constexpr char kFocusMessage[] = "ClientRenderer.FocusedNodeChanged";
 // Everything the page reports, and the other origin's frame.
-const std::vector<std::string> kExpectedReports = {"app",     "reserved", "badargs", "event", "removed",
-                                                   "foreign", "echo",     "fail",    "focused"};
+const std::vector<std::string> kExpectedReports = {
+    "app",  "reserved", "badargs", "event",  "removed",      "foreign-host", "foreign-port", "foreign-data",
+    "echo", "fail",     "focused", "fetch",  "xhr",          "parent",       "text",         "bounds",
+    "foreign-srcdoc"};
 
-// Answers the page's queries the way the program's query handler will: only frames whose address
-// has the internal origin's scheme, host and port are served.
+// Answers the queries of the internal origin's frames for the test; every other frame's query goes
+// to the program's own query handler, which must refuse it.
 class TestQueryHandler : public CefMessageRouterBrowserSide::Handler {
 public:
+    explicit TestQueryHandler(CefMessageRouterBrowserSide::Handler* program) : m_pProgram(program) {}
     ~TestQueryHandler() override {
         for (auto& worker : m_workers) worker.join();
     }
@@ -40,8 +47,9 @@ public:
                  bool, CefRefPtr<Callback> callback) override {
         const std::string text = request.ToString();
         if (!webfw::IsSameOrigin(frame->GetURL(), CLIENT_ORIGIN_URL)) {
-            refused.push_back(frame->GetURL().ToString() + " " + text);
-            return false;
+            const bool taken = m_pProgram->OnQuery(browser, frame, queryId, request, false, callback);
+            refused.push_back(frame->GetURL().ToString() + " " + text + (taken ? " taken" : ""));
+            return taken;
         }
         if (text.rfind("echo:", 0) == 0) {
             std::u16string rest = CefString(text.substr(5)).ToString16();
@@ -95,6 +103,7 @@ public:
     int queryBrowserId = 0;
 
 private:
+    CefMessageRouterBrowserSide::Handler* m_pProgram;
     std::vector<std::thread> m_workers;
 };
 
@@ -105,19 +114,28 @@ gboolean GiveUp(gpointer timedOut) {
 }
 
 TEST(WebfwEndToEnd, PageQueriesEventsAndForeignFrame) {
+    zor_test::TempDir folder;
+    zor_test::ScopedEnv dataHome("XDG_DATA_HOME", folder.path().c_str());
+    zor_test::ScopedEnv home("HOME", folder.path().c_str());
     webfw::InstallPlatformBackend();
     char program[] = "test_webfw_e2e";
     char* argv[] = {program, nullptr};
     CefSettings settings;
     ASSERT_TRUE(CefInitialize(CefMainArgs(1, argv), settings, new BrowserApp(), nullptr));
 
-    TestQueryHandler handler;
+    QueryHandlerSet programHandlers;
+    CreateMessageHandlers(programHandlers);
+    ASSERT_EQ(programHandlers.size(), 1u);
+    TestQueryHandler handler(programHandlers.begin()->get());
     CefRefPtr<PageClient> client = new PageClient(&handler);
     const std::string pages = zor_test::SourceDir() + "/tests/webfw/pages";
     client->Serve(CLIENT_ORIGIN_URL, pages + "/app");
     client->Serve(std::string(CLIENT_ORIGIN_SCHEME) + "://other/", pages + "/other");
+    client->Serve(std::string(CLIENT_ORIGIN_SCHEME) + "://app:8080/", pages + "/other");
     std::vector<bool> focusNotices;
     std::string customMessage;
+    std::vector<std::u16string> pageText;
+    size_t bigSize = 0;
     client->onOtherMessage = [&](CefRefPtr<CefProcessMessage> message) {
         CefRefPtr<CefListValue> args = message->GetArgumentList();
         if (message->GetName() == kFocusMessage) {
@@ -125,6 +143,10 @@ TEST(WebfwEndToEnd, PageQueriesEventsAndForeignFrame) {
         } else if (message->GetName() == "page.custom" && args->GetSize() == 3) {
             customMessage = std::to_string(args->GetInt(0)) + "," + args->GetString(1).ToString() + "," +
                             (args->GetList(2)->GetBool(0) ? "true" : "false");
+        } else if (message->GetName() == "page.text") {
+            for (size_t i = 0; i < args->GetSize(); ++i) pageText.push_back(args->GetString(i).ToString16());
+        } else if (message->GetName() == "page.big") {
+            bigSize = args->GetSize();
         }
     };
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -152,9 +174,27 @@ TEST(WebfwEndToEnd, PageQueriesEventsAndForeignFrame) {
     EXPECT_EQ(reports["fail"], "7 failed on purpose");
     EXPECT_EQ(reports["event"], "tessel_evt|2|{\"CmdType\":\"test\"}|payload \xc3\xbc");
     EXPECT_EQ(reports["removed"], "true,false");
-    EXPECT_EQ(reports["foreign"], "app=undefined failure -1");
-    ASSERT_EQ(handler.refused.size(), 1u);
-    EXPECT_EQ(handler.refused[0], "zorclient://other/frame.html?from=zorclient://app/ echo:other");
+    // No foreign frame gets `app`, and the program's handler answers none of their queries.
+    for (const char* kind : {"host", "port", "data", "srcdoc"}) {
+        EXPECT_EQ(reports[std::string("foreign-") + kind], "app=undefined failure -1") << kind;
+    }
+    std::sort(handler.refused.begin(), handler.refused.end());
+    ASSERT_EQ(handler.refused.size(), 4u);
+    EXPECT_EQ(handler.refused[0], "about:srcdoc echo:srcdoc");
+    EXPECT_EQ(handler.refused[1].rfind("data:text/html,", 0), 0u);
+    EXPECT_EQ(handler.refused[1].substr(handler.refused[1].size() - 10), " echo:data");
+    EXPECT_EQ(handler.refused[2], "zorclient://app:8080/frame.html?kind=port echo:port");
+    EXPECT_EQ(handler.refused[3], "zorclient://other/frame.html?kind=host&from=zorclient://app/ echo:host");
+    EXPECT_EQ(reports["fetch"], "fetched");
+    EXPECT_EQ(reports["xhr"], "200 fetched");
+    EXPECT_EQ(reports["parent"], "webfw test page,object");
+    // "a\uD800b\0c" reversed by the handler: whole, the lone surrogate as U+FFFD.
+    EXPECT_EQ(reports["text"], "99 0 98 65533 97");
+    EXPECT_EQ(pageText,
+              (std::vector<std::u16string>{std::u16string(u"a\xFFFD" u"b"), std::u16string(u"nul\0tail", 8)}));
+    EXPECT_EQ(reports["bounds"],
+              "Invalid method arguments,Invalid method arguments,Invalid method arguments,no exception");
+    EXPECT_EQ(bigSize, 1000000u);
 
     EXPECT_EQ(reports["focused"], "field");
     EXPECT_EQ(reports["second"], "object,false");
@@ -169,6 +209,8 @@ TEST(WebfwEndToEnd, PageQueriesEventsAndForeignFrame) {
     }, std::chrono::seconds(5));
     EXPECT_TRUE(client->closed);
     client->browser = nullptr;
+    client = nullptr;
+    programHandlers.clear();
     gtk_widget_destroy(window);
     CefShutdown();
 }

@@ -1,124 +1,242 @@
 #include "platform/webfw/webkit/message_codec.h"
 
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 
 namespace webfw {
 namespace codec {
 namespace {
 
-GVariant* EncodeSlot(const ValueSlot& slot);
+enum Tag : uint8_t { kNull, kBool, kInt, kDouble, kString, kBinary, kDictionary, kList };
 
-GVariant* EncodeDictionary(const CefDictionaryValue& dictionary) {
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-    for (const auto& [key, slot] : dictionary.Slots()) {
-        g_variant_builder_add(&builder, "{sv}", key.ToString().c_str(), EncodeSlot(slot));
+class Writer {
+public:
+    std::string& Bytes() { return m_out; }
+
+    void List(const CefListValue& list, int depth) {
+        Count(list.GetSize());
+        for (const ValueSlot& slot : list.Slots()) Value(slot, depth);
     }
-    return g_variant_builder_end(&builder);
-}
 
-GVariant* EncodeSlot(const ValueSlot& slot) {
-    switch (SlotType(slot)) {
-        case VTYPE_BOOL:
-            return g_variant_new_boolean(std::get<bool>(slot));
-        case VTYPE_INT:
-            return g_variant_new_int32(std::get<int>(slot));
-        case VTYPE_DOUBLE:
-            return g_variant_new_double(std::get<double>(slot));
-        case VTYPE_STRING:
-            return g_variant_new_string(std::get<CefString>(slot).ToString().c_str());
-        case VTYPE_BINARY: {
-            const auto& bytes = std::get<CefRefPtr<CefBinaryValue>>(slot)->Bytes();
-            return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+private:
+    void Put(uint8_t tag) { m_out.push_back(static_cast<char>(tag)); }
+    template <class T>
+    void Fixed(T value) {
+        m_out.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    void Count(size_t count) { Fixed(static_cast<uint32_t>(count)); }
+    void Text(const std::string& text) {
+        Count(text.size());
+        m_out.append(text);
+    }
+
+    void Value(const ValueSlot& slot, int depth) {
+        switch (SlotType(slot)) {
+            case VTYPE_BOOL:
+                Put(kBool);
+                m_out.push_back(std::get<bool>(slot) ? 1 : 0);
+                return;
+            case VTYPE_INT:
+                Put(kInt);
+                Fixed(static_cast<int32_t>(std::get<int>(slot)));
+                return;
+            case VTYPE_DOUBLE:
+                Put(kDouble);
+                Fixed(std::get<double>(slot));
+                return;
+            case VTYPE_STRING:
+                Put(kString);
+                Text(std::get<CefString>(slot).ToString());
+                return;
+            case VTYPE_BINARY: {
+                const auto& bytes = std::get<CefRefPtr<CefBinaryValue>>(slot)->Bytes();
+                Put(kBinary);
+                Count(bytes.size());
+                m_out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                return;
+            }
+            case VTYPE_DICTIONARY:
+                if (depth >= kMaxDepth) break;
+                Put(kDictionary);
+                Count(std::get<CefRefPtr<CefDictionaryValue>>(slot)->Slots().size());
+                for (const auto& [key, value] :
+                     std::get<CefRefPtr<CefDictionaryValue>>(slot)->Slots()) {
+                    Text(key.ToString());
+                    Value(value, depth + 1);
+                }
+                return;
+            case VTYPE_LIST:
+                if (depth >= kMaxDepth) break;
+                Put(kList);
+                List(*std::get<CefRefPtr<CefListValue>>(slot), depth + 1);
+                return;
+            default:
+                break;
         }
-        case VTYPE_DICTIONARY:
-            return EncodeDictionary(*std::get<CefRefPtr<CefDictionaryValue>>(slot));
-        case VTYPE_LIST:
-            return EncodeList(*std::get<CefRefPtr<CefListValue>>(slot));
-        default:
-            return g_variant_new_tuple(nullptr, 0);
+        Put(kNull);
     }
+
+    std::string m_out;
+};
+
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t size) : m_pData(data), m_nLeft(data ? size : 0) {}
+
+    // Reads a list body (count, values) into `list`; false at the first fault.
+    bool List(CefListValue& list, int depth) {
+        uint32_t count = 0;
+        // Every value takes at least its tag byte: a count beyond the bytes left is a fault.
+        if (!Fixed(count) || count > m_nLeft) return false;
+        list.SetSize(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            ValueSlot slot;
+            const bool ok = Value(slot, depth);
+            list.SetSlot(i, std::move(slot));
+            if (!ok) return false;
+        }
+        return true;
+    }
+
+private:
+    template <class T>
+    bool Fixed(T& value) {
+        if (m_nLeft < sizeof value) return false;
+        memcpy(&value, m_pData, sizeof value);
+        Skip(sizeof value);
+        return true;
+    }
+    bool Span(const uint8_t*& start, uint32_t& size) {
+        if (!Fixed(size) || size > m_nLeft) return false;
+        start = m_pData;
+        Skip(size);
+        return true;
+    }
+    bool Text(std::string& text) {
+        const uint8_t* start = nullptr;
+        uint32_t size = 0;
+        if (!Span(start, size)) return false;
+        text.assign(reinterpret_cast<const char*>(start), size);
+        return true;
+    }
+    void Skip(size_t count) {
+        m_pData += count;
+        m_nLeft -= count;
+    }
+
+    bool Value(ValueSlot& slot, int depth) {
+        uint8_t tag = kNull;
+        if (!Fixed(tag)) return false;
+        switch (tag) {
+            case kNull:
+                return true;
+            case kBool: {
+                uint8_t value = 0;
+                if (!Fixed(value)) return false;
+                slot = value != 0;
+                return true;
+            }
+            case kInt: {
+                int32_t value = 0;
+                if (!Fixed(value)) return false;
+                slot = static_cast<int>(value);
+                return true;
+            }
+            case kDouble: {
+                double value = 0;
+                if (!Fixed(value)) return false;
+                slot = value;
+                return true;
+            }
+            case kString: {
+                std::string text;
+                if (!Text(text)) return false;
+                slot = CefString(text);
+                return true;
+            }
+            case kBinary: {
+                const uint8_t* start = nullptr;
+                uint32_t size = 0;
+                if (!Span(start, size)) return false;
+                slot = CefBinaryValue::Create(start, size);
+                return true;
+            }
+            case kDictionary: {
+                uint32_t count = 0;
+                if (depth >= kMaxDepth || !Fixed(count) || count > m_nLeft) return false;
+                CefRefPtr<CefDictionaryValue> dictionary = CefDictionaryValue::Create();
+                slot = dictionary;
+                for (uint32_t i = 0; i < count; ++i) {
+                    std::string key;
+                    ValueSlot value;
+                    if (!Text(key)) return false;
+                    const bool ok = Value(value, depth + 1);
+                    dictionary->SetSlot(CefString(key), std::move(value));
+                    if (!ok) return false;
+                }
+                return true;
+            }
+            case kList: {
+                if (depth >= kMaxDepth) return false;
+                CefRefPtr<CefListValue> nested = CefListValue::Create();
+                slot = nested;
+                return List(*nested, depth + 1);
+            }
+            default:
+                return false;
+        }
+    }
+
+    const uint8_t* m_pData;
+    size_t m_nLeft;
+};
+
+void ReadListBytes(GVariant* variant, CefListValue& list) {
+    if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE_BYTESTRING)) return;
+    gsize size = 0;
+    const void* data = g_variant_get_fixed_array(variant, &size, 1);
+    Reader(static_cast<const uint8_t*>(data), size).List(list, 0);
 }
 
-void DecodeInto(CefListValue& list, size_t index, GVariant* value, int depth);
-
-CefRefPtr<CefListValue> DecodeListAt(GVariant* variant, int depth) {
-    CefRefPtr<CefListValue> list = CefListValue::Create();
-    if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE("av"))) return list;
-    const size_t count = g_variant_n_children(variant);
-    list->SetSize(count);
-    for (size_t i = 0; i < count; ++i) {
-        GVariant* boxed = g_variant_get_child_value(variant, i);
-        GVariant* value = g_variant_get_variant(boxed);
-        DecodeInto(*list, i, value, depth);
-        g_variant_unref(value);
-        g_variant_unref(boxed);
-    }
-    return list;
-}
-
-CefRefPtr<CefDictionaryValue> DecodeDictionary(GVariant* variant, int depth) {
-    CefRefPtr<CefDictionaryValue> dictionary = CefDictionaryValue::Create();
-    GVariantIter iter;
-    g_variant_iter_init(&iter, variant);
-    const char* key;
-    GVariant* value;
-    while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) {
-        // A one-element list carries the value through the list decoder.
-        CefRefPtr<CefListValue> holder = CefListValue::Create();
-        DecodeInto(*holder, 0, value, depth);
-        dictionary->SetSlot(key, holder->Slots()[0]);
-        g_variant_unref(value);
-    }
-    return dictionary;
-}
-
-void DecodeInto(CefListValue& list, size_t index, GVariant* value, int depth) {
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
-        list.SetBool(index, g_variant_get_boolean(value));
-    } else if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32)) {
-        list.SetInt(index, g_variant_get_int32(value));
-    } else if (g_variant_is_of_type(value, G_VARIANT_TYPE_DOUBLE)) {
-        list.SetDouble(index, g_variant_get_double(value));
-    } else if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
-        list.SetString(index, std::string(g_variant_get_string(value, nullptr)));
-    } else if (g_variant_is_of_type(value, G_VARIANT_TYPE_BYTESTRING)) {
-        gsize size = 0;
-        const void* bytes = g_variant_get_fixed_array(value, &size, 1);
-        list.SetBinary(index, CefBinaryValue::Create(bytes, size));
-    } else if (depth < kMaxDepth && g_variant_is_of_type(value, G_VARIANT_TYPE("a{sv}"))) {
-        list.SetDictionary(index, DecodeDictionary(value, depth + 1));
-    } else if (depth < kMaxDepth && g_variant_is_of_type(value, G_VARIANT_TYPE("av"))) {
-        list.SetList(index, DecodeListAt(value, depth + 1));
-    } else {
-        list.SetNull(index);
-    }
+void FreeString(gpointer text) {
+    delete static_cast<std::string*>(text);
 }
 
 }  // namespace
 
 GVariant* EncodeList(const CefListValue& list) {
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE("av"));
-    for (const ValueSlot& slot : list.Slots()) g_variant_builder_add(&builder, "v", EncodeSlot(slot));
-    return g_variant_builder_end(&builder);
+    Writer writer;
+    writer.List(list, 0);
+    // The variant takes the bytes over without copying them.
+    auto* bytes = new std::string(std::move(writer.Bytes()));
+    GBytes* wrapped = g_bytes_new_with_free_func(bytes->data(), bytes->size(), FreeString, bytes);
+    GVariant* variant = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, wrapped, TRUE);
+    g_bytes_unref(wrapped);
+    return variant;
 }
 
 GVariant* EncodeEnvelope(const FrameInfo& frame, bool wantsReply, const CefListValue& list) {
-    return g_variant_new("(tsbb@av)", static_cast<guint64>(frame.id), frame.url.c_str(), frame.isMain,
-                         wantsReply, EncodeList(list));
+    return g_variant_new("(tsbb@ay)", static_cast<guint64>(frame.id), frame.url.c_str(),
+                         frame.isMain, wantsReply, EncodeList(list));
 }
 
-CefRefPtr<CefListValue> DecodeList(GVariant* variant) { return DecodeListAt(variant, 0); }
+CefRefPtr<CefListValue> DecodeList(GVariant* variant) {
+    CefRefPtr<CefListValue> list = CefListValue::Create();
+    ReadListBytes(variant, *list);
+    return list;
+}
 
-bool DecodeEnvelope(GVariant* variant, FrameInfo& frame, bool& wantsReply, CefRefPtr<CefListValue>& list) {
-    if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE("(tsbbav)"))) return false;
+bool DecodeEnvelope(GVariant* variant, FrameInfo& frame, bool& wantsReply,
+                    CefRefPtr<CefListValue>& list) {
+    if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE("(tsbbay)"))) return false;
     guint64 id = 0;
     const char* url = nullptr;
     gboolean isMain = FALSE;
     gboolean reply = FALSE;
     GVariant* args = nullptr;
-    g_variant_get(variant, "(t&sbb@av)", &id, &url, &isMain, &reply, &args);
+    g_variant_get(variant, "(t&sbb@ay)", &id, &url, &isMain, &reply, &args);
     frame.id = static_cast<int64>(id);
     frame.url = url ? url : "";
     frame.isMain = isMain;
@@ -131,6 +249,7 @@ bool DecodeEnvelope(GVariant* variant, FrameInfo& frame, bool& wantsReply, CefRe
 CefRefPtr<CefProcessMessage> MakeMessage(const char* name, CefRefPtr<CefListValue> list) {
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(std::string(name ? name : ""));
     CefRefPtr<CefListValue> args = message->GetArgumentList();
+    args->SetSize(list->GetSize());
     for (size_t i = 0; i < list->GetSize(); ++i) args->SetSlot(i, list->Slots()[i]);
     return message;
 }

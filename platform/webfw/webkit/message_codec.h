@@ -1,12 +1,18 @@
 #pragma once
 // How process messages travel as WebKitUserMessage parameters, written once for both processes.
-//   argument list: "av", each element a variant of b, i, d, s, ay (binary), a{sv} (dictionary),
-//                  av (list) or () (null); anything else reads as null.
+// The argument list is one serialized byte string ("ay"), so that its cost is linear in its size
+// whichever process built the variant:
+//   value:      a tag byte, then: null -; bool 1 byte; int 4 bytes; double 8 bytes (host order,
+//               both ends are the same machine); string (UTF-8) and binary: u32 length, bytes;
+//               list: u32 count, values; dictionary: u32 count, (string key, value) pairs.
+//   argument list: the encoding of a list.
 //   UI -> renderer: the message's name, parameters = the argument list.
 //   renderer -> UI: the message's name, parameters = (t frame id, s frame address,
-//                   b main frame, b wants a reply, av argument list).
+//                   b main frame, b wants a reply, ay argument list).
 //   reply:          the answer's name, parameters = the argument list.
-// Decoding stops nesting at kMaxDepth levels (deeper values read as null).
+// Reading checks every length against the bytes left and stops at the first fault (what was read
+// stays, the rest is null). Lists nest at most kMaxDepth levels below the argument list; deeper
+// values are written as null.
 #include <glib.h>
 
 #include "platform/webfw/backend.h"
@@ -21,6 +27,7 @@ GVariant* EncodeList(const CefListValue& list);
 GVariant* EncodeEnvelope(const FrameInfo& frame, bool wantsReply, const CefListValue& list);
 
 CefRefPtr<CefListValue> DecodeList(GVariant* variant);
+// Reads the frame and the flags; the argument list is read into `list` (which it replaces).
 bool DecodeEnvelope(GVariant* variant, FrameInfo& frame, bool& wantsReply, CefRefPtr<CefListValue>& list);
 
 // A process message from a message name and its decoded argument list.

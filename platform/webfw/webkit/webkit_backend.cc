@@ -194,7 +194,7 @@ void WebKitBackend::OnInitializeWebExtensions(WebKitWebContext* context, gpointe
     for (const CefString& arg : argv) g_variant_builder_add(&args, "s", arg.ToString().c_str());
     webkit_web_context_set_web_extensions_directory(context, me->m_extensionDir.c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(
-        context, g_variant_new("(as@av)", &args, codec::EncodeList(*extraInfo)));
+        context, g_variant_new("(as@ay)", &args, codec::EncodeList(*extraInfo)));
 }
 
 void WebKitBackend::OnSchemeRequest(WebKitURISchemeRequest* request, gpointer) {

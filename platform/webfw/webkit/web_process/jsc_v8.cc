@@ -8,6 +8,26 @@
 namespace webfw {
 namespace {
 
+// The value as text, in UTF-8 with its length, so that a NUL stays. The engine's UTF-8
+// conversion stops at a lone surrogate: a string is made well-formed first (U+FFFD instead).
+std::string ScriptText(JSCValue* value) {
+    JSCValue* wellFormed = nullptr;
+    if (jsc_value_is_string(value)) {
+        JSCContext* engine = jsc_value_get_context(value);
+        wellFormed = jsc_value_object_invoke_method(value, "toWellFormed", G_TYPE_NONE);
+        if (jsc_context_get_exception(engine)) jsc_context_clear_exception(engine);
+        if (wellFormed && !jsc_value_is_string(wellFormed)) g_clear_object(&wellFormed);
+    }
+    GBytes* bytes = jsc_value_to_string_as_bytes(wellFormed ? wellFormed : value);
+    if (wellFormed) g_object_unref(wellFormed);
+    if (!bytes) return std::string();
+    gsize size = 0;
+    const void* data = g_bytes_get_data(bytes, &size);
+    std::string text(static_cast<const char*>(data), size);
+    g_bytes_unref(bytes);
+    return text;
+}
+
 class JscValue : public CefV8Value {
 public:
     // Takes over the reference.
@@ -32,12 +52,7 @@ public:
     uint32_t GetUIntValue() override { return static_cast<uint32_t>(jsc_value_to_double(m_pValue)); }
     double GetDoubleValue() override { return jsc_value_to_double(m_pValue); }
 
-    CefString GetStringValue() override {
-        char* text = jsc_value_to_string(m_pValue);
-        CefString result(std::string(text ? text : ""));
-        g_free(text);
-        return result;
-    }
+    CefString GetStringValue() override { return CefString(ScriptText(m_pValue)); }
 
     bool HasValue(const CefString& key) override {
         return IsObject() && jsc_value_object_has_property(m_pValue, key.ToString().c_str());
@@ -78,9 +93,11 @@ public:
     int GetArrayLength() override {
         if (!IsArray()) return 0;
         JSCValue* length = jsc_value_object_get_property(m_pValue, "length");
-        int result = jsc_value_to_int32(length);
+        // Array lengths go up to 2^32 - 1: larger ones read as the largest int, never negative.
+        const double result = jsc_value_to_double(length);
         g_object_unref(length);
-        return result;
+        if (!(result > 0)) return 0;
+        return result >= std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(result);
     }
 
     CefString GetFunctionName() override {
@@ -186,7 +203,13 @@ CefRefPtr<CefV8Value> JscContext::MakeNumber(double value) {
     return m_pContext ? Adopt(jsc_value_new_number(m_pContext, value)) : nullptr;
 }
 CefRefPtr<CefV8Value> JscContext::MakeString(const CefString& value) {
-    return m_pContext ? Adopt(jsc_value_new_string(m_pContext, value.ToString().c_str())) : nullptr;
+    if (!m_pContext) return nullptr;
+    // From bytes with their length, so that a NUL stays.
+    std::string text = value.ToString();
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    JSCValue* string = jsc_value_new_string_from_bytes(m_pContext, bytes);
+    g_bytes_unref(bytes);
+    return Adopt(string);
 }
 CefRefPtr<CefV8Value> JscContext::MakeObject() {
     return m_pContext ? Adopt(jsc_value_new_object(m_pContext, nullptr, nullptr)) : nullptr;

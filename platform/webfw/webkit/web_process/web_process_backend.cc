@@ -24,7 +24,7 @@ WebProcessBackend* g_pBackend = nullptr;
 
 WebProcessBackend::WebProcessBackend(WebKitWebExtension* extension, GVariant* userData)
     : m_pExtension(WEBKIT_WEB_EXTENSION(g_object_ref(extension))), m_extraInfo(CefListValue::Create()) {
-    if (userData && g_variant_is_of_type(userData, G_VARIANT_TYPE("(asav)"))) {
+    if (userData && g_variant_is_of_type(userData, G_VARIANT_TYPE("(asay)"))) {
         GVariant* args = g_variant_get_child_value(userData, 0);
         GVariant* extra = g_variant_get_child_value(userData, 1);
         gsize count = 0;

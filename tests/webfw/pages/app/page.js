@@ -22,7 +22,41 @@ app.setMessageCallback('tessel_evt', function(name, args) {
   return true;
 });
 
-window.addEventListener('message', (e) => report('foreign', e.data));
+// Each foreign frame posts one line, "<kind>:<what it saw>".
+window.addEventListener('message', (e) => {
+  const at = e.data.indexOf(':');
+  report('foreign-' + e.data.slice(0, at), e.data.slice(at + 1));
+});
+
+// The application's own files load like those of any same-origin page.
+fetch('data.json', {mode: 'same-origin'})
+    .then((response) => response.json())
+    .then((data) => report('fetch', data.value), (error) => report('fetch', 'error ' + error));
+const xhr = new XMLHttpRequest();
+xhr.onload = () => report('xhr', xhr.status + ' ' + JSON.parse(xhr.responseText).value);
+xhr.onerror = () => report('xhr', 'error');
+xhr.open('GET', 'data.json');
+xhr.send();
+
+// Text crosses the process boundary whole: a NUL stays, a lone surrogate becomes U+FFFD.
+function codes(text) {
+  return Array.from(text, (c) => c.charCodeAt(0)).join(' ');
+}
+window.cefQuery({
+  request: 'echo:a\uD800b\u0000c',
+  onSuccess: (response) => report('text', codes(response)),
+  onFailure: (code, message) => report('text', 'failure ' + code + ' ' + message),
+});
+app.sendMessage('page.text', ['a\uD800b', 'nul\0tail']);
+
+// Messages beyond the bounds are refused at once, and the web process lives on.
+const huge = [];
+huge.length = 2147483647;
+const larger = [];
+larger.length = 4294967295;
+report('bounds', thrown(() => app.sendMessage('huge', new Array(1000001).fill(0))) + ',' +
+    thrown(() => app.sendMessage('huge', huge)) + ',' + thrown(() => app.sendMessage('huge', larger)) + ',' +
+    thrown(() => app.sendMessage('page.big', new Array(1000000).fill(1))));
 
 window.cefQuery({
   request: 'echo:abc\u00e9',

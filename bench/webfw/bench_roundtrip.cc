@@ -1,12 +1,21 @@
-// Page-to-native query round trips and native-to-page events through the real engine
-// (WebKitGTK and the ZOR Client Helper module), each against an empty baseline in the same run:
-// Query_Baseline answers an empty request with an empty text, Query_Echo1k reverses a 1 KiB
-// request; Event_Baseline sends empty events to a function that only counts them, Event_Json1k
-// sends a JSON header and a 1 KiB JSON payload that the page parses.
+// Page-to-native query round trips, native-to-page events and page-to-native messages through the
+// real engine (WebKitGTK and the ZOR Client Helper module), each against a baseline in the same
+// run. Query and Burst: the baseline is a bare WebKitGTK page with no project code (a web-process
+// extension of its own, bare/) doing the same WebKitUserMessage round trip, sequentially (100 per
+// batch) and with 10,000 queries in flight; the page's loops (page/runner.js) are the same for
+// both. Event_Baseline sends empty events to a function that only counts them, Event_Json1k a JSON
+// header and a 1 KiB JSON payload that the page parses. MessageN: an array of N numbers sent by
+// app.sendMessage until the UI process holds it, against a copy of as many bytes as its encoding.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "bench/common/bench_ratio.h"
 #include "bench/common/wall_clock_rate.h"
@@ -20,6 +29,9 @@
 namespace {
 
 constexpr int kBatch = 100;
+constexpr int kBurst = 10000;
+// An array of small whole numbers: a tag byte and 4 bytes for each, and the list's count.
+constexpr size_t kBytesPerNumber = 5;
 
 class BenchHandler : public CefMessageRouterBrowserSide::Handler {
 public:
@@ -38,6 +50,94 @@ public:
 
 BenchHandler g_handler;
 CefRefPtr<PageClient> g_client;
+size_t g_expectedNumbers = 0;
+bool g_failed = false;
+
+// The bare page: its own web context, view and window; its loop runs until "ready" or "done".
+struct BarePage {
+    WebKitWebContext* context = nullptr;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    GMainLoop* loop = nullptr;
+} g_bare;
+
+gboolean OnBareQuery(WebKitWebView*, WebKitUserMessage* message, gpointer) {
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    const char* text = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)
+                           ? g_variant_get_string(parameters, nullptr)
+                           : "";
+    std::string reversed(text);
+    std::reverse(reversed.begin(), reversed.end());
+    webkit_user_message_send_reply(message, webkit_user_message_new("r", g_variant_new_string(reversed.c_str())));
+    if (strcmp(text, "ready") == 0 || strcmp(text, "done") == 0) g_main_loop_quit(g_bare.loop);
+    return TRUE;
+}
+
+void OnBareExtensions(WebKitWebContext* context, gpointer directory) {
+    webkit_web_context_set_web_extensions_directory(context, static_cast<const char*>(directory));
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+bool StartBarePage(const std::string& pageFolder) {
+    static std::string extensions;
+    char* program = g_file_read_link("/proc/self/exe", nullptr);
+    char* folder = g_path_get_dirname(program ? program : ".");
+    extensions = std::string(folder) + "/bare-extension";
+    g_free(folder);
+    g_free(program);
+    g_bare.context = webkit_web_context_new_ephemeral();
+    g_signal_connect(g_bare.context, "initialize-web-extensions", G_CALLBACK(OnBareExtensions),
+                     const_cast<char*>(extensions.c_str()));
+    g_bare.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_bare.context, nullptr));
+    g_signal_connect(g_bare.view, "user-message-received", G_CALLBACK(OnBareQuery), nullptr);
+    g_bare.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_container_add(GTK_CONTAINER(g_bare.window), GTK_WIDGET(g_bare.view));
+    gtk_widget_show_all(g_bare.window);
+    g_bare.loop = g_main_loop_new(nullptr, FALSE);
+    const std::string html = "<!DOCTYPE html><html><body><script>" + ReadFile(pageFolder + "/runner.js") +
+                             "</script><script>window.cefQuery({request: 'ready'});</script></body></html>";
+    webkit_web_view_load_html(g_bare.view, html.c_str(), "about:blank");
+    guint timeout = g_timeout_add_seconds(20, [](gpointer) {
+        g_main_loop_quit(g_bare.loop);
+        g_bare.loop = nullptr;
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+    GMainLoop* loop = g_bare.loop;
+    g_main_loop_run(loop);
+    if (!g_bare.loop) {
+        g_main_loop_unref(loop);
+        return false;
+    }
+    g_source_remove(timeout);
+    return true;
+}
+
+void StopBarePage() {
+    if (g_bare.window) gtk_widget_destroy(g_bare.window);
+    if (g_bare.context) g_object_unref(g_bare.context);
+    if (g_bare.loop) g_main_loop_unref(g_bare.loop);
+}
+
+void RunBare(benchmark::State& state, const char* loop, int count) {
+    if (!g_bare.loop) {
+        state.SkipWithError("the bare page did not start");
+        g_failed = true;
+        return;
+    }
+    const std::string script = std::string(loop) + "(" + std::to_string(count) + ", '')";
+    zor_bench::WallClockRate rate(state, "per_second", count);
+    for (auto _ : state) {
+        webkit_web_view_evaluate_javascript(g_bare.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
+        g_main_loop_run(g_bare.loop);
+    }
+}
 
 void SendToPage(const char* name, std::initializer_list<std::string> strings, int number = -1) {
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
@@ -50,10 +150,10 @@ void SendToPage(const char* name, std::initializer_list<std::string> strings, in
 }
 
 // Most of the work happens in the web process, so the rate is per second of wall-clock time.
-void RunQueries(benchmark::State& state, const std::string& request) {
-    zor_bench::WallClockRate rate(state, "per_second", kBatch);
+void RunQueries(benchmark::State& state, const char* mode, int count, const std::string& request) {
+    zor_bench::WallClockRate rate(state, "per_second", count);
     for (auto _ : state) {
-        SendToPage("bench_run", {"queries", request}, kBatch);
+        SendToPage("bench_run", {mode, request}, count);
         CefRunMessageLoop();
     }
 }
@@ -73,17 +173,55 @@ std::string JsonPayload() {
     return payload + "\"}";
 }
 
-void Query_Baseline(benchmark::State& state) { RunQueries(state, ""); }
-void Query_Echo1k(benchmark::State& state) { RunQueries(state, std::string(1024, 'q')); }
+void RunNumbers(benchmark::State& state, int count) {
+    g_expectedNumbers = static_cast<size_t>(count);
+    for (auto _ : state) {
+        SendToPage("bench_run", {"numbers"}, count);
+        CefRunMessageLoop();
+    }
+    if (g_expectedNumbers != static_cast<size_t>(count)) {
+        state.SkipWithError("the message arrived with another size");
+        g_failed = true;
+    }
+}
+
+void CopyBytes(benchmark::State& state, int count) {
+    const std::vector<char> source(static_cast<size_t>(count) * kBytesPerNumber + 5, 1);
+    for (auto _ : state) {
+        std::vector<char> copy(source);
+        benchmark::DoNotOptimize(copy.data());
+    }
+}
+
+void Query_Baseline(benchmark::State& state) { RunBare(state, "runQueries", kBatch); }
+void Query_Layer(benchmark::State& state) { RunQueries(state, "queries", kBatch, ""); }
+void Query_LayerEcho1k(benchmark::State& state) { RunQueries(state, "queries", kBatch, std::string(1024, 'q')); }
+void Burst_Baseline(benchmark::State& state) { RunBare(state, "runBurst", kBurst); }
+void Burst_Layer(benchmark::State& state) { RunQueries(state, "burst", kBurst, ""); }
 void Event_Baseline(benchmark::State& state) { RunEvents(state, "events", "", ""); }
 void Event_Json1k(benchmark::State& state) {
     RunEvents(state, "events-json", "{\"CmdType\":\"ipkts\", \"SlotID\":\"A5\",\"CmdID\":\"0B\"}", JsonPayload());
 }
+void Message10k_Baseline(benchmark::State& state) { CopyBytes(state, 10000); }
+void Message10k_Delivery(benchmark::State& state) { RunNumbers(state, 10000); }
+void Message100k_Baseline(benchmark::State& state) { CopyBytes(state, 100000); }
+void Message100k_Delivery(benchmark::State& state) { RunNumbers(state, 100000); }
+void Message1M_Baseline(benchmark::State& state) { CopyBytes(state, 1000000); }
+void Message1M_Delivery(benchmark::State& state) { RunNumbers(state, 1000000); }
 
 BENCHMARK(Query_Baseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(Query_Echo1k)->Unit(benchmark::kMillisecond);
+BENCHMARK(Query_Layer)->Unit(benchmark::kMillisecond);
+BENCHMARK(Query_LayerEcho1k)->Unit(benchmark::kMillisecond);
+BENCHMARK(Burst_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(Burst_Layer)->Unit(benchmark::kMillisecond);
 BENCHMARK(Event_Baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(Event_Json1k)->Unit(benchmark::kMillisecond);
+BENCHMARK(Message10k_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(Message10k_Delivery)->Unit(benchmark::kMillisecond);
+BENCHMARK(Message100k_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(Message100k_Delivery)->Unit(benchmark::kMillisecond);
+BENCHMARK(Message1M_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(Message1M_Delivery)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -91,8 +229,14 @@ int main(int argc, char** argv) {
     webfw::InstallPlatformBackend();
     if (!CefInitialize(CefMainArgs(argc, argv), CefSettings(), new BrowserApp(), nullptr)) return 1;
     const char* source = getenv("ZOR_SOURCE_DIR");
+    const std::string pageFolder = std::string(source ? source : ".") + "/bench/webfw/page";
     g_client = new PageClient(&g_handler);
-    g_client->Serve(CLIENT_ORIGIN_URL, std::string(source ? source : ".") + "/bench/webfw/page");
+    g_client->Serve(CLIENT_ORIGIN_URL, pageFolder);
+    g_client->onOtherMessage = [](CefRefPtr<CefProcessMessage> message) {
+        if (message->GetName() != "bench_numbers") return;
+        if (message->GetArgumentList()->GetSize() != g_expectedNumbers) g_expectedNumbers = 0;
+        CefQuitMessageLoop();
+    };
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_show(window);
     CefWindowInfo info;
@@ -100,11 +244,13 @@ int main(int argc, char** argv) {
     CefBrowserHost::CreateBrowser(info, g_client.get(), std::string(CLIENT_ORIGIN_URL) + "bench.html",
                                   CefBrowserSettings(), nullptr);
     CefRunMessageLoop();  // until the page says "ready"
-    int result = g_client->browser ? zor_bench::RunWithRatios(argc, argv) : 1;
+    const bool bare = StartBarePage(pageFolder);
+    int result = g_client->browser && bare ? zor_bench::RunWithRatios(argc, argv) : 1;
+    StopBarePage();
     if (g_client->browser) g_client->browser->GetHost()->CloseBrowser(true);
     CefDoMessageLoopWork();
     g_client = nullptr;
     gtk_widget_destroy(window);
     CefShutdown();
-    return result;
+    return g_failed ? 1 : result;
 }

@@ -2,6 +2,7 @@
 // send them), and both sides joined (a page's cefQuery through to a handler and back).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@ public:
         std::string text = request.ToString();
         if (text.rfind(m_prefix, 0) != 0) return false;
         queries.push_back({browser, frame->GetURL().ToString(), queryId, text, persistent, callback});
+        if (inside) return inside(callback);
         return true;
     }
     void OnQueryCanceled(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int64 queryId) override {
@@ -40,6 +42,8 @@ public:
     };
     std::vector<Query> queries;
     std::vector<int64> canceled;
+    // Runs inside OnQuery when set; its result is OnQuery's.
+    std::function<bool(CefRefPtr<Callback>)> inside;
 
 private:
     std::string m_prefix;
@@ -98,8 +102,7 @@ TEST_F(RouterUiTest, HandlersAreAskedInOrderAndAnswersTravelAsReplies) {
 
     first.queries[0].callback->Success("answer");
     second.queries[0].callback->Failure(23, "no such command");
-    EXPECT_EQ(fake.AnswersFor(a).count, 0) << "answers are sent from a UI task, never inside the call";
-    fake.PumpUi();
+    EXPECT_EQ(fake.AnswersFor(a).count, 1) << "an answer given on the UI thread leaves without a task";
 
     auto answerA = fake.AnswersFor(a);
     EXPECT_EQ(answerA.count, 1);
@@ -111,6 +114,32 @@ TEST_F(RouterUiTest, HandlersAreAskedInOrderAndAnswersTravelAsReplies) {
     EXPECT_EQ(answerB.errorCode, 23);
     EXPECT_EQ(answerB.errorMessage, "no such command");
     EXPECT_EQ(client->router->GetPendingCount(browser, nullptr), 0);
+}
+
+TEST_F(RouterUiTest, AnswersGivenInsideOnQueryLeaveOnceTheQueryIsKept) {
+    // Taken: the answer leaves as the reply when OnQuery returns.
+    first.inside = [](CefRefPtr<CefMessageRouterBrowserSide::Callback> callback) {
+        callback->Success("at once");
+        return true;
+    };
+    int taken = fake.InjectQuery(browser, kPage, "a:now");
+    auto answer = fake.AnswersFor(taken);
+    EXPECT_EQ(answer.count, 1);
+    EXPECT_EQ(answer.response, "at once");
+    EXPECT_TRUE(answer.lastWasReply);
+    EXPECT_EQ(client->router->GetPendingCount(browser, nullptr), 0);
+    // Answered but refused: the answer is dropped and the next handler decides.
+    first.inside = [](CefRefPtr<CefMessageRouterBrowserSide::Callback> callback) {
+        callback->Success("dropped");
+        return false;
+    };
+    int refused = fake.InjectQuery(browser, kPage, "a:refused");
+    ASSERT_EQ(second.queries.size(), 1u);
+    second.queries[0].callback->Success("second");
+    fake.PumpUi();
+    answer = fake.AnswersFor(refused);
+    EXPECT_EQ(answer.count, 1);
+    EXPECT_EQ(answer.response, "second");
 }
 
 TEST_F(RouterUiTest, QueryNoHandlerTakesFailsAsCanceled) {

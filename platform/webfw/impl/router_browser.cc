@@ -15,7 +15,8 @@ namespace {
 class RouterBrowserSide;
 
 // The answer path of one query. Success and Failure may come from any thread; the router acts
-// on them in a task on the UI thread, in the order they were called.
+// on them on the UI thread, in the order they were called: at once when called there with no
+// earlier answer still queued, else in a task.
 class QueryCallback : public CefMessageRouterBrowserSide::Callback {
 public:
     QueryCallback(CefRefPtr<RouterBrowserSide> router, int64 queryId, bool persistent)
@@ -27,12 +28,12 @@ public:
     void Detach();
 
 private:
-    CefRefPtr<RouterBrowserSide> TakeRouter(bool ends);
     // Hands the answer to the router on the UI thread, unless the query has ended.
     void Post(const router::Answer& answer, bool ends);
 
     std::mutex m_mtx;
     CefRefPtr<RouterBrowserSide> m_router;
+    int m_nQueued = 0;  // answers posted whose task has not run yet
     const int64 m_nQueryId;
     const bool m_bPersistent;
     IMPLEMENT_REFCOUNTING(QueryCallback);
@@ -117,6 +118,16 @@ public:
         return IsRouterMessageName(m_config, message->GetName());
     }
 
+    // A callback's answer given on the UI thread: one given while its handler is still deciding
+    // waits until the query is kept.
+    void AnswerNow(int64 queryId, router::Answer answer) {
+        if (queryId == m_nDeciding) {
+            m_early.push_back(std::move(answer));
+            return;
+        }
+        Answer(queryId, std::move(answer));
+    }
+
     // A callback's answer, on the UI thread.
     void Answer(int64 queryId, router::Answer answer) {
         CEF_REQUIRE_UI_THREAD();
@@ -188,11 +199,18 @@ private:
             for (Handler* handler : handlers) {
                 if (std::find(m_handlers.begin(), m_handlers.end(), handler) == m_handlers.end()) continue;
                 CefRefPtr<QueryCallback> callback = new QueryCallback(this, queryId, query.persistent);
-                if (handler->OnQuery(browser, pending.frame, queryId, query.request, query.persistent,
-                                     callback.get())) {
+                const int64 outer = m_nDeciding;
+                m_nDeciding = queryId;
+                const bool taken = handler->OnQuery(browser, pending.frame, queryId, query.request,
+                                                    query.persistent, callback.get());
+                m_nDeciding = outer;
+                std::vector<router::Answer> early;
+                early.swap(m_early);
+                if (taken) {
                     pending.handler = handler;
                     pending.callback = callback;
                     m_pending.emplace(queryId, std::move(pending));
+                    for (router::Answer& answer : early) Answer(queryId, std::move(answer));
                     return;
                 }
                 callback->Detach();
@@ -225,18 +243,10 @@ private:
     std::vector<Handler*> m_handlers;
     std::map<int64, Pending> m_pending;
     int64 m_nNextQueryId = 1;
+    int64 m_nDeciding = 0;                 // the query whose handler is in OnQuery
+    std::vector<router::Answer> m_early;  // its answers given meanwhile
     IMPLEMENT_REFCOUNTING(RouterBrowserSide);
 };
-
-CefRefPtr<RouterBrowserSide> QueryCallback::TakeRouter(bool ends) {
-    std::lock_guard<std::mutex> lock(m_mtx);
-    if (ends || !m_bPersistent) {
-        CefRefPtr<RouterBrowserSide> router;
-        router.swap(m_router);
-        return router;
-    }
-    return m_router;
-}
 
 void QueryCallback::Success(const CefString& response) {
     router::Answer answer;
@@ -253,10 +263,32 @@ void QueryCallback::Failure(int errorCode, const CefString& errorMessage) {
 }
 
 void QueryCallback::Post(const router::Answer& answer, bool ends) {
-    CefRefPtr<RouterBrowserSide> router = TakeRouter(ends);
-    if (!router) return;
+    CefRefPtr<RouterBrowserSide> router;
+    bool now = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        if (ends || !m_bPersistent) {
+            router.swap(m_router);
+        } else {
+            router = m_router;
+        }
+        if (!router) return;
+        now = m_nQueued == 0 && CefCurrentlyOn(TID_UI);
+        if (!now) ++m_nQueued;
+    }
+    if (now) {
+        router->AnswerNow(m_nQueryId, answer);
+        return;
+    }
     const int64 queryId = m_nQueryId;
-    CefPostTask(TID_UI, [router, queryId, answer] { router->Answer(queryId, answer); });
+    CefRefPtr<QueryCallback> self(this);
+    CefPostTask(TID_UI, [self, router, queryId, answer] {
+        {
+            std::lock_guard<std::mutex> lock(self->m_mtx);
+            --self->m_nQueued;
+        }
+        router->Answer(queryId, answer);
+    });
 }
 
 void QueryCallback::Detach() {

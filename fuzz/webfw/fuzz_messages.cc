@@ -26,11 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_variant_ref_sink(variant);
     webfw::FrameInfo frame;
     bool wantsReply = false;
-    CefRefPtr<CefListValue> args;
-    if (webfw::codec::DecodeEnvelope(variant, frame, wantsReply, args)) {
+    CefRefPtr<CefListValue> args = CefListValue::Create();
+    if (webfw::codec::DecodeEnvelope(variant, frame, wantsReply, *args)) {
         CefMessageRouterConfig config;
         for (const char* name : {"cefQueryMsg", "cefQueryCancelMsg"}) {
-            CefRefPtr<CefProcessMessage> message = webfw::codec::MakeMessage(name, args);
+            CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
+            for (size_t i = 0; i < args->GetSize(); ++i) message->GetArgumentList()->SetSlot(i, args->Slots()[i]);
             webfw::router::Query query;
             webfw::router::Answer answer;
             webfw::router::Cancel cancel;

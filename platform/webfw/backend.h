@@ -76,6 +76,7 @@ public:
     virtual int Id() = 0;
     virtual void LoadURL(const std::string& url) = 0;
     virtual void ExecuteJavaScript(const std::string& code, const std::string& scriptUrl, int line) = 0;
+    // The message stays the sender's: a view that keeps it past the call keeps a copy.
     virtual void SendToRenderer(CefRefPtr<CefProcessMessage> message) = 0;
     // Runs the page's beforeunload; OnCloseRequested follows unless the page refuses.
     virtual void TryClose() = 0;
@@ -200,6 +201,7 @@ public:
     virtual int StartRenderer(RendererHost& host) = 0;
     // A process kind the engine has no use for; returns its exit code.
     virtual int RunOtherProcess(const std::string& kind) = 0;
+    // The message stays the sender's: a backend that keeps it past the call keeps a copy.
     virtual void SendToBrowser(int browserId, const FrameInfo& frame,
                                CefRefPtr<CefProcessMessage> message, bool wantsReply) = 0;
     virtual void InstallExtension(CefRefPtr<EngineContext> context, const ExtensionInfo& extension) = 0;

@@ -60,15 +60,15 @@ TEST(MessageCodecTest, EnvelopeCarriesTheSendingFrame) {
         EncodeEnvelope(webfw::FrameInfo{1234567890123, "zorclient://app/x", true}, true, *list));
     webfw::FrameInfo frame;
     bool wantsReply = false;
-    CefRefPtr<CefListValue> args;
-    ASSERT_TRUE(DecodeEnvelope(encoded.value, frame, wantsReply, args));
+    CefRefPtr<CefListValue> args = CefListValue::Create();
+    ASSERT_TRUE(DecodeEnvelope(encoded.value, frame, wantsReply, *args));
     EXPECT_EQ(frame.id, 1234567890123);
     EXPECT_EQ(frame.url, "zorclient://app/x");
     EXPECT_TRUE(frame.isMain);
     EXPECT_TRUE(wantsReply);
     EXPECT_EQ(args->GetString(0).ToString(), "payload");
     Variant wrong(g_variant_new("(s)", "x"));
-    EXPECT_FALSE(DecodeEnvelope(wrong.value, frame, wantsReply, args));
+    EXPECT_FALSE(DecodeEnvelope(wrong.value, frame, wantsReply, *args));
 }
 
 Variant Bytes(const std::string& bytes) {

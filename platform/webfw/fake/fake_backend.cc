@@ -177,7 +177,7 @@ void FakeBackend::TerminateRenderer(CefRefPtr<CefBrowser> browser, cef_terminati
 FakeView::~FakeView() { m_backend.ViewGone(m_nId); }
 
 void FakeView::SendToRenderer(CefRefPtr<CefProcessMessage> message) {
-    m_backend.RecordSent(FakeBackend::Sent{m_nId, message, false});
+    m_backend.RecordSent(FakeBackend::Sent{m_nId, message->Copy(), false});
 }
 
 void FakeView::TryClose() {

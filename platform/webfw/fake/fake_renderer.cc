@@ -142,7 +142,7 @@ CefRefPtr<CefV8Value> FakeRenderer::MakePageFunction(CefRefPtr<CefV8Context> con
 
 void FakeRenderer::SendToBrowser(int browserId, const FrameInfo& frame, CefRefPtr<CefProcessMessage> message,
                                  bool wantsReply) {
-    Sent entry{browserId, frame, message, wantsReply};
+    Sent entry{browserId, frame, message->Copy(), wantsReply};
     if (browserSink) {
         browserSink(std::move(entry));
     } else {

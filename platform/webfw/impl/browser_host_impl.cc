@@ -128,12 +128,13 @@ void BrowserHostImpl::StopLoad() {
 
 bool BrowserHostImpl::SendProcessMessage(CefProcessId targetProcess, CefRefPtr<CefProcessMessage> message) {
     if (targetProcess != PID_RENDERER || !message) return false;
-    CefRefPtr<CefProcessMessage> copy = message->Copy();
+    // On the UI thread the view encodes the message at once; a task keeps a copy.
     if (CefCurrentlyOn(TID_UI)) {
         if (!m_view) return false;
-        SendNow(copy);
+        SendNow(message);
         return true;
     }
+    CefRefPtr<CefProcessMessage> copy = message->Copy();
     CefRefPtr<BrowserHostImpl> self(this);
     return CefPostTask(TID_UI, [self, copy] { self->SendNow(copy); });
 }

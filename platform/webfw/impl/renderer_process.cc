@@ -164,7 +164,7 @@ void RendererProcess::SendToBrowser(int browserId, const FrameInfo& frame, CefRe
     if (!m_pBackend) return;
     MessageTransport* transport = MessageTransportAccess::Find(*message);
     bool wantsReply = transport && transport->wantsReply;
-    m_pBackend->SendToBrowser(browserId, frame, message->Copy(), wantsReply);
+    m_pBackend->SendToBrowser(browserId, frame, message, wantsReply);
 }
 
 CefRefPtr<RendererBrowser> RendererProcess::Browser(int browserId) {

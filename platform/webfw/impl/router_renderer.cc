@@ -141,7 +141,7 @@ private:
             return;
         }
         CefRefPtr<CefV8Value> arg = arguments[0];
-        CefRefPtr<CefV8Value> requestText = arg->HasValue("request") ? arg->GetValue("request") : nullptr;
+        CefRefPtr<CefV8Value> requestText = arg->GetValue("request");
         if (!requestText || !requestText->IsString()) {
             exception = kRequestMissing;
             return;
@@ -199,7 +199,6 @@ private:
     // An optional member must have the tested type when present (undefined counts as absent).
     static bool ReadOptional(CefRefPtr<CefV8Value> object, const char* name, bool (CefV8Value::*test)(),
                              CefRefPtr<CefV8Value>& out) {
-        if (!object->HasValue(name)) return true;
         CefRefPtr<CefV8Value> value = object->GetValue(name);
         if (!value || value->IsUndefined()) return true;
         if (!((*value).*test)()) return false;

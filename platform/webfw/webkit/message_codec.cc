@@ -228,8 +228,7 @@ CefRefPtr<CefListValue> DecodeList(GVariant* variant) {
     return list;
 }
 
-bool DecodeEnvelope(GVariant* variant, FrameInfo& frame, bool& wantsReply,
-                    CefRefPtr<CefListValue>& list) {
+bool DecodeEnvelope(GVariant* variant, FrameInfo& frame, bool& wantsReply, CefListValue& list) {
     if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE("(tsbbay)"))) return false;
     guint64 id = 0;
     const char* url = nullptr;
@@ -241,16 +240,14 @@ bool DecodeEnvelope(GVariant* variant, FrameInfo& frame, bool& wantsReply,
     frame.url = url ? url : "";
     frame.isMain = isMain;
     wantsReply = reply;
-    list = DecodeList(args);
+    ReadListBytes(args, list);
     g_variant_unref(args);
     return true;
 }
 
-CefRefPtr<CefProcessMessage> MakeMessage(const char* name, CefRefPtr<CefListValue> list) {
+CefRefPtr<CefProcessMessage> DecodeMessage(const char* name, GVariant* list) {
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(std::string(name ? name : ""));
-    CefRefPtr<CefListValue> args = message->GetArgumentList();
-    args->SetSize(list->GetSize());
-    for (size_t i = 0; i < list->GetSize(); ++i) args->SetSlot(i, list->Slots()[i]);
+    ReadListBytes(list, *message->GetArgumentList());
     return message;
 }
 

@@ -27,11 +27,11 @@ GVariant* EncodeList(const CefListValue& list);
 GVariant* EncodeEnvelope(const FrameInfo& frame, bool wantsReply, const CefListValue& list);
 
 CefRefPtr<CefListValue> DecodeList(GVariant* variant);
-// Reads the frame and the flags; the argument list is read into `list` (which it replaces).
-bool DecodeEnvelope(GVariant* variant, FrameInfo& frame, bool& wantsReply, CefRefPtr<CefListValue>& list);
+// Reads the frame, the flags and, into `list`, the argument list.
+bool DecodeEnvelope(GVariant* variant, FrameInfo& frame, bool& wantsReply, CefListValue& list);
 
-// A process message from a message name and its decoded argument list.
-CefRefPtr<CefProcessMessage> MakeMessage(const char* name, CefRefPtr<CefListValue> list);
+// A process message named `name` whose arguments are read from the encoded list.
+CefRefPtr<CefProcessMessage> DecodeMessage(const char* name, GVariant* list);
 
 }  // namespace codec
 }  // namespace webfw

@@ -161,12 +161,15 @@ gboolean WebKitView::OnUserMessage(WebKitWebView*, WebKitUserMessage* message, g
     auto* me = static_cast<WebKitView*>(self);
     FrameInfo frame;
     bool wantsReply = false;
-    CefRefPtr<CefListValue> args;
-    if (!codec::DecodeEnvelope(webkit_user_message_get_parameters(message), frame, wantsReply, args)) return FALSE;
+    const char* name = webkit_user_message_get_name(message);
+    CefRefPtr<CefProcessMessage> received = CefProcessMessage::Create(std::string(name ? name : ""));
+    if (!codec::DecodeEnvelope(webkit_user_message_get_parameters(message), frame, wantsReply,
+                               *received->GetArgumentList())) {
+        return FALSE;
+    }
     std::unique_ptr<ReplyChannel> reply;
     if (wantsReply) reply = std::make_unique<UserMessageReply>(message);
-    me->m_events.OnMessageFromRenderer(frame, codec::MakeMessage(webkit_user_message_get_name(message), args),
-                                       std::move(reply));
+    me->m_events.OnMessageFromRenderer(frame, received, std::move(reply));
     return TRUE;
 }
 

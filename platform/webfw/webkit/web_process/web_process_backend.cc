@@ -67,9 +67,9 @@ void WebProcessBackend::OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, 
 
 gboolean WebProcessBackend::OnPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer self) {
     auto* me = static_cast<WebProcessBackend*>(self);
-    CefRefPtr<CefListValue> args = codec::DecodeList(webkit_user_message_get_parameters(message));
-    return me->m_pHost->MessageReceived(static_cast<int>(webkit_web_page_get_id(page)),
-                                        codec::MakeMessage(webkit_user_message_get_name(message), args));
+    return me->m_pHost->MessageReceived(
+        static_cast<int>(webkit_web_page_get_id(page)),
+        codec::DecodeMessage(webkit_user_message_get_name(message), webkit_user_message_get_parameters(message)));
 }
 
 void WebProcessBackend::OnPageGone(gpointer pageId, GObject*) {
@@ -152,9 +152,9 @@ void WebProcessBackend::OnReply(GObject* page, GAsyncResult* result, gpointer br
         if (reply) g_object_unref(reply);
         return;
     }
-    CefRefPtr<CefListValue> args = codec::DecodeList(webkit_user_message_get_parameters(reply));
-    g_pBackend->m_pHost->MessageReceived(GPOINTER_TO_INT(browserId),
-                                         codec::MakeMessage(webkit_user_message_get_name(reply), args));
+    g_pBackend->m_pHost->MessageReceived(
+        GPOINTER_TO_INT(browserId),
+        codec::DecodeMessage(webkit_user_message_get_name(reply), webkit_user_message_get_parameters(reply)));
     g_object_unref(reply);
 }
 

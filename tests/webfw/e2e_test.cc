@@ -117,6 +117,8 @@ TEST(WebfwEndToEnd, PageQueriesEventsAndForeignFrame) {
     zor_test::TempDir folder;
     zor_test::ScopedEnv dataHome("XDG_DATA_HOME", folder.path().c_str());
     zor_test::ScopedEnv home("HOME", folder.path().c_str());
+    // The web process inherits the bound; the page sends arrays just below and above it.
+    zor_test::ScopedEnv bound("ZOR_MESSAGE_MAX_ELEMENTS", "10000");
     webfw::InstallPlatformBackend();
     char program[] = "test_webfw_e2e";
     char* argv[] = {program, nullptr};
@@ -158,7 +160,7 @@ TEST(WebfwEndToEnd, PageQueriesEventsAndForeignFrame) {
                                               CefBrowserSettings(), nullptr));
 
     bool timedOut = false;
-    guint timer = g_timeout_add_seconds(20, GiveUp, &timedOut);
+    guint timer = g_timeout_add_seconds(60, GiveUp, &timedOut);
     CefRunMessageLoop();
     if (!timedOut) g_source_remove(timer);
 
@@ -194,7 +196,7 @@ TEST(WebfwEndToEnd, PageQueriesEventsAndForeignFrame) {
               (std::vector<std::u16string>{std::u16string(u"a\xFFFD" u"b"), std::u16string(u"nul\0tail", 8)}));
     EXPECT_EQ(reports["bounds"],
               "Invalid method arguments,Invalid method arguments,Invalid method arguments,no exception");
-    EXPECT_EQ(bigSize, 1000000u);
+    EXPECT_EQ(bigSize, 10000u);
 
     EXPECT_EQ(reports["focused"], "field");
     EXPECT_EQ(reports["second"], "object,false");

@@ -8,26 +8,6 @@
 namespace webfw {
 namespace {
 
-// The value as text, in UTF-8 with its length, so that a NUL stays. The engine's UTF-8
-// conversion stops at a lone surrogate: a string is made well-formed first (U+FFFD instead).
-std::string ScriptText(JSCValue* value) {
-    JSCValue* wellFormed = nullptr;
-    if (jsc_value_is_string(value)) {
-        JSCContext* engine = jsc_value_get_context(value);
-        wellFormed = jsc_value_object_invoke_method(value, "toWellFormed", G_TYPE_NONE);
-        if (jsc_context_get_exception(engine)) jsc_context_clear_exception(engine);
-        if (wellFormed && !jsc_value_is_string(wellFormed)) g_clear_object(&wellFormed);
-    }
-    GBytes* bytes = jsc_value_to_string_as_bytes(wellFormed ? wellFormed : value);
-    if (wellFormed) g_object_unref(wellFormed);
-    if (!bytes) return std::string();
-    gsize size = 0;
-    const void* data = g_bytes_get_data(bytes, &size);
-    std::string text(static_cast<const char*>(data), size);
-    g_bytes_unref(bytes);
-    return text;
-}
-
 class JscValue : public CefV8Value {
 public:
     // Takes over the reference.
@@ -163,6 +143,25 @@ JSCValue* CallNativeClosure(GPtrArray* args, gpointer data) { return static_cast
 void DestroyNativeClosure(gpointer data) { delete static_cast<NativeClosure*>(data); }
 
 }  // namespace
+
+// The engine's UTF-8 conversion stops at a lone surrogate: a string is made well-formed first.
+std::string ScriptText(JSCValue* value) {
+    JSCValue* wellFormed = nullptr;
+    if (jsc_value_is_string(value)) {
+        JSCContext* engine = jsc_value_get_context(value);
+        wellFormed = jsc_value_object_invoke_method(value, "toWellFormed", G_TYPE_NONE);
+        if (jsc_context_get_exception(engine)) jsc_context_clear_exception(engine);
+        if (wellFormed && !jsc_value_is_string(wellFormed)) g_clear_object(&wellFormed);
+    }
+    GBytes* bytes = jsc_value_to_string_as_bytes(wellFormed ? wellFormed : value);
+    if (wellFormed) g_object_unref(wellFormed);
+    if (!bytes) return std::string();
+    gsize size = 0;
+    const void* data = g_bytes_get_data(bytes, &size);
+    std::string text(static_cast<const char*>(data), size);
+    g_bytes_unref(bytes);
+    return text;
+}
 
 JSCValue* NativeValue(const CefRefPtr<CefV8Value>& value) {
     return value ? static_cast<JscValue*>(value.get())->Native() : nullptr;

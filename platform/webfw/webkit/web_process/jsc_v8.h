@@ -4,6 +4,8 @@
 // Main thread only.
 #include <jsc/jsc.h>
 
+#include <string>
+
 #include "platform/webfw/backend.h"
 
 namespace webfw {
@@ -47,5 +49,8 @@ private:
 
 // The engine value behind a script value of this engine.
 JSCValue* NativeValue(const CefRefPtr<CefV8Value>& value);
+
+// The value as text, in UTF-8 with its length: a NUL stays, a lone surrogate becomes U+FFFD.
+std::string ScriptText(JSCValue* value);
 
 }  // namespace webfw

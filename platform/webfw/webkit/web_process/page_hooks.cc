@@ -15,11 +15,7 @@ std::string StringProperty(JSCValue* object, const char* name) {
     if (!object || !jsc_value_is_object(object)) return std::string();
     JSCValue* value = jsc_value_object_get_property(object, name);
     std::string result;
-    if (jsc_value_is_string(value)) {
-        char* text = jsc_value_to_string(value);
-        result = text ? text : "";
-        g_free(text);
-    }
+    if (jsc_value_is_string(value)) result = ScriptText(value);
     g_object_unref(value);
     return result;
 }

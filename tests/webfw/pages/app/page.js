@@ -54,9 +54,9 @@ const huge = [];
 huge.length = 2147483647;
 const larger = [];
 larger.length = 4294967295;
-report('bounds', thrown(() => app.sendMessage('huge', new Array(1000001).fill(0))) + ',' +
+report('bounds', thrown(() => app.sendMessage('huge', new Array(10001).fill(0))) + ',' +
     thrown(() => app.sendMessage('huge', huge)) + ',' + thrown(() => app.sendMessage('huge', larger)) + ',' +
-    thrown(() => app.sendMessage('page.big', new Array(1000000).fill(1))));
+    thrown(() => app.sendMessage('page.big', new Array(10000).fill(1))));
 
 window.cefQuery({
   request: 'echo:abc\u00e9',

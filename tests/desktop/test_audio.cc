@@ -20,6 +20,7 @@
 #include "platform/voicekit/sound_device_names.h"
 #include "tests/common/test_support.h"
 #include "tests/desktop/command.h"
+#include "tests/desktop/main_loop.h"
 #include "tests/voicekit/pulse_server.h"
 
 namespace {
@@ -37,20 +38,6 @@ void Record(int kind, const std::wstring& json) {
     g_events.push_back({kind, json, std::this_thread::get_id()});
 }
 
-// Runs the UI loop (the GLib default main context) while waiting.
-bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    return WaitFor(
-        [&] {
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
-            return condition();
-        },
-        limit);
-}
-
-void Pump(std::chrono::milliseconds time) {
-    PumpUntil([] { return false; }, time);
-}
 
 // A mono sine tone of the given length, as a WAVE file.
 void WriteTone(const std::string& path, double seconds) {

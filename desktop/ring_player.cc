@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "core/utilities.h"
 #include "desktop/pulse_service.h"
@@ -37,6 +39,10 @@ struct EndNotice {
     uint64_t serial;
 };
 
+// Ends reported by the main-loop thread, taken by the UI thread.
+std::mutex g_endsMutex;
+std::vector<EndNotice> g_ends;
+
 uint64_t g_nextSerial = 1;
 constexpr pa_usec_t kBufferUsec = 100 * PA_USEC_PER_MSEC;
 
@@ -50,8 +56,9 @@ gboolean EndOnUiThread(gpointer data);
 void PostEnd(Playback* playback) {
     if (playback->ended) return;
     playback->ended = true;
-    g_idle_add_full(G_PRIORITY_DEFAULT, EndOnUiThread, new EndNotice{playback->slot, playback->serial},
-                    [](gpointer data) { delete static_cast<EndNotice*>(data); });
+    std::lock_guard<std::mutex> lock(g_endsMutex);
+    if (g_ends.empty()) g_idle_add(EndOnUiThread, nullptr);
+    g_ends.push_back({playback->slot, playback->serial});
 }
 
 void OnDrained(pa_stream*, int, void* data) {
@@ -265,9 +272,14 @@ namespace {
 
 std::unique_ptr<ControleurLecteur> g_players[2];
 
-gboolean EndOnUiThread(gpointer data) {
-    auto* notice = static_cast<EndNotice*>(data);
-    if (ControleurLecteur* player = g_players[notice->slot].get()) player->OnEnded(notice->serial);
+gboolean EndOnUiThread(gpointer) {
+    std::vector<EndNotice> ends;
+    {
+        std::lock_guard<std::mutex> lock(g_endsMutex);
+        ends.swap(g_ends);
+    }
+    for (const EndNotice& end : ends)
+        if (ControleurLecteur* player = g_players[end.slot].get()) player->OnEnded(end.serial);
     return G_SOURCE_REMOVE;
 }
 

@@ -79,6 +79,30 @@ protected:
     void TearDown() override { SetSystemEventCallback(nullptr); }
 };
 
+class PowerWithoutLogind : public Monitors {};
+
+TEST_F(PowerWithoutLogind, ReportsNothingAndSaysSoOnce) {
+    testing::internal::CaptureStdout();
+    RegisterPowerNotification();
+    SetPowerSleep(true, false);
+    Pump(std::chrono::milliseconds(500));
+    UnregisterPowerNotification();
+    RegisterPowerNotification();
+    Pump(std::chrono::milliseconds(300));
+    fflush(stdout);
+    std::string said = testing::internal::GetCapturedStdout();
+    UnregisterPowerNotification();
+    SetPowerSleep(false, false);
+    EXPECT_TRUE(g_events.empty());
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = said.find(text); at != std::string::npos; at = said.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("inhibitor \"sleep\" not available"), 1u) << said;
+    EXPECT_EQ(count("inhibitor \"idle\" not available"), 1u) << said;
+}
+
 class Power : public Monitors {
 protected:
     static void SetUpTestSuite() { s_logind = new DbusMock(*g_bus, "org.freedesktop.login1", {"--system", "--template", "logind"}); }

@@ -224,6 +224,8 @@ TEST_F(ScreenSaver, ActiveChangedFromTheScreenSaverOnly) {
     ASSERT_TRUE(g_dbus_connection_emit_signal(g_bus->Connection(), nullptr, "/org/freedesktop/ScreenSaver",
                                               "org.freedesktop.ScreenSaver", "ActiveChanged", g_variant_new("(b)", TRUE),
                                               nullptr));
+    Pump(std::chrono::milliseconds(300));
+    EXPECT_EQ(g_events.size(), 2u);
     StopScreenSaverMonitor();
     emit(true);
     Pump(std::chrono::milliseconds(300));

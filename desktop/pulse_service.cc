@@ -41,8 +41,10 @@ bool PulseService::Ready() {
     auto now = std::chrono::steady_clock::now();
     if (m_loop) {
         std::unique_lock<std::mutex> lock(m_mutex);
+        // Only the first calls after a connection attempt wait for it, and not beyond its limit,
+        // so that a server that never answers holds the UI thread only once.
         if (!m_failed) {
-            m_changed.wait_for(lock, kReadyWait, [this] { return m_ready || m_failed; });
+            m_changed.wait_until(lock, m_lastAttempt + kReadyWait, [this] { return m_ready || m_failed; });
             if (m_ready) return true;
         }
         if (!m_failed || m_streams > 0 || now - m_lastAttempt < kRetryPause) return false;
@@ -84,11 +86,12 @@ bool PulseService::Connect() {
         return false;
     }
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait_for(lock, kReadyWait, [this] { return m_ready || m_failed; });
+    m_changed.wait_until(lock, m_lastAttempt + kReadyWait, [this] { return m_ready || m_failed; });
     return m_ready;
 }
 
 void PulseService::Stop() {
+    m_attempted = false;
     if (!m_loop) return;
     pa_threaded_mainloop_lock(m_loop);
     pa_context_set_state_callback(m_context, nullptr, nullptr);
@@ -102,7 +105,6 @@ void PulseService::Stop() {
     m_loop = nullptr;
     m_listing = m_dirty = false;
     m_pendingReplies = 0;
-    m_attempted = false;
     std::lock_guard<std::mutex> lock(m_mutex);
     ClearLocked(false);
 }

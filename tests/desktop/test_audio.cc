@@ -5,10 +5,13 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -335,6 +338,33 @@ TEST(AudioWithoutServer, ListsNothingAndRefuses) {
     EXPECT_EQ(duration, 0);
     ReleaseRingPlayers();
     desktop::PulseService::Instance().Stop();
+}
+
+// A socket that takes the connection and never answers: only the first call waits, boundedly.
+TEST(AudioWithoutServer, ASilentServerHoldsTheUiThreadOnce) {
+    TempDir dir;
+    std::string path = dir / "silent";
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ScopedEnv env("PULSE_SERVER", ("unix:" + path).c_str());
+    desktop::PulseService::Instance().Stop();
+
+    auto start = std::chrono::steady_clock::now();
+    AudioDeviceList outputs;
+    EXPECT_EQ(ListAudioDevices(false, outputs), 0);
+    auto first = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(first, std::chrono::seconds(8));
+    start = std::chrono::steady_clock::now();
+    bool mute = false;
+    EXPECT_EQ(GetOutputVolume("Speaker", mute), -1);
+    EXPECT_EQ(ListAudioDevices(false, outputs), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, first / 2);
+    desktop::PulseService::Instance().Stop();
+    close(listener);
 }
 
 }  // namespace

@@ -45,7 +45,6 @@ struct WiFiSnapshot {
 // NetworkManager's Wi-Fi state, watched from the first use on.
 struct WiFiWatch {
     bool started = false;
-    GCancellable* busRequest = nullptr;
     GDBusConnection* bus = nullptr;
     guint nameWatch = 0;
     guint signal = 0;
@@ -244,7 +243,6 @@ void OnNmVanished(GDBusConnection*, const gchar*, gpointer) {
 void OnSystemBus(GObject*, GAsyncResult* result, gpointer) {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_finish(result, &error);
-    g_clear_object(&g_wifi.busRequest);
     if (!bus) {
         printf("NetworkManager is not available: no system bus (%s)\n", error->message);
         g_error_free(error);
@@ -260,8 +258,7 @@ void OnSystemBus(GObject*, GAsyncResult* result, gpointer) {
 void StartWiFiWatch() {
     if (g_wifi.started) return;
     g_wifi.started = true;
-    g_wifi.busRequest = g_cancellable_new();
-    g_bus_get(G_BUS_TYPE_SYSTEM, g_wifi.busRequest, OnSystemBus, nullptr);
+    g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, OnSystemBus, nullptr);
 }
 
 gboolean OnRecompute(gpointer) {

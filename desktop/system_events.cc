@@ -1,0 +1,35 @@
+#include "desktop/system_events.h"
+
+#include <glib.h>
+
+#include <atomic>
+
+#include "core/utilities.h"
+
+namespace {
+
+std::atomic<SystemEventCallback> g_systemEventCallback{nullptr};
+
+}  // namespace
+
+void SetSystemEventCallback(SystemEventCallback fn) {
+    g_systemEventCallback = fn;
+}
+
+SystemEventCallback GetSystemEventCallback() {
+    return g_systemEventCallback;
+}
+
+void ReportSystemEvent(int kind, const std::string& json) {
+    SystemEventCallback callback = g_systemEventCallback;
+    if (!callback) return;
+    std::wstring text;
+    if (g_utf8_validate(json.data(), static_cast<gssize>(json.size()), nullptr)) {
+        text = CUtilities::Utf8ToWide(json);
+    } else {
+        gchar* valid = g_utf8_make_valid(json.data(), static_cast<gssize>(json.size()));
+        text = CUtilities::Utf8ToWide(valid);
+        g_free(valid);
+    }
+    callback(kind, text);
+}

@@ -3,6 +3,8 @@
 #include "platform/ui/toolkit.h"
 
 BrowserWindow::~BrowserWindow() {
+    // The browser may outlive this object (closed later, or at shut-down): it must not call back.
+    if (m_clientHandler) m_clientHandler->DetachListener();
     m_clientHandler = nullptr;
     m_browser = nullptr;
 }

@@ -228,5 +228,10 @@ void RootWindow::WindowDestroyed() {
     m_delegate.reset();
     m_window.reset();
     m_bWindowDestroyed = true;
+    // A window closed with force takes its browser along (its gone notice then ends the window).
+    if (CefRefPtr<CefBrowser> browser = CurrentBrowser()) {
+        browser->GetHost()->CloseBrowser(true);
+        return;
+    }
     if (m_bBrowserDestroyed && m_pListener) m_pListener->RootWindowGone(this);
 }

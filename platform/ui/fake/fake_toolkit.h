@@ -131,9 +131,7 @@ public:
         alerts.push_back(title + ": " + message);
     }
     void SetMainMenu(const MenuModel& menu) override { mainMenu = menu; }
-    void ReparentView(NativeView, NativeView, int width, int height) override {
-        reparented.push_back(Rect{0, 0, width, height});
-    }
+    void ReparentView(NativeView, NativeView, int, int) override {}
     void PostToUi(std::function<void()> task) override;
     bool IsUiThread() const override { return std::this_thread::get_id() == m_uiThread; }
     NotificationCenter& Notifications() override { return m_notifications; }
@@ -144,7 +142,6 @@ public:
     Screen screen{{0, 0, 1280, 800}, {0, 0, 1280, 800}};
     std::vector<std::string> alerts;
     MenuModel mainMenu;
-    std::vector<Rect> reparented;  // sizes given to ReparentView
 
 private:
     std::thread::id m_uiThread;

@@ -21,9 +21,11 @@ void DestroyOnUiThread(const RootWindow* object) {
 RootWindow::RootWindow() = default;
 
 RootWindow::~RootWindow() {
+    // The browser window first: it detaches from its client, so that a browser destroyed with
+    // the native window reports to nobody.
+    m_browserWindow.reset();
     m_delegate.reset();
     m_window.reset();
-    m_browserWindow.reset();
 }
 
 bool RootWindow::Release() const {

@@ -16,11 +16,11 @@ void ClientHandler::OpenDevToolsFor(CefRefPtr<CefBrowser>) {}
 
 void ClientHandler::CloseDevToolsFor(CefRefPtr<CefBrowser>) {}
 
-void ClientHandler::NotifyFullscreen(bool fullscreen) {
+void ClientHandler::OnFullscreenModeChange(CefRefPtr<CefBrowser>, bool fullscreen) {
     if (m_pListener) m_pListener->FullscreenChanged(fullscreen);
 }
 
-void ClientHandler::NotifyDraggableRegions(const std::vector<CefDraggableRegion>& regions) {
+void ClientHandler::OnDraggableRegionsChanged(CefRefPtr<CefBrowser>, const std::vector<CefDraggableRegion>& regions) {
     if (m_pListener) m_pListener->DraggableRegionsChanged(regions);
 }
 

@@ -10,11 +10,6 @@
 #include "platform/webfw/cef_client.h"
 #include "platform/webfw/cef_resource_manager.h"
 
-struct CefDraggableRegion {
-    CefRect bounds;
-    bool draggable = false;
-};
-
 class ClientHandlerListener {
 public:
     virtual void BrowserCreated(CefRefPtr<CefBrowser> browser) = 0;
@@ -34,7 +29,8 @@ class ClientHandler : public CefClient,
                       public CefLifeSpanHandler,
                       public CefDisplayHandler,
                       public CefLoadHandler,
-                      public CefRequestHandler {
+                      public CefRequestHandler,
+                      public CefDragHandler {
 public:
     ClientHandler(ClientHandlerListener* listener, const std::string& startUrl);
 
@@ -46,15 +42,13 @@ public:
     // The developer tools of a browser; WebKit's inspector is opened by the client's policies.
     virtual void OpenDevToolsFor(CefRefPtr<CefBrowser> browser);
     virtual void CloseDevToolsFor(CefRefPtr<CefBrowser> browser);
-    // The page changed its full-screen state.
-    void NotifyFullscreen(bool fullscreen);
-    void NotifyDraggableRegions(const std::vector<CefDraggableRegion>& regions);
 
     // CefClient
     CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
     CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
     CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
     CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+    CefRefPtr<CefDragHandler> GetDragHandler() override { return this; }
 
     // CefLifeSpanHandler
     void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
@@ -64,6 +58,11 @@ public:
     // CefDisplayHandler
     void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& url) override;
     void OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) override;
+    void OnFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool fullscreen) override;
+
+    // CefDragHandler
+    void OnDraggableRegionsChanged(CefRefPtr<CefBrowser> browser,
+                                   const std::vector<CefDraggableRegion>& regions) override;
 
     // CefLoadHandler
     void OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool isLoading, bool canGoBack,

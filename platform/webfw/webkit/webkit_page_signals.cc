@@ -32,36 +32,55 @@ constexpr FlagName kCertificateFlagNames[] = {
     {G_TLS_CERTIFICATE_GENERIC_ERROR, "generic-error"},
 };
 
-// The engine's dialog, answered once; dropped unanswered it is cancelled.
+// The engine's dialog and what became of it. An answer given during the signal only sets the
+// result; a dialog left open when the signal returns is held and closed at its answer.
+struct DialogState {
+    WebKitScriptDialog* dialog = nullptr;
+    bool inSignal = true;
+    bool replyAlive = true;
+    bool answered = false;
+    bool held = false;
+};
+
+void SetResult(WebKitScriptDialog* dialog, bool success, const std::string& userInput) {
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+            webkit_script_dialog_confirm_set_confirmed(dialog, success);
+            break;
+        case WEBKIT_SCRIPT_DIALOG_PROMPT:
+            if (success) webkit_script_dialog_prompt_set_text(dialog, userInput.c_str());
+            break;
+        default:
+            break;
+    }
+}
+
+void Release(DialogState& state) {
+    if (!state.held) return;
+    state.held = false;
+    webkit_script_dialog_close(state.dialog);
+    webkit_script_dialog_unref(state.dialog);
+}
+
+// Answered once; dropped unanswered, the dialog is cancelled.
 class DialogReply : public ScriptDialogReply {
 public:
-    explicit DialogReply(WebKitScriptDialog* dialog) : m_pDialog(webkit_script_dialog_ref(dialog)) {}
-    ~DialogReply() override { Close(); }
+    explicit DialogReply(std::shared_ptr<DialogState> state) : m_state(std::move(state)) {}
+    ~DialogReply() override {
+        m_state->replyAlive = false;
+        Release(*m_state);
+    }
 
     void Answer(bool success, const std::string& userInput) override {
-        if (!m_pDialog) return;
-        switch (webkit_script_dialog_get_dialog_type(m_pDialog)) {
-            case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-            case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
-                webkit_script_dialog_confirm_set_confirmed(m_pDialog, success);
-                break;
-            case WEBKIT_SCRIPT_DIALOG_PROMPT:
-                if (success) webkit_script_dialog_prompt_set_text(m_pDialog, userInput.c_str());
-                break;
-            default:
-                break;
-        }
-        Close();
+        if (m_state->answered) return;
+        m_state->answered = true;
+        SetResult(m_state->dialog, success, userInput);
+        Release(*m_state);
     }
 
 private:
-    void Close() {
-        if (!m_pDialog) return;
-        webkit_script_dialog_close(m_pDialog);
-        webkit_script_dialog_unref(m_pDialog);
-        m_pDialog = nullptr;
-    }
-    WebKitScriptDialog* m_pDialog;
+    std::shared_ptr<DialogState> m_state;
 };
 
 // Makes a popup's view related to its opener (same web process and session).
@@ -116,7 +135,15 @@ gboolean OnScriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointe
     }
     info.originUrl = Text(webkit_web_view_get_uri(view));
     info.message = Text(webkit_script_dialog_get_message(dialog));
-    return static_cast<WebKitView*>(self)->Events().OnScriptDialog(info, std::make_unique<DialogReply>(dialog));
+    auto state = std::make_shared<DialogState>();
+    state->dialog = dialog;
+    bool taken = static_cast<WebKitView*>(self)->Events().OnScriptDialog(info, std::make_unique<DialogReply>(state));
+    state->inSignal = false;
+    if (taken && state->replyAlive && !state->answered) {
+        webkit_script_dialog_ref(dialog);
+        state->held = true;
+    }
+    return taken;
 }
 
 gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent* event, WebKitHitTestResult* hit,

@@ -66,6 +66,12 @@ public:
     void OnTitleChange(CefRefPtr<CefBrowser> from, const CefString& text) override {
         if (!from->IsPopup()) title = text.ToString();
     }
+    bool OnConsoleMessage(CefRefPtr<CefBrowser>, cef_log_severity_t level, const CefString& message,
+                          const CefString& source, int line) override {
+        console.push_back(std::to_string(level) + " " + message.ToString() + " " + source.ToString() + ":" +
+                          std::to_string(line));
+        return true;
+    }
     void OnFullscreenModeChange(CefRefPtr<CefBrowser>, bool fullscreen) override {
         fullscreenChanges.push_back(fullscreen);
     }
@@ -115,6 +121,7 @@ public:
     std::string title;
     std::vector<std::string> popupRequests;
     std::vector<bool> fullscreenChanges;
+    std::vector<std::string> console;
     std::vector<std::string> dialogs;
     std::string dialogOrigin;
     std::vector<std::string> loadErrors;

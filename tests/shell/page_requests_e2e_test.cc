@@ -1,6 +1,6 @@
 // What a page asks of its window, on WebKitGTK: script dialogs answered by the client (a prompt
-// answered later, from another thread), a popup refused by the client and one allowed (WebKit's
-// "create"), and full screen entered and left on a click.
+// answered later, from another thread), a console message, a popup refused by the client and one
+// allowed (WebKit's "create"), and full screen entered and left on a click.
 #include "tests/shell/handler_client.h"
 
 namespace {
@@ -21,6 +21,9 @@ TEST(PageRequestsEndToEnd, DialogsPopupsAndFullscreen) {
     EXPECT_EQ(client->dialogs,
               (std::vector<std::string>{"0:it's \"quoted\"\nline two:", "1:sure?:", "2:name?:default"}));
     EXPECT_EQ(client->dialogOrigin, page);
+    EXPECT_TRUE(Spin([&] { return !client->console.empty(); }));
+    EXPECT_EQ(client->console, (std::vector<std::string>{std::to_string(LOGSEVERITY_WARNING) + " console line " +
+                                                         page + ":13"}));
     ASSERT_EQ(client->popupRequests.size(), 1u);
     EXPECT_EQ(client->popupRequests[0].rfind(std::string(CLIENT_ORIGIN_URL) + "blocked.html", 0), 0u);
 

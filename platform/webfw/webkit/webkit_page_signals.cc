@@ -13,6 +13,55 @@ std::string TakeText(char* text) {
     return result;
 }
 
+// The console relay: its handler name, the longest text passed on, and the script that wraps the
+// console functions (level, text, source address and line of the caller).
+constexpr char kConsoleHandler[] = "webfwConsole";
+constexpr size_t kMaxConsoleText = 16 * 1024;
+constexpr char kConsoleScript[] = R"JS((function () {
+    var relay = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.webfwConsole;
+    if (!relay) return;
+    var levels = {debug: 1, log: 2, info: 2, warn: 3, error: 4};
+    Object.keys(levels).forEach(function (name) {
+        var original = console[name];
+        console[name] = function () {
+            var text = Array.prototype.map.call(arguments, String).join(' ');
+            var caller = (new Error().stack || '').split('\n')[1] || '';
+            var where = /@(.*):(\d+):\d+$/.exec(caller);
+            try {
+                relay.postMessage([levels[name], text, where ? where[1] : location.href, where ? Number(where[2]) : 0]);
+            } catch (e) {}
+            return original.apply(console, arguments);
+        };
+    });
+})();)JS";
+
+std::string Cut(std::string text) {
+    if (text.size() > kMaxConsoleText) text.resize(kMaxConsoleText);
+    return text;
+}
+
+std::string ElementText(JSCValue* array, guint index) {
+    JSCValue* element = jsc_value_object_get_property_at_index(array, index);
+    std::string text = element ? TakeText(jsc_value_to_string(element)) : std::string();
+    if (element) g_object_unref(element);
+    return Cut(text);
+}
+
+void OnConsoleMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+    JSCValue* value = result ? webkit_javascript_result_get_js_value(result) : nullptr;
+    if (!value || !jsc_value_is_array(value)) return;
+    JSCValue* levelValue = jsc_value_object_get_property_at_index(value, 0);
+    JSCValue* lineValue = jsc_value_object_get_property_at_index(value, 3);
+    int level = levelValue ? jsc_value_to_int32(levelValue) : 0;
+    int line = lineValue ? jsc_value_to_int32(lineValue) : 0;
+    if (levelValue) g_object_unref(levelValue);
+    if (lineValue) g_object_unref(lineValue);
+    const bool known = level >= LOGSEVERITY_DEFAULT && level <= LOGSEVERITY_ERROR;
+    static_cast<WebKitView*>(self)->Events().OnConsoleMessage(
+        known ? static_cast<cef_log_severity_t>(level) : LOGSEVERITY_DEFAULT, ElementText(value, 1),
+        ElementText(value, 2), line);
+}
+
 std::string IsoTime(GDateTime* time) {
     if (!time) return std::string();
     std::string text = TakeText(g_date_time_format_iso8601(time));
@@ -199,11 +248,23 @@ bool PlaceNewView(WebKitWebView* view, const CefWindowInfo& windowInfo, const Ce
 }
 
 void ConnectPageSignals(WebKitView& owner, WebKitWebView* view) {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    g_signal_connect(content, (std::string("script-message-received::") + kConsoleHandler).c_str(),
+                     G_CALLBACK(OnConsoleMessage), &owner);
+    webkit_user_content_manager_register_script_message_handler(content, kConsoleHandler);
+    WebKitUserScript* script = webkit_user_script_new(kConsoleScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
     g_signal_connect(view, "enter-fullscreen", G_CALLBACK(OnEnterFullscreen), &owner);
     g_signal_connect(view, "leave-fullscreen", G_CALLBACK(OnLeaveFullscreen), &owner);
     g_signal_connect(view, "script-dialog", G_CALLBACK(OnScriptDialog), &owner);
     g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), &owner);
     g_signal_connect(view, "create", G_CALLBACK(OnCreate), &owner);
+}
+
+void DisconnectPageSignals(WebKitView& owner, WebKitWebView* view) {
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view), &owner);
 }
 
 CertificateDetails DetailsOf(GTlsCertificate* certificate, GTlsCertificateFlags errors) {

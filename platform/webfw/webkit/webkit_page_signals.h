@@ -17,7 +17,10 @@ class WebKitView;
 bool PlaceNewView(WebKitWebView* view, const CefWindowInfo& windowInfo, const CefBrowserSettings& settings,
                   const std::string& userAgent);
 
+// Also installs the console relay: a script in every frame passes the page's console calls on to
+// the view's user content manager (WebKit reports them to no one).
 void ConnectPageSignals(WebKitView& owner, WebKitWebView* view);
+void DisconnectPageSignals(WebKitView& owner, WebKitWebView* view);
 
 // The certificate's names, validity and PEM, and the reasons it was refused.
 CertificateDetails DetailsOf(GTlsCertificate* certificate, GTlsCertificateFlags errors);

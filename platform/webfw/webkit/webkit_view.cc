@@ -48,6 +48,7 @@ WebKitView::WebKitView(ViewEvents& events, WebKitWebView* view)
 }
 
 WebKitView::~WebKitView() {
+    DisconnectPageSignals(*this, m_pView);
     g_signal_handlers_disconnect_by_data(m_pView, this);
     g_object_set_data(G_OBJECT(m_pView), kViewKey, nullptr);
     if (!m_bDestroyed) gtk_widget_destroy(GTK_WIDGET(m_pView));

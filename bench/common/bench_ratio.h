@@ -15,6 +15,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
+            if (run.error_occurred) m_bError = true;
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
             m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
         }
@@ -24,14 +25,21 @@ public:
         std::printf("\nRatios to baseline (lower is better, 1.0 = as fast as the baseline):\n");
         for (const auto& [name, time] : m_times) {
             std::string group = name.substr(0, name.find('_'));
-            auto base = m_times.find(group + "_Baseline");
+            // Options that the runner appends ("/iterations:8/manual_time") match the baseline's.
+            size_t options = name.find('/');
+            std::string suffix = options == std::string::npos ? std::string() : name.substr(options);
+            auto base = m_times.find(group + "_Baseline" + suffix);
             if (base == m_times.end() || base->first == name || base->second <= 0) continue;
             std::printf("  %-48s %8.2fx\n", name.c_str(), time / base->second);
         }
     }
 
+    // A case reported an error (the program then exits with 1).
+    bool HadError() const { return m_bError; }
+
 private:
     std::map<std::string, double> m_times;
+    bool m_bError = false;
 };
 
 inline int RunWithRatios(int argc, char** argv) {
@@ -39,7 +47,7 @@ inline int RunWithRatios(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return 0;
+    return reporter.HadError() ? 1 : 0;
 }
 
 }  // namespace zor_bench

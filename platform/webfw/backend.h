@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/webfw/backend_page_events.h"
 #include "platform/webfw/cef_app.h"
 
 namespace webfw {
@@ -63,6 +64,21 @@ public:
     virtual void OnCloseRequested() = 0;
     // The view is gone; no further event follows.
     virtual void OnViewDestroyed() = 0;
+
+    // What the page asks of its window (backend_page_events.h).
+    virtual void OnFullscreenChange(bool fullscreen) = 0;
+    // True when the layer answers the dialog (through the reply); false: the engine shows its own.
+    virtual bool OnScriptDialog(const ScriptDialog& dialog, std::unique_ptr<ScriptDialogReply> reply) = 0;
+    // True when no menu is to be shown.
+    virtual bool OnContextMenu(const ContextMenuInfo& info) = 0;
+    virtual void OnConsoleMessage(cef_log_severity_t level, const std::string& message, const std::string& source,
+                                  int line) = 0;
+    // Before the load error of a refused certificate.
+    virtual void OnCertificateError(cef_errorcode_t code, const std::string& url,
+                                    const CertificateDetails& details) = 0;
+    // The page opens a window: true when the maker was asked for the popup's view.
+    virtual bool OnCreatePopup(const std::string& url, const std::string& frameName,
+                               const CefPopupFeatures& features, PopupViewMaker& maker) = 0;
 
 protected:
     ~ViewEvents() = default;

@@ -2,10 +2,20 @@
 // webfw (this program's layer over WebKitGTK): the client of a browser and the handler groups it
 // hands out. Every handler method is called on the UI thread.
 #include "platform/webfw/cef_browser.h"
+#include "platform/webfw/cef_page_handlers.h"
+#include "platform/webfw/cef_popup_features.h"
 #include "platform/webfw/cef_resource_handler.h"
 
 class CefLifeSpanHandler : public CefBaseRefCounted {
 public:
+    // The page opens a window (window.open, a link with a target). True cancels it; otherwise
+    // the popup's browser is made in windowInfo's container with the client and settings given.
+    virtual bool OnBeforePopup(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                               const CefString& /*targetUrl*/, const CefString& /*targetFrameName*/,
+                               const CefPopupFeatures& /*popupFeatures*/, CefWindowInfo& /*windowInfo*/,
+                               CefRefPtr<CefClient>& /*client*/, CefBrowserSettings& /*settings*/) {
+        return false;
+    }
     // The browser exists (its view is in the parent container).
     virtual void OnAfterCreated(CefRefPtr<CefBrowser> /*browser*/) {}
     // The browser is about to close. False: the layer destroys the view now; true: the client
@@ -31,6 +41,13 @@ public:
     virtual void OnAddressChange(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
                                  const CefString& /*url*/) {}
     virtual void OnTitleChange(CefRefPtr<CefBrowser> /*browser*/, const CefString& /*title*/) {}
+    // An element of the page entered or left full screen.
+    virtual void OnFullscreenModeChange(CefRefPtr<CefBrowser> /*browser*/, bool /*fullscreen*/) {}
+    // A message of the page's console; true keeps it from the engine's own log.
+    virtual bool OnConsoleMessage(CefRefPtr<CefBrowser> /*browser*/, cef_log_severity_t /*level*/,
+                                  const CefString& /*message*/, const CefString& /*source*/, int /*line*/) {
+        return false;
+    }
 };
 
 class CefRequestHandler : public CefBaseRefCounted {
@@ -54,6 +71,9 @@ public:
     }
     virtual void OnRenderProcessTerminated(CefRefPtr<CefBrowser> /*browser*/,
                                            cef_termination_status_t /*status*/) {}
+    // A server certificate was refused; the load fails either way (OnLoadError follows).
+    virtual void OnCertificateError(CefRefPtr<CefBrowser> /*browser*/, cef_errorcode_t /*certError*/,
+                                    const CefString& /*requestUrl*/, CefRefPtr<CefSSLInfo> /*sslInfo*/) {}
 };
 
 class CefClient : public CefBaseRefCounted {
@@ -62,6 +82,9 @@ public:
     virtual CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() { return nullptr; }
     virtual CefRefPtr<CefLoadHandler> GetLoadHandler() { return nullptr; }
     virtual CefRefPtr<CefRequestHandler> GetRequestHandler() { return nullptr; }
+    virtual CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() { return nullptr; }
+    virtual CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() { return nullptr; }
+    virtual CefRefPtr<CefDragHandler> GetDragHandler() { return nullptr; }
     // A message from the browser's renderer; true when it was handled.
     virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> /*browser*/, CefProcessId /*sourceProcess*/,
                                           CefRefPtr<CefProcessMessage> /*message*/) {

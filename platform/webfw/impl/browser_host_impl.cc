@@ -44,6 +44,22 @@ CefRefPtr<BrowserHostImpl> BrowserHostImpl::Create(const CefWindowInfo& windowIn
     return browser;
 }
 
+CefRefPtr<BrowserHostImpl> BrowserHostImpl::CreatePopup(CefRefPtr<CefClient> client, PopupViewMaker& maker,
+                                                        const CefWindowInfo& windowInfo,
+                                                        const CefBrowserSettings& settings) {
+    CEF_REQUIRE_UI_THREAD();
+    CefRefPtr<BrowserHostImpl> popup = new BrowserHostImpl(client);
+    popup->m_bPopup = true;
+    popup->m_view = maker.MakeView(*popup, windowInfo, settings);
+    if (!popup->m_view) {
+        popup->m_mainFrame->Detach();
+        return nullptr;
+    }
+    popup->m_nId = popup->m_view->Id();
+    Browsers()[popup->m_nId] = popup;
+    return popup;
+}
+
 std::vector<CefRefPtr<BrowserHostImpl>> BrowserHostImpl::All() {
     std::vector<CefRefPtr<BrowserHostImpl>> all;
     for (const auto& entry : Browsers()) all.push_back(entry.second);

@@ -26,12 +26,15 @@ public:
 
     // Reports the browser to the client (OnAfterCreated).
     void NotifyCreated();
+    // A popup's browser, its view made by the engine's maker; none when no view was made.
+    static CefRefPtr<BrowserHostImpl> CreatePopup(CefRefPtr<CefClient> client, PopupViewMaker& maker,
+                                                  const CefWindowInfo& windowInfo, const CefBrowserSettings& settings);
 
     // CefBrowser
     CefRefPtr<CefBrowserHost> GetHost() override { return this; }
     int GetIdentifier() override { return m_nId; }
     bool IsSame(CefRefPtr<CefBrowser> that) override;
-    bool IsPopup() override { return false; }
+    bool IsPopup() override { return m_bPopup; }
     CefRefPtr<CefFrame> GetMainFrame() override;
     CefRefPtr<CefFrame> GetFrame(int64 identifier) override;
     void GetFrameIdentifiers(std::vector<int64>& identifiers) override;
@@ -73,6 +76,15 @@ public:
     void OnRenderProcessTerminated(cef_termination_status_t status) override;
     void OnCloseRequested() override;
     void OnViewDestroyed() override;
+    // The page's requests to its window (browser_page_events.cc).
+    void OnFullscreenChange(bool fullscreen) override;
+    bool OnScriptDialog(const ScriptDialog& dialog, std::unique_ptr<ScriptDialogReply> reply) override;
+    bool OnContextMenu(const ContextMenuInfo& info) override;
+    void OnConsoleMessage(cef_log_severity_t level, const std::string& message, const std::string& source,
+                          int line) override;
+    void OnCertificateError(cef_errorcode_t code, const std::string& url, const CertificateDetails& details) override;
+    bool OnCreatePopup(const std::string& url, const std::string& frameName, const CefPopupFeatures& features,
+                       PopupViewMaker& maker) override;
 
 private:
     explicit BrowserHostImpl(CefRefPtr<CefClient> client);
@@ -91,6 +103,7 @@ private:
     int m_nId = 0;
     bool m_bClosing = false;              // UI thread
     bool m_bCreatedReported = false;      // UI thread
+    bool m_bPopup = false;                // set once at creation
     CefRefPtr<FrameImpl> m_mainFrame;     // set once at creation
     std::mutex m_mtxFrames;
     std::map<int64, CefRefPtr<FrameImpl>> m_subFrames;

@@ -7,6 +7,7 @@
 
 #include "platform/webfw/impl/main_queue.h"
 #include "platform/webfw/webkit/message_codec.h"
+#include "platform/webfw/webkit/webkit_page_signals.h"
 #include "platform/webfw/webkit/webkit_tables.h"
 #include "platform/webfw/webkit/webkit_view.h"
 
@@ -235,18 +236,7 @@ std::unique_ptr<BrowserView> WebKitBackend::CreateView(ViewEvents& events, const
     if (!m_pContext || !parent || !GTK_IS_CONTAINER(parent)) return nullptr;
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_pContext, nullptr));
     g_object_ref_sink(view);
-    WebKitSettings* viewSettings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_developer_extras(viewSettings, FALSE);
-    webkit_settings_set_hardware_acceleration_policy(viewSettings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    webkit_settings_set_javascript_can_access_clipboard(viewSettings, settings.javascript_access_clipboard);
-    if (!m_userAgent.empty()) webkit_settings_set_user_agent(viewSettings, m_userAgent.c_str());
-    if (GTK_IS_FIXED(parent)) {
-        gtk_widget_set_size_request(GTK_WIDGET(view), windowInfo.width, windowInfo.height);
-        gtk_fixed_put(GTK_FIXED(parent), GTK_WIDGET(view), windowInfo.x, windowInfo.y);
-    } else {
-        gtk_container_add(GTK_CONTAINER(parent), GTK_WIDGET(view));
-    }
-    if (!windowInfo.hidden) gtk_widget_show(GTK_WIDGET(view));
+    PlaceNewView(view, windowInfo, settings, m_userAgent);
     auto result = std::make_unique<WebKitView>(events, view);
     g_object_unref(view);
     return result;

@@ -1,6 +1,7 @@
 #include "platform/webfw/webkit/webkit_view.h"
 
 #include "platform/webfw/webkit/message_codec.h"
+#include "platform/webfw/webkit/webkit_page_signals.h"
 #include "platform/webfw/webkit/webkit_tables.h"
 
 namespace webfw {
@@ -43,9 +44,11 @@ WebKitView::WebKitView(ViewEvents& events, WebKitWebView* view)
     g_signal_connect(m_pView, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
     g_signal_connect(m_pView, "close", G_CALLBACK(OnClose), this);
     g_signal_connect(m_pView, "destroy", G_CALLBACK(OnDestroy), this);
+    ConnectPageSignals(*this, m_pView);
 }
 
 WebKitView::~WebKitView() {
+    DisconnectPageSignals(*this, m_pView);
     g_signal_handlers_disconnect_by_data(m_pView, this);
     g_object_set_data(G_OBJECT(m_pView), kViewKey, nullptr);
     if (!m_bDestroyed) gtk_widget_destroy(GTK_WIDGET(m_pView));
@@ -124,10 +127,12 @@ gboolean WebKitView::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GE
     return TRUE;
 }
 
-gboolean WebKitView::OnTlsError(WebKitWebView*, char* uri, GTlsCertificate*, GTlsCertificateFlags errors,
+gboolean WebKitView::OnTlsError(WebKitWebView*, char* uri, GTlsCertificate* certificate, GTlsCertificateFlags errors,
                                 gpointer self) {
     auto* me = static_cast<WebKitView*>(self);
-    me->m_events.OnLoadError(tables::CertificateErrorOf(errors), "certificate error", Text(uri));
+    const cef_errorcode_t code = tables::CertificateErrorOf(errors);
+    me->m_events.OnCertificateError(code, Text(uri), DetailsOf(certificate, errors));
+    me->m_events.OnLoadError(code, "certificate error", Text(uri));
     return TRUE;
 }
 

@@ -1,0 +1,153 @@
+#pragma once
+// The fake toolkit for unit tests: windows, controls and screens as plain state, alerts and menus
+// recorded, UI tasks queued until the test pumps them. Constructing it registers it; the thread
+// that constructs it is the UI thread.
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/ui/toolkit.h"
+
+namespace ui {
+
+class FakeToolkit;
+
+class FakeButton : public Button {
+public:
+    FakeButton(std::string title, int width, std::function<void()> action)
+        : title(std::move(title)), width(width), m_action(std::move(action)) {}
+    void SetEnabled(bool value) override { enabled = value; }
+    bool IsEnabled() const override { return enabled; }
+    std::string Title() const override { return title; }
+    void Click() override {
+        if (enabled && m_action) m_action();
+    }
+    std::string title;
+    int width;
+    bool enabled = true;
+
+private:
+    std::function<void()> m_action;
+};
+
+class FakeTextField : public TextField {
+public:
+    explicit FakeTextField(std::function<void(const std::string&)> action) : m_action(std::move(action)) {}
+    void SetText(const std::string& value) override { text = value; }
+    std::string Text() const override { return text; }
+    void SetEnabled(bool value) override { enabled = value; }
+    bool IsEnabled() const override { return enabled; }
+    void Activate() override {
+        if (enabled && m_action) m_action(text);
+    }
+    std::string text;
+    bool enabled = true;
+
+private:
+    std::function<void(const std::string&)> m_action;
+};
+
+class FakeWindow : public Window {
+public:
+    FakeWindow(FakeToolkit& toolkit, const WindowConfig& config);
+    ~FakeWindow() override;
+
+    void SetDelegate(WindowDelegate* delegate) override { m_pDelegate = delegate; }
+    void Show() override;
+    void Hide() override { visible = false; }
+    void Focus() override;
+    void Minimize() override;
+    void Deminimize() override;
+    void Zoom() override { zoomed = true; }
+    void Unzoom() override { zoomed = false; }
+    void SetFullscreen(bool value) override { fullscreen = value; }
+    bool IsVisible() const override { return visible; }
+    bool IsMinimized() const override { return minimized; }
+    bool IsZoomed() const override { return zoomed; }
+    bool IsFullscreen() const override { return fullscreen; }
+    bool IsFocused() const override { return focused; }
+    void SetTitle(const std::string& value) override { title = value; }
+    std::string Title() const override { return title; }
+    void SetClosable(bool value) override { closable = value; }
+    bool IsClosable() const override { return closable; }
+    Rect Frame() const override { return frame; }
+    void SetFrame(const Rect& value) override { frame = value; }
+    void PerformClose() override;
+    void Close() override;
+    bool IsClosed() const override { return closed; }
+    NativeView ContentView() override { return nullptr; }
+    Button& AddButton(const std::string& title, int width, std::function<void()> action) override;
+    TextField& AddTextField(std::function<void(const std::string&)> action) override;
+
+    // As the toolkit would report a focus change.
+    void SetFocused(bool value);
+
+    WindowConfig config;
+    std::string title;
+    Rect frame;
+    bool visible = false;
+    bool minimized = false;
+    bool zoomed = false;
+    bool fullscreen = false;
+    bool focused = false;
+    bool closable = true;
+    bool closed = false;
+    int closeRequests = 0;  // PerformClose calls
+    std::vector<std::unique_ptr<FakeButton>> buttons;
+    std::unique_ptr<FakeTextField> textField;
+
+private:
+    FakeToolkit& m_toolkit;
+    WindowDelegate* m_pDelegate = nullptr;
+};
+
+class FakeApplication : public Application {
+public:
+    void SetTerminateHandler(std::function<bool()> handler) override { m_handler = std::move(handler); }
+    void RequestTerminate() override;
+    void Activate() override { ++activations; }
+    int activations = 0;
+    int terminations = 0;  // terminate requests the handler ended at once
+
+private:
+    std::function<bool()> m_handler;
+};
+
+class FakeToolkit : public Toolkit {
+public:
+    FakeToolkit();
+    ~FakeToolkit() override;
+    FakeToolkit(const FakeToolkit&) = delete;
+    FakeToolkit& operator=(const FakeToolkit&) = delete;
+
+    // Runs queued UI tasks until none is left; returns how many ran.
+    int Pump();
+
+    Application& App() override { return app; }
+    std::unique_ptr<Window> CreateWindow(const WindowConfig& config) override;
+    Screen PrimaryScreen() override { return screen; }
+    Screen ScreenOf(const Window&) override { return screen; }
+    void ShowAlert(const std::string& title, const std::string& message) override {
+        alerts.push_back(title + ": " + message);
+    }
+    void SetMainMenu(const MenuModel& menu) override { mainMenu = menu; }
+    void ReparentView(NativeView, NativeView, int, int) override {}
+    void PostToUi(std::function<void()> task) override;
+    bool IsUiThread() const override { return std::this_thread::get_id() == m_uiThread; }
+    NotificationCenter& Notifications() override { return m_notifications; }
+
+    // Open windows, in creation order (closed ones leave the list).
+    std::vector<FakeWindow*> windows;
+    FakeApplication app;
+    Screen screen{{0, 0, 1280, 800}, {0, 0, 1280, 800}};
+    std::vector<std::string> alerts;
+    MenuModel mainMenu;
+
+private:
+    std::thread::id m_uiThread;
+    std::mutex m_mtx;
+    std::deque<std::function<void()>> m_tasks;
+    NotificationCenter m_notifications{*this};
+};
+
+}  // namespace ui

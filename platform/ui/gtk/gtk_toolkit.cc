@@ -1,0 +1,372 @@
+#include "platform/ui/gtk/gtk_toolkit.h"
+
+#include <gtk/gtk.h>
+
+#include <thread>
+
+#include "platform/ui/toolkit.h"
+
+namespace ui {
+namespace {
+
+GdkRGBA ColourOf(uint32_t argb) {
+    return GdkRGBA{((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+                   ((argb >> 24) & 0xFF) / 255.0};
+}
+
+class GtkButtonControl : public Button {
+public:
+    GtkButtonControl(const std::string& title, int width, std::function<void()> action)
+        : m_action(std::move(action)) {
+        m_pWidget = gtk_button_new_with_label(title.c_str());
+        gtk_widget_set_size_request(m_pWidget, width, 22);
+        gtk_widget_set_valign(m_pWidget, GTK_ALIGN_CENTER);
+        g_signal_connect(m_pWidget, "clicked", G_CALLBACK(OnClicked), this);
+    }
+    GtkWidget* Widget() { return m_pWidget; }
+    void SetEnabled(bool enabled) override { gtk_widget_set_sensitive(m_pWidget, enabled); }
+    bool IsEnabled() const override { return gtk_widget_get_sensitive(m_pWidget); }
+    std::string Title() const override { return gtk_button_get_label(GTK_BUTTON(m_pWidget)); }
+    void Click() override {
+        if (IsEnabled() && m_action) m_action();
+    }
+
+private:
+    static void OnClicked(GtkButton*, gpointer self) { static_cast<GtkButtonControl*>(self)->Click(); }
+    GtkWidget* m_pWidget;
+    std::function<void()> m_action;
+};
+
+class GtkTextFieldControl : public TextField {
+public:
+    explicit GtkTextFieldControl(std::function<void(const std::string&)> action) : m_action(std::move(action)) {
+        m_pWidget = gtk_entry_new();
+        gtk_widget_set_valign(m_pWidget, GTK_ALIGN_CENTER);
+        gtk_widget_set_hexpand(m_pWidget, TRUE);
+        g_signal_connect(m_pWidget, "activate", G_CALLBACK(OnActivate), this);
+    }
+    GtkWidget* Widget() { return m_pWidget; }
+    void SetText(const std::string& text) override { gtk_entry_set_text(GTK_ENTRY(m_pWidget), text.c_str()); }
+    std::string Text() const override { return gtk_entry_get_text(GTK_ENTRY(m_pWidget)); }
+    void SetEnabled(bool enabled) override { gtk_widget_set_sensitive(m_pWidget, enabled); }
+    bool IsEnabled() const override { return gtk_widget_get_sensitive(m_pWidget); }
+    void Activate() override {
+        if (IsEnabled() && m_action) m_action(Text());
+    }
+
+private:
+    static void OnActivate(GtkEntry*, gpointer self) { static_cast<GtkTextFieldControl*>(self)->Activate(); }
+    GtkWidget* m_pWidget;
+    std::function<void(const std::string&)> m_action;
+};
+
+GtkWidget* BuildMenu(const std::vector<MenuItem>& items, bool bar);
+
+class GtkToolkit;
+
+class GtkWindowImpl : public Window {
+public:
+    GtkWindowImpl(const WindowConfig& config, const MenuModel* menu);
+    ~GtkWindowImpl() override;
+
+    void SetDelegate(WindowDelegate* delegate) override { m_pDelegate = delegate; }
+    void Show() override {
+        if (m_pWindow) gtk_window_present(m_pWindow);
+    }
+    void Hide() override {
+        if (m_pWindow) gtk_widget_hide(GTK_WIDGET(m_pWindow));
+    }
+    void Focus() override {
+        if (m_pWindow) gtk_window_present_with_time(m_pWindow, GDK_CURRENT_TIME);
+    }
+    void Minimize() override {
+        if (m_pWindow) gtk_window_iconify(m_pWindow);
+    }
+    void Deminimize() override {
+        if (m_pWindow) gtk_window_deiconify(m_pWindow);
+    }
+    void Zoom() override {
+        if (m_pWindow) gtk_window_maximize(m_pWindow);
+    }
+    void Unzoom() override {
+        if (m_pWindow) gtk_window_unmaximize(m_pWindow);
+    }
+    void SetFullscreen(bool fullscreen) override {
+        if (!m_pWindow) return;
+        if (fullscreen) {
+            gtk_window_fullscreen(m_pWindow);
+        } else {
+            gtk_window_unfullscreen(m_pWindow);
+        }
+    }
+    bool IsVisible() const override { return m_pWindow && gtk_widget_get_visible(GTK_WIDGET(m_pWindow)); }
+    bool IsMinimized() const override { return m_state & GDK_WINDOW_STATE_ICONIFIED; }
+    bool IsZoomed() const override { return m_pWindow && gtk_window_is_maximized(m_pWindow); }
+    bool IsFullscreen() const override { return m_state & GDK_WINDOW_STATE_FULLSCREEN; }
+    bool IsFocused() const override { return m_pWindow && gtk_window_is_active(m_pWindow); }
+    void SetTitle(const std::string& title) override {
+        if (m_pWindow) gtk_window_set_title(m_pWindow, title.c_str());
+    }
+    std::string Title() const override {
+        const char* title = m_pWindow ? gtk_window_get_title(m_pWindow) : nullptr;
+        return title ? title : "";
+    }
+    void SetClosable(bool closable) override {
+        if (m_pWindow) gtk_window_set_deletable(m_pWindow, closable);
+    }
+    bool IsClosable() const override { return m_pWindow && gtk_window_get_deletable(m_pWindow); }
+    Rect Frame() const override {
+        Rect frame;
+        if (!m_pWindow) return frame;
+        gtk_window_get_position(m_pWindow, &frame.x, &frame.y);
+        gtk_window_get_size(m_pWindow, &frame.width, &frame.height);
+        return frame;
+    }
+    void SetFrame(const Rect& frame) override {
+        if (!m_pWindow) return;
+        gtk_window_move(m_pWindow, frame.x, frame.y);
+        gtk_window_resize(m_pWindow, std::max(1, frame.width), std::max(1, frame.height));
+    }
+    void PerformClose() override {
+        if (!m_pWindow) return;
+        if (m_pDelegate && !m_pDelegate->WindowShouldClose()) return;
+        Close();
+    }
+    void Close() override {
+        if (m_pWindow) gtk_widget_destroy(GTK_WIDGET(m_pWindow));
+    }
+    bool IsClosed() const override { return m_pWindow == nullptr; }
+    NativeView ContentView() override { return m_pContent; }
+    Button& AddButton(const std::string& title, int width, std::function<void()> action) override {
+        auto button = std::make_unique<GtkButtonControl>(title, width, std::move(action));
+        gtk_box_pack_start(GTK_BOX(m_pBar), button->Widget(), FALSE, FALSE, 0);
+        gtk_widget_show(button->Widget());
+        m_buttons.push_back(std::move(button));
+        return *m_buttons.back();
+    }
+    TextField& AddTextField(std::function<void(const std::string&)> action) override {
+        m_field = std::make_unique<GtkTextFieldControl>(std::move(action));
+        gtk_box_pack_start(GTK_BOX(m_pBar), m_field->Widget(), TRUE, TRUE, 0);
+        gtk_widget_show(m_field->Widget());
+        return *m_field;
+    }
+
+private:
+    static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
+        auto* me = static_cast<GtkWindowImpl*>(self);
+        return me->m_pDelegate && !me->m_pDelegate->WindowShouldClose();
+    }
+    static void OnDestroy(GtkWidget*, gpointer self) {
+        auto* me = static_cast<GtkWindowImpl*>(self);
+        if (!me->m_pWindow) return;
+        g_signal_handlers_disconnect_by_data(me->m_pWindow, me);
+        g_object_unref(me->m_pWindow);
+        me->m_pWindow = nullptr;
+        me->m_pContent = nullptr;
+        WindowDelegate* delegate = me->m_pDelegate;
+        me->m_pDelegate = nullptr;
+        if (delegate) delegate->WindowClosed();
+    }
+    static gboolean OnState(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+        auto* me = static_cast<GtkWindowImpl*>(self);
+        me->m_state = event->new_window_state;
+        if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && me->m_pDelegate) {
+            me->m_pDelegate->WindowMinimizedChanged(event->new_window_state & GDK_WINDOW_STATE_ICONIFIED);
+        }
+        return FALSE;
+    }
+    static void OnActive(GObject*, GParamSpec*, gpointer self) {
+        auto* me = static_cast<GtkWindowImpl*>(self);
+        if (me->m_pDelegate && me->m_pWindow) me->m_pDelegate->WindowFocusChanged(gtk_window_is_active(me->m_pWindow));
+    }
+
+    GtkWindow* m_pWindow = nullptr;
+    GtkWidget* m_pBar = nullptr;
+    GtkWidget* m_pContent = nullptr;
+    WindowDelegate* m_pDelegate = nullptr;
+    guint m_state = 0;
+    std::vector<std::unique_ptr<GtkButtonControl>> m_buttons;
+    std::unique_ptr<GtkTextFieldControl> m_field;
+};
+
+GtkWindowImpl::GtkWindowImpl(const WindowConfig& config, const MenuModel* menu) {
+    m_pWindow = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    g_object_ref(m_pWindow);
+    gtk_window_set_title(m_pWindow, config.title.c_str());
+    gtk_window_set_deletable(m_pWindow, config.closable);
+    gtk_window_set_resizable(m_pWindow, config.resizable);
+    gtk_window_set_decorated(m_pWindow, !config.borderless);
+    gtk_window_set_default_size(m_pWindow, std::max(1, config.content.width), std::max(1, config.content.height));
+    gtk_window_move(m_pWindow, config.content.x, config.content.y);
+
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(m_pWindow), column);
+    if (menu && !menu->Items().empty()) {
+        gtk_box_pack_start(GTK_BOX(column), BuildMenu(menu->Items(), true), FALSE, FALSE, 0);
+    }
+    m_pBar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    gtk_widget_set_size_request(m_pBar, -1, kTopBarHeight);
+    gtk_widget_set_margin_start(m_pBar, 8);
+    gtk_widget_set_margin_end(m_pBar, 8);
+    gtk_box_pack_start(GTK_BOX(column), m_pBar, FALSE, FALSE, 0);
+    gtk_widget_set_no_show_all(m_pBar, !config.withTopBar);
+    // The browser's view fills this container and follows its size.
+    m_pContent = gtk_event_box_new();
+    GdkRGBA colour = ColourOf(config.background);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_widget_override_background_color(m_pContent, GTK_STATE_FLAG_NORMAL, &colour);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gtk_box_pack_start(GTK_BOX(column), m_pContent, TRUE, TRUE, 0);
+    gtk_widget_show_all(column);
+    if (!config.withTopBar) gtk_widget_hide(m_pBar);
+
+    g_signal_connect(m_pWindow, "delete-event", G_CALLBACK(OnDelete), this);
+    g_signal_connect(m_pWindow, "destroy", G_CALLBACK(OnDestroy), this);
+    g_signal_connect(m_pWindow, "window-state-event", G_CALLBACK(OnState), this);
+    g_signal_connect(m_pWindow, "notify::is-active", G_CALLBACK(OnActive), this);
+}
+
+GtkWindowImpl::~GtkWindowImpl() {
+    if (!m_pWindow) return;
+    m_pDelegate = nullptr;
+    g_signal_handlers_disconnect_by_data(m_pWindow, this);
+    gtk_widget_destroy(GTK_WIDGET(m_pWindow));
+    g_object_unref(m_pWindow);
+}
+
+void OnMenuItem(GtkMenuItem*, gpointer data) {
+    auto* item = static_cast<const MenuItem*>(data);
+    if (item->action) item->action(item->tag);
+}
+
+GtkWidget* BuildMenu(const std::vector<MenuItem>& items, bool bar) {
+    GtkWidget* menu = bar ? gtk_menu_bar_new() : gtk_menu_new();
+    for (const MenuItem& item : items) {
+        GtkWidget* entry = item.title.empty() ? gtk_separator_menu_item_new()
+                                              : gtk_menu_item_new_with_label(item.title.c_str());
+        gtk_widget_set_sensitive(entry, item.enabled);
+        if (!item.submenu.empty()) {
+            gtk_menu_item_set_submenu(GTK_MENU_ITEM(entry), BuildMenu(item.submenu, false));
+        } else if (!item.title.empty()) {
+            // The toolkit keeps the model the items point into for the program's lifetime.
+            g_signal_connect(entry, "activate", G_CALLBACK(OnMenuItem), const_cast<MenuItem*>(&item));
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+    }
+    return menu;
+}
+
+class GtkApplicationImpl : public Application {
+public:
+    void SetTerminateHandler(std::function<bool()> handler) override { m_handler = std::move(handler); }
+    void RequestTerminate() override {
+        if (!m_handler || m_handler()) {
+            if (gtk_main_level() > 0) gtk_main_quit();
+        }
+    }
+    // Presents the first visible top-level window unless one of the program's windows is active.
+    void Activate() override {
+        GList* windows = gtk_window_list_toplevels();
+        GtkWindow* first = nullptr;
+        bool active = false;
+        for (GList* it = windows; it; it = it->next) {
+            GtkWindow* window = GTK_WINDOW(it->data);
+            active = active || gtk_window_is_active(window);
+            if (!first && gtk_widget_get_visible(GTK_WIDGET(window))) first = window;
+        }
+        g_list_free(windows);
+        if (!active && first) gtk_window_present(first);
+    }
+
+private:
+    std::function<bool()> m_handler;
+};
+
+Rect RectOf(const GdkRectangle& area) { return Rect{area.x, area.y, area.width, area.height}; }
+
+Screen ScreenOfMonitor(GdkMonitor* monitor) {
+    Screen screen;
+    if (!monitor) return screen;
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    screen.frame = RectOf(area);
+    gdk_monitor_get_workarea(monitor, &area);
+    screen.workArea = RectOf(area);
+    return screen;
+}
+
+gboolean RunTask(gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void FreeTask(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+class GtkToolkit : public Toolkit {
+public:
+    GtkToolkit() : m_uiThread(std::this_thread::get_id()) {}
+
+    Application& App() override { return m_app; }
+    std::unique_ptr<Window> CreateWindow(const WindowConfig& config) override {
+        return std::make_unique<GtkWindowImpl>(config, m_bMenuSet ? &m_menu : nullptr);
+    }
+    Screen PrimaryScreen() override {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return Screen{};
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+        return ScreenOfMonitor(monitor);
+    }
+    Screen ScreenOf(const Window& window) override {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return Screen{};
+        Rect frame = window.Frame();
+        GdkMonitor* monitor =
+            gdk_display_get_monitor_at_point(display, frame.x + frame.width / 2, frame.y + frame.height / 2);
+        return monitor ? ScreenOfMonitor(monitor) : PrimaryScreen();
+    }
+    void ShowAlert(const std::string& title, const std::string& message) override {
+        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
+                                                   "%s", title.c_str());
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
+        gtk_dialog_run(GTK_DIALOG(dialog));
+        gtk_widget_destroy(dialog);
+    }
+    void SetMainMenu(const MenuModel& menu) override {
+        m_menu = menu;
+        m_bMenuSet = true;
+    }
+    void ReparentView(NativeView view, NativeView parent, int width, int height) override {
+        if (!view || !parent || !GTK_IS_CONTAINER(parent)) return;
+        g_object_ref(view);
+        if (GtkWidget* old = gtk_widget_get_parent(view)) gtk_container_remove(GTK_CONTAINER(old), view);
+        gtk_widget_set_size_request(view, width, height);
+        gtk_container_add(GTK_CONTAINER(parent), view);
+        g_object_unref(view);
+    }
+    void PostToUi(std::function<void()> task) override {
+        g_idle_add_full(G_PRIORITY_DEFAULT, RunTask, new std::function<void()>(std::move(task)), FreeTask);
+    }
+    bool IsUiThread() const override { return std::this_thread::get_id() == m_uiThread; }
+    NotificationCenter& Notifications() override { return m_notifications; }
+
+private:
+    std::thread::id m_uiThread;
+    NotificationCenter m_notifications{*this};
+    GtkApplicationImpl m_app;
+    MenuModel m_menu;
+    bool m_bMenuSet = false;
+};
+
+}  // namespace
+
+bool InstallGtkToolkit() {
+    static GtkToolkit* toolkit = nullptr;
+    if (toolkit) return true;
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    toolkit = new GtkToolkit();  // lives as long as the process, like GTK itself
+    Register(toolkit);
+    return true;
+}
+
+}  // namespace ui

@@ -1,0 +1,288 @@
+#include "platform/webfw/webkit/webkit_page_signals.h"
+
+#include "platform/webfw/webkit/webkit_view.h"
+
+namespace webfw {
+namespace {
+
+std::string Text(const char* text) { return text ? text : ""; }
+
+std::string TakeText(char* text) {
+    std::string result = Text(text);
+    g_free(text);
+    return result;
+}
+
+// The console relay: its handler name, the longest text passed on, and the script that wraps the
+// console functions (level, text, source address and line of the caller).
+constexpr char kConsoleHandler[] = "webfwConsole";
+constexpr size_t kMaxConsoleText = 16 * 1024;
+constexpr char kConsoleScript[] = R"JS((function () {
+    var relay = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.webfwConsole;
+    if (!relay) return;
+    var levels = {debug: 1, log: 2, info: 2, warn: 3, error: 4};
+    Object.keys(levels).forEach(function (name) {
+        var original = console[name];
+        console[name] = function () {
+            var text = Array.prototype.map.call(arguments, String).join(' ');
+            var caller = (new Error().stack || '').split('\n')[1] || '';
+            var where = /@(.*):(\d+):\d+$/.exec(caller);
+            try {
+                relay.postMessage([levels[name], text, where ? where[1] : location.href, where ? Number(where[2]) : 0]);
+            } catch (e) {}
+            return original.apply(console, arguments);
+        };
+    });
+})();)JS";
+
+std::string Cut(std::string text) {
+    if (text.size() > kMaxConsoleText) text.resize(kMaxConsoleText);
+    return text;
+}
+
+std::string ElementText(JSCValue* array, guint index) {
+    JSCValue* element = jsc_value_object_get_property_at_index(array, index);
+    std::string text = element ? TakeText(jsc_value_to_string(element)) : std::string();
+    if (element) g_object_unref(element);
+    return Cut(text);
+}
+
+void OnConsoleMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+    JSCValue* value = result ? webkit_javascript_result_get_js_value(result) : nullptr;
+    if (!value || !jsc_value_is_array(value)) return;
+    JSCValue* levelValue = jsc_value_object_get_property_at_index(value, 0);
+    JSCValue* lineValue = jsc_value_object_get_property_at_index(value, 3);
+    int level = levelValue ? jsc_value_to_int32(levelValue) : 0;
+    int line = lineValue ? jsc_value_to_int32(lineValue) : 0;
+    if (levelValue) g_object_unref(levelValue);
+    if (lineValue) g_object_unref(lineValue);
+    const bool known = level >= LOGSEVERITY_DEFAULT && level <= LOGSEVERITY_ERROR;
+    static_cast<WebKitView*>(self)->Events().OnConsoleMessage(
+        known ? static_cast<cef_log_severity_t>(level) : LOGSEVERITY_DEFAULT, ElementText(value, 1),
+        ElementText(value, 2), line);
+}
+
+std::string IsoTime(GDateTime* time) {
+    if (!time) return std::string();
+    std::string text = TakeText(g_date_time_format_iso8601(time));
+    g_date_time_unref(time);
+    return text;
+}
+
+struct FlagName {
+    GTlsCertificateFlags flag;
+    const char* name;
+};
+
+constexpr FlagName kCertificateFlagNames[] = {
+    {G_TLS_CERTIFICATE_UNKNOWN_CA, "unknown-ca"},     {G_TLS_CERTIFICATE_BAD_IDENTITY, "bad-identity"},
+    {G_TLS_CERTIFICATE_NOT_ACTIVATED, "not-activated"}, {G_TLS_CERTIFICATE_EXPIRED, "expired"},
+    {G_TLS_CERTIFICATE_REVOKED, "revoked"},           {G_TLS_CERTIFICATE_INSECURE, "insecure"},
+    {G_TLS_CERTIFICATE_GENERIC_ERROR, "generic-error"},
+};
+
+// The engine's dialog and what became of it. An answer given during the signal only sets the
+// result; a dialog left open when the signal returns is held and closed at its answer.
+struct DialogState {
+    WebKitScriptDialog* dialog = nullptr;
+    bool inSignal = true;
+    bool replyAlive = true;
+    bool answered = false;
+    bool held = false;
+};
+
+void SetResult(WebKitScriptDialog* dialog, bool success, const std::string& userInput) {
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+            webkit_script_dialog_confirm_set_confirmed(dialog, success);
+            break;
+        case WEBKIT_SCRIPT_DIALOG_PROMPT:
+            if (success) webkit_script_dialog_prompt_set_text(dialog, userInput.c_str());
+            break;
+        default:
+            break;
+    }
+}
+
+void Release(DialogState& state) {
+    if (!state.held) return;
+    state.held = false;
+    webkit_script_dialog_close(state.dialog);
+    webkit_script_dialog_unref(state.dialog);
+}
+
+// Answered once; dropped unanswered, the dialog is cancelled.
+class DialogReply : public ScriptDialogReply {
+public:
+    explicit DialogReply(std::shared_ptr<DialogState> state) : m_state(std::move(state)) {}
+    ~DialogReply() override {
+        m_state->replyAlive = false;
+        Release(*m_state);
+    }
+
+    void Answer(bool success, const std::string& userInput) override {
+        if (m_state->answered) return;
+        m_state->answered = true;
+        SetResult(m_state->dialog, success, userInput);
+        Release(*m_state);
+    }
+
+private:
+    std::shared_ptr<DialogState> m_state;
+};
+
+// Makes a popup's view related to its opener (same web process and session).
+class RelatedViewMaker : public PopupViewMaker {
+public:
+    explicit RelatedViewMaker(WebKitWebView* opener) : m_pOpener(opener) {}
+    std::unique_ptr<BrowserView> MakeView(ViewEvents& events, const CefWindowInfo& windowInfo,
+                                          const CefBrowserSettings& settings) override {
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", m_pOpener, nullptr));
+        g_object_ref_sink(view);
+        std::string userAgent = Text(webkit_settings_get_user_agent(webkit_web_view_get_settings(m_pOpener)));
+        if (!PlaceNewView(view, windowInfo, settings, userAgent)) {
+            g_object_unref(view);
+            return nullptr;
+        }
+        auto result = std::make_unique<WebKitView>(events, view);
+        made = view;
+        g_object_unref(view);
+        return result;
+    }
+    WebKitWebView* made = nullptr;
+
+private:
+    WebKitWebView* m_pOpener;
+};
+
+gboolean OnEnterFullscreen(WebKitWebView*, gpointer self) {
+    static_cast<WebKitView*>(self)->Events().OnFullscreenChange(true);
+    return TRUE;  // the window's owner decides how the window shows it
+}
+
+gboolean OnLeaveFullscreen(WebKitWebView*, gpointer self) {
+    static_cast<WebKitView*>(self)->Events().OnFullscreenChange(false);
+    return TRUE;
+}
+
+gboolean OnScriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self) {
+    ScriptDialog info;
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+        case WEBKIT_SCRIPT_DIALOG_ALERT:
+            info.type = JSDIALOGTYPE_ALERT;
+            break;
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+            info.type = JSDIALOGTYPE_CONFIRM;
+            break;
+        case WEBKIT_SCRIPT_DIALOG_PROMPT:
+            info.type = JSDIALOGTYPE_PROMPT;
+            info.defaultPrompt = Text(webkit_script_dialog_prompt_get_default_text(dialog));
+            break;
+        default:
+            return FALSE;  // the leave-page question stays the engine's
+    }
+    info.originUrl = Text(webkit_web_view_get_uri(view));
+    info.message = Text(webkit_script_dialog_get_message(dialog));
+    auto state = std::make_shared<DialogState>();
+    state->dialog = dialog;
+    bool taken = static_cast<WebKitView*>(self)->Events().OnScriptDialog(info, std::make_unique<DialogReply>(state));
+    state->inSignal = false;
+    if (taken && state->replyAlive && !state->answered) {
+        webkit_script_dialog_ref(dialog);
+        state->held = true;
+    }
+    return taken;
+}
+
+gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent* event, WebKitHitTestResult* hit,
+                       gpointer self) {
+    ContextMenuInfo info;
+    gdouble x = 0, y = 0;
+    if (event && gdk_event_get_coords(event, &x, &y)) {
+        info.x = static_cast<int>(x);
+        info.y = static_cast<int>(y);
+    }
+    if (hit) {
+        info.linkUrl = Text(webkit_hit_test_result_get_link_uri(hit));
+        const char* source = webkit_hit_test_result_get_image_uri(hit);
+        info.sourceUrl = Text(source ? source : webkit_hit_test_result_get_media_uri(hit));
+        info.editable = webkit_hit_test_result_context_is_editable(hit);
+    }
+    info.itemCount = static_cast<int>(webkit_context_menu_get_n_items(menu));
+    return static_cast<WebKitView*>(self)->Events().OnContextMenu(info);
+}
+
+GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    std::string url = Text(request ? webkit_uri_request_get_uri(request) : nullptr);
+    std::string frameName = Text(webkit_navigation_action_get_frame_name(action));
+    RelatedViewMaker maker(view);
+    // WebKit tells a popup's size and place only once it is made: the features stay unset.
+    if (!static_cast<WebKitView*>(self)->Events().OnCreatePopup(url, frameName, CefPopupFeatures(), maker)) {
+        return nullptr;
+    }
+    return maker.made ? GTK_WIDGET(maker.made) : nullptr;
+}
+
+}  // namespace
+
+bool PlaceNewView(WebKitWebView* view, const CefWindowInfo& windowInfo, const CefBrowserSettings& settings,
+                  const std::string& userAgent) {
+    GtkWidget* parent = windowInfo.parent_window;
+    if (!parent || !GTK_IS_CONTAINER(parent)) return false;
+    WebKitSettings* viewSettings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(viewSettings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(viewSettings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_javascript_can_access_clipboard(viewSettings, settings.javascript_access_clipboard);
+    webkit_settings_set_javascript_can_open_windows_automatically(viewSettings, TRUE);
+    if (!userAgent.empty()) webkit_settings_set_user_agent(viewSettings, userAgent.c_str());
+    if (GTK_IS_FIXED(parent)) {
+        gtk_widget_set_size_request(GTK_WIDGET(view), windowInfo.width, windowInfo.height);
+        gtk_fixed_put(GTK_FIXED(parent), GTK_WIDGET(view), windowInfo.x, windowInfo.y);
+    } else {
+        gtk_container_add(GTK_CONTAINER(parent), GTK_WIDGET(view));
+    }
+    if (!windowInfo.hidden) gtk_widget_show(GTK_WIDGET(view));
+    return true;
+}
+
+void ConnectPageSignals(WebKitView& owner, WebKitWebView* view) {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    g_signal_connect(content, (std::string("script-message-received::") + kConsoleHandler).c_str(),
+                     G_CALLBACK(OnConsoleMessage), &owner);
+    webkit_user_content_manager_register_script_message_handler(content, kConsoleHandler);
+    WebKitUserScript* script = webkit_user_script_new(kConsoleScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(view, "enter-fullscreen", G_CALLBACK(OnEnterFullscreen), &owner);
+    g_signal_connect(view, "leave-fullscreen", G_CALLBACK(OnLeaveFullscreen), &owner);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(OnScriptDialog), &owner);
+    g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), &owner);
+    g_signal_connect(view, "create", G_CALLBACK(OnCreate), &owner);
+}
+
+void DisconnectPageSignals(WebKitView& owner, WebKitWebView* view) {
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view), &owner);
+}
+
+CertificateDetails DetailsOf(GTlsCertificate* certificate, GTlsCertificateFlags errors) {
+    CertificateDetails details;
+    for (const FlagName& entry : kCertificateFlagNames) {
+        if (!(errors & entry.flag)) continue;
+        if (!details.errorText.empty()) details.errorText += ", ";
+        details.errorText += entry.name;
+    }
+    if (!certificate) return details;
+    details.subject = TakeText(g_tls_certificate_get_subject_name(certificate));
+    details.issuer = TakeText(g_tls_certificate_get_issuer_name(certificate));
+    details.validStart = IsoTime(g_tls_certificate_get_not_valid_before(certificate));
+    details.validExpiry = IsoTime(g_tls_certificate_get_not_valid_after(certificate));
+    char* pem = nullptr;
+    g_object_get(certificate, "certificate-pem", &pem, nullptr);
+    details.pem = TakeText(pem);
+    return details;
+}
+
+}  // namespace webfw

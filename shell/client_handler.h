@@ -1,0 +1,94 @@
+#pragma once
+// ClientHandler: the client of one browser. This unit holds what the windows need of it: it
+// serves the web application's routes, and reports the browser's life and display changes to
+// its ClientHandlerListener (the browser window) on the UI thread. Once DetachListener has run,
+// nothing reaches the listener any more, not even notifications already under way. The handler
+// groups' policies (popups, navigation, downloads, errors, the router) extend it.
+#include <string>
+#include <vector>
+
+#include "platform/webfw/cef_client.h"
+#include "platform/webfw/cef_resource_manager.h"
+
+class ClientHandlerListener {
+public:
+    virtual void BrowserCreated(CefRefPtr<CefBrowser> browser) = 0;
+    virtual void BrowserClosing(CefRefPtr<CefBrowser> browser) = 0;
+    virtual void BrowserClosed(CefRefPtr<CefBrowser> browser) = 0;
+    virtual void AddressChanged(const std::string& url) = 0;
+    virtual void TitleChanged(const std::string& title) = 0;
+    virtual void FullscreenChanged(bool fullscreen) = 0;
+    virtual void LoadingStateChanged(bool isLoading, bool canGoBack, bool canGoForward) = 0;
+    virtual void DraggableRegionsChanged(const std::vector<CefDraggableRegion>& regions) = 0;
+
+protected:
+    virtual ~ClientHandlerListener() = default;
+};
+
+class ClientHandler : public CefClient,
+                      public CefLifeSpanHandler,
+                      public CefDisplayHandler,
+                      public CefLoadHandler,
+                      public CefRequestHandler,
+                      public CefDragHandler {
+public:
+    ClientHandler(ClientHandlerListener* listener, const std::string& startUrl);
+
+    // UI thread; the listener is not called afterwards.
+    void DetachListener();
+    const std::string& StartUrl() const { return m_strStartUrl; }
+    int BrowserCount() const { return m_nBrowserCount; }
+
+    // The developer tools of a browser; WebKit's inspector is opened by the client's policies.
+    virtual void OpenDevToolsFor(CefRefPtr<CefBrowser> browser);
+    virtual void CloseDevToolsFor(CefRefPtr<CefBrowser> browser);
+
+    // CefClient
+    CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
+    CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+    CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+    CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+    CefRefPtr<CefDragHandler> GetDragHandler() override { return this; }
+
+    // CefLifeSpanHandler
+    void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
+    bool DoClose(CefRefPtr<CefBrowser> browser) override;
+    void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
+
+    // CefDisplayHandler
+    void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& url) override;
+    void OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) override;
+    void OnFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool fullscreen) override;
+
+    // CefDragHandler
+    void OnDraggableRegionsChanged(CefRefPtr<CefBrowser> browser,
+                                   const std::vector<CefDraggableRegion>& regions) override;
+
+    // CefLoadHandler
+    void OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool isLoading, bool canGoBack,
+                              bool canGoForward) override;
+
+    // CefRequestHandler: the resource routes.
+    cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                            CefRefPtr<CefRequest> request,
+                                            CefRefPtr<CefRequestCallback> callback) override;
+    CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                                     CefRefPtr<CefRequest> request) override;
+
+protected:
+    ClientHandlerListener* Listener() const { return m_pListener; }
+
+private:
+    ClientHandlerListener* m_pListener;
+    std::string m_strStartUrl;
+    int m_nBrowserCount = 0;
+    CefRefPtr<CefResourceManager> m_resourceManager;
+    IMPLEMENT_REFCOUNTING(ClientHandler);
+};
+
+// The client of a browser that draws into its own native view.
+class WindowedClientHandler : public ClientHandler {
+public:
+    WindowedClientHandler(ClientHandlerListener* listener, const std::string& startUrl)
+        : ClientHandler(listener, startUrl) {}
+};

@@ -1,0 +1,3 @@
+#include "shell/shell_query_handlers.h"
+
+void AddShellQueryHandlers(QueryHandlerSet& handlers) { CreateMessageHandlers(handlers); }

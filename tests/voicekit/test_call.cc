@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -288,5 +289,57 @@ TEST(EchoCanceller, RemovesAtLeast15dBOfEchoAndNothingWhenOff) {
     EXPECT_LT(std::fabs(off), 3.0) << off;
     EXPECT_GE(on, 15.0) << on;
 }
+
+struct DelayCase {
+    const char* name;
+    bool processed;  // SRTP, echo cancelling and noise suppression, as in a normal call
+};
+
+class OneWayDelay : public ::testing::TestWithParam<DelayCase> {};
+
+// From a tone burst's first sample taken by Alice's microphone to its first sample played by
+// Bob's speaker: the play-out delay the jitter buffer holds (which counts the frame being played)
+// plus at most 30 ms: a 20 ms frame to capture the burst, the phase between the two sides' clocks
+// and the noise suppressor's 10 ms step. Resampling filters may add a few milliseconds. The
+// fastest burst is checked: a late wake-up on a loaded machine only ever makes a burst slower.
+TEST_P(OneWayDelay, IsThePlayOutDelayPlusAtMost30Ms) {
+    VirtualPhone alice(std::string("delay-alice-") + GetParam().name), bob(std::string("delay-bob-") + GetParam().name);
+    alice.room->SetMicrophoneToneBursts(kPhoneDevice, 1000, 0.3, 60, 330);
+    bob.room->SetMicrophoneNoise(kPhoneDevice, 0.05, 5);
+    auto& a = alice.OpenRtp();
+    auto& b = bob.OpenRtp();
+    if (GetParam().processed) {
+        auto key = KeyBytes(5);
+        for (VirtualPhone* phone : {&alice, &bob}) {
+            phone->room->SetEchoPath(0.3, 30);
+            AcousticEchoCancellerConfig config(true, 3, -10);
+            phone->group->MainChannel().SetEchoMode(EchoMode::Canceller, &config);
+            phone->group->MainChannel().EnableFeature(Feature::NoiseSuppression);
+            phone->rtp->EnableSrtp(kSrtpSuiteAesCm128HmacSha1_80);
+            phone->rtp->SetLocalKey(SrtpNamedKey(1, key.data(), key.size()));
+            phone->rtp->SetPeerKey(SrtpNamedKey(1, key.data(), key.size()));
+        }
+    }
+    alice.Connect(b.LocalRtpPort(), b.LocalRtcpPort());
+    bob.Connect(a.LocalRtpPort(), a.LocalRtcpPort());
+    Talk(3500);
+
+    TimedSamples sent = alice.room->MicrophoneRecord(kPhoneDevice);
+    TimedSamples heard = bob.room->SpeakerRecord(kPhoneDevice);
+    auto delays = OneWayDelaysMs(BurstOnsets(sent.samples, sent.firstSampleAt, kRate),
+                                 BurstOnsets(heard.samples, heard.firstSampleAt, kRate));
+    ASSERT_GE(delays.size(), 6u);
+    delays.erase(delays.begin(), delays.begin() + 2);  // the call's start-up
+    std::sort(delays.begin(), delays.end());
+    int playOut = b.Statistics().jitterTargetMs;
+    EXPECT_GE(playOut, 80);
+    EXPECT_LE(delays.front(), playOut + 30 + 5) << "play-out delay " << playOut << " ms, slowest "
+                                                << delays.back() << " ms";
+    EXPECT_GE(delays.front(), playOut);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, OneWayDelay,
+                         ::testing::Values(DelayCase{"G711", false}, DelayCase{"SrtpAecNs", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

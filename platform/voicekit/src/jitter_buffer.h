@@ -5,7 +5,7 @@
 // starts a talk-spurt once the oldest packet has waited the target delay, drops audio when the
 // buffer stays well above the target, and re-buffers after a silence longer than the maximum.
 //
-// Put runs on the receive thread, Get on the mixer thread; a mutex guards the packets. Times are
+// Put runs on the receive thread, Get on the mixing thread; a mutex guards the packets. Times are
 // milliseconds of the channel's media clock. Allocates only when constructed.
 #include <array>
 #include <cstddef>

@@ -238,6 +238,9 @@ SideReport FinishSide(pid_t pid, int fd) {
 
 std::vector<std::string> g_wakeupLines;
 bool g_failed = false;
+// CPU seconds per call-minute per side by case, and the delays, for the summary.
+double g_floor = 0, g_plain = 0, g_processed = 0;
+double g_plainDelay = 0, g_processedDelay = 0;
 
 void Fail(benchmark::State& state, const char* why) {
     g_failed = true;
@@ -287,6 +290,8 @@ void RunCall(benchmark::State& state, bool processed) {
         state.counters["delay_ms_median"] = delays[delays.size() / 2];
         state.counters["delay_ms_max"] = delays.back();
         state.counters["delay_over_floor_ms"] = delays.back() - kJitterFloorMs;
+        (processed ? g_processed : g_plain) = perMinute;
+        (processed ? g_processedDelay : g_plainDelay) = delays.back();
         for (const SideReport* side : {&ra, &rb}) {
             std::string line = std::string(processed ? "SRTP+AEC+NS" : "G.711") + (side == &ra ? " side A:" : " side B:");
             for (size_t i = 0; i < side->threadCount; ++i) {
@@ -383,6 +388,7 @@ void CallMinute_Baseline(benchmark::State& state) {
         double perMinute = used / kCallSeconds * 60;
         state.SetIterationTime(perMinute);
         state.counters["cpu_s_per_call_min"] = perMinute;
+        g_floor = perMinute;
     }
 }
 BENCHMARK(CallMinute_Baseline)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
@@ -392,6 +398,13 @@ BENCHMARK(CallMinute_Baseline)->UseManualTime()->Unit(benchmark::kSecond)->Itera
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     int result = zor_bench::RunWithRatios(argc, argv);
+    std::printf("\nCPU seconds per call-minute per side: floor %.3f, G.711 %.3f, G.711+SRTP+AEC+NS %.3f\n", g_floor,
+                g_plain, g_processed);
+    if (g_floor > 0)
+        std::printf("Ratios to the floor: G.711 %.2fx, G.711+SRTP+AEC+NS %.2fx\n", g_plain / g_floor,
+                    g_processed / g_floor);
+    std::printf("Slowest one-way delay: G.711 %.1f ms, G.711+SRTP+AEC+NS %.1f ms (jitter floor %d ms)\n",
+                g_plainDelay, g_processedDelay, kJitterFloorMs);
     std::printf("\nWake-ups (context switches) per second and CPU by thread:\n");
     for (const auto& line : g_wakeupLines) std::printf("  %s\n", line.c_str());
     return result != 0 || g_failed ? 1 : 0;

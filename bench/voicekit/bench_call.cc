@@ -240,7 +240,7 @@ std::vector<std::string> g_wakeupLines;
 bool g_failed = false;
 // CPU seconds per call-minute per side by case, and the delays, for the summary.
 double g_floor = 0, g_plain = 0, g_processed = 0;
-double g_plainDelay = 0, g_processedDelay = 0;
+double g_plainDelay[2] = {}, g_processedDelay[2] = {};  // median, slowest
 
 void Fail(benchmark::State& state, const char* why) {
     g_failed = true;
@@ -291,7 +291,9 @@ void RunCall(benchmark::State& state, bool processed) {
         state.counters["delay_ms_max"] = delays.back();
         state.counters["delay_over_floor_ms"] = delays.back() - kJitterFloorMs;
         (processed ? g_processed : g_plain) = perMinute;
-        (processed ? g_processedDelay : g_plainDelay) = delays.back();
+        double* delay = processed ? g_processedDelay : g_plainDelay;
+        delay[0] = delays[delays.size() / 2];
+        delay[1] = delays.back();
         for (const SideReport* side : {&ra, &rb}) {
             std::string line = std::string(processed ? "SRTP+AEC+NS" : "G.711") + (side == &ra ? " side A:" : " side B:");
             for (size_t i = 0; i < side->threadCount; ++i) {
@@ -403,8 +405,9 @@ int main(int argc, char** argv) {
     if (g_floor > 0)
         std::printf("Ratios to the floor: G.711 %.2fx, G.711+SRTP+AEC+NS %.2fx\n", g_plain / g_floor,
                     g_processed / g_floor);
-    std::printf("Slowest one-way delay: G.711 %.1f ms, G.711+SRTP+AEC+NS %.1f ms (jitter floor %d ms)\n",
-                g_plainDelay, g_processedDelay, kJitterFloorMs);
+    std::printf("One-way delay, median and slowest: G.711 %.1f / %.1f ms, G.711+SRTP+AEC+NS %.1f / %.1f ms "
+                "(jitter floor %d ms)\n",
+                g_plainDelay[0], g_plainDelay[1], g_processedDelay[0], g_processedDelay[1], kJitterFloorMs);
     std::printf("\nWake-ups (context switches) per second and CPU by thread:\n");
     for (const auto& line : g_wakeupLines) std::printf("  %s\n", line.c_str());
     return result != 0 || g_failed ? 1 : 0;

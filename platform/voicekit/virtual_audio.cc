@@ -372,16 +372,16 @@ void VirtualAudio::Generate(const std::string& device, int16_t* out, size_t coun
         switch (state.source) {
         case Source::Silence:
             break;
-        case Source::Bursts: {
-            bool on = state.burstPos < state.burstSamples;
-            if (++state.burstPos == state.periodSamples) state.burstPos = 0;
-            if (!on) {
-                state.phase = 0;  // every burst starts at the same phase
-                break;
-            }
-            [[fallthrough]];
-        }
+        case Source::Bursts:
         case Source::Tone:
+            if (state.source == Source::Bursts) {
+                bool on = state.burstPos < state.burstSamples;
+                if (++state.burstPos == state.periodSamples) state.burstPos = 0;
+                if (!on) {
+                    state.phase = 0;  // every burst starts at the same phase
+                    break;
+                }
+            }
             value = state.amplitude * 32767.0 * std::sin(state.phase);
             state.phase += 2 * M_PI * state.toneHz / rate;
             if (state.phase > 2 * M_PI) state.phase -= 2 * M_PI;

@@ -1,116 +1,414 @@
-// CPU time of one simulated call second: a sound device at 48 kHz running as fast as the engine
-// processes, its microphone hearing near-end speech (noise) and the speaker's echo, and a G.711
-// RTP channel that sends the microphone and plays back what it receives (its own stream, over
-// loopback). Baseline: echo canceller and noise suppression off; then both on.
+// What a call costs and how late it is heard. Each side of a call runs in a process of its own, as
+// on a user's machine: a virtual sound device at the rate the PortAudio backend opens devices at
+// (16 kHz), paced by a timer like a sound card, its microphone hearing the near end and the
+// speaker's echo, and an RTP channel to the other side on 127.0.0.1, for 20 s of real time. Figures are CPU seconds per call-minute per side:
+//   CallMinute_Baseline          the floor: the library calls that such a call cannot avoid (echo
+//                                canceller and noise suppressor at 8 kHz, G.711 and SRTP both
+//                                ways) on the same frames, with nothing else around them;
+//   CallMinute_G711              a plain G.711 call;
+//   CallMinute_G711SrtpAecNs     G.711 with SRTP, echo cancelling and noise suppression.
+// Side A's microphone sends tone bursts: the time from a burst's first sample taken by A's
+// microphone to its first sample played by B's speaker is the one-way delay (delay_ms counters).
+// Wake-ups per second of each thread of a side are printed after the table.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <pthread.h>
+#include <signal.h>
+#include <speex/speex_echo.h>
+#include <speex/speex_preprocess.h>
+#include <srtp2/srtp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "bench/common/bench_ratio.h"
+#include "platform/voicekit/g711.h"
 #include "platform/voicekit/voicekit.h"
+#include "tests/voicekit/tone_analysis.h"
+#include "tests/voicekit/virtual_phone.h"
 
 namespace {
 
 using namespace voicekit;
 
 constexpr char kDevice[] = "Bench Device";
+constexpr char kBackend[] = "bench-call";
+constexpr int kDeviceRate = kMixRate;
+constexpr int kCallSeconds = 20;
+constexpr int kJitterFloorMs = 80;
+// The echo canceller's settings in the processed call: mode 3 (speakerphone), 10 dB more
+// suppression.
+constexpr int kEchoMode = 3;
+constexpr int kEchoGainDb = -10;
+constexpr double kEchoGain = 0.3;
+constexpr int kEchoDelayMs = 30;
+constexpr size_t kMaxOnsets = 128;
+constexpr size_t kMaxThreads = 16;
 
-double ProcessCpuSeconds() {
+double CpuSeconds(clockid_t clock) {
     timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-class BenchCall {
-public:
-    explicit BenchCall(bool processing) {
-        VirtualAudioConfig config;
-        config.devices = {{kDevice, 1, 1}};
-        config.sampleRate = 48000;
-        config.pacing = VirtualPacing::AsFastAsPossible;
-        config.keepSeconds = 1;
-        m_room = std::make_shared<VirtualAudio>(config);
-        m_room->SetMicrophoneNoise(kDevice, 0.05, 3);
-        m_room->SetEchoPath(0.3, 30);
-        auto room = m_room;
-        AudioBackendRegistry::Instance().Register(kBackend, [room] { return room->MakeBackend(); });
+std::array<uint8_t, 30> SideKey(uint8_t first) {
+    std::array<uint8_t, 30> key{};
+    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(first + i * 7);
+    return key;
+}
 
-        m_engine = std::make_unique<Engine>(EngineConfig{kBackend, &m_log});
-        m_engine->Start(160);
-        m_engine->RegisterEchoCanceller();
-        m_engine->Audio().Initialize();
-        m_group = std::make_unique<SoundDeviceChannelGroup>(*m_engine, 160, EchoMode::Off);
-        if (processing) {
-            AcousticEchoCancellerConfig echo(true, 3, -10);
-            m_group->MainChannel().SetEchoMode(EchoMode::Canceller, &echo);
-            m_group->MainChannel().EnableFeature(Feature::NoiseSuppression);
-        }
-        m_conversation = std::make_unique<AudioConversation>(*m_engine);
-        m_rtp = std::make_unique<RtpAudioChannel>(*m_engine, StreamingMode::SendReceive, "127.0.0.1", 0, 0);
-        m_rtp->SetJitterBufferBounds(80, 150);
-        m_rtp->SetPeer("127.0.0.1", m_rtp->LocalRtpPort(), m_rtp->LocalRtcpPort());
-        m_group->StartStreams();
-        m_conversation->Channels().Add(m_group->MainChannel());
-        m_conversation->Channels().Add(*m_rtp);
-    }
-
-    ~BenchCall() {
-        m_group->StopStreams();
-        m_rtp.reset();
-        m_conversation.reset();
-        m_group.reset();
-        m_engine.reset();
-        AudioBackendRegistry::Instance().Unregister(kBackend);
-    }
-
-    // Waits until the device has run this many more 20 ms buffers.
-    void Run(uint64_t buffers) {
-        uint64_t until = m_room->BuffersRun() + buffers;
-        while (m_room->BuffersRun() < until) std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-
-private:
-    static constexpr char kBackend[] = "bench-call";
-    Logger m_log;
-    std::shared_ptr<VirtualAudio> m_room;
-    std::unique_ptr<Engine> m_engine;
-    std::unique_ptr<SoundDeviceChannelGroup> m_group;
-    std::unique_ptr<AudioConversation> m_conversation;
-    std::unique_ptr<RtpAudioChannel> m_rtp;
+struct SidePlan {
+    bool talker = false;  // A sends bursts; B's microphone hears noise (the far end talking)
+    bool processed = false;
+    uint16_t rtp = 0, rtcp = 0, peerRtp = 0, peerRtcp = 0;
 };
 
-// CPU seconds per call second of the baseline, once it has run in this process.
-double g_baselineCpu = 0;
+struct ThreadWakeups {
+    char name[16] = {};
+    double perSecond = 0;
+    double cpuMsPerSecond = 0;
+};
 
-double MeasureCallSeconds(benchmark::State& state, bool processing) {
-    BenchCall call(processing);
-    call.Run(50);  // settle: jitter buffer filled, echo canceller adapting
-    double total = 0;
-    for (auto _ : state) {
-        double start = ProcessCpuSeconds();
-        call.Run(50);  // one call second
-        double used = ProcessCpuSeconds() - start;
-        state.SetIterationTime(used);
-        total += used;
+// Sent from a side's process to the parent through a pipe.
+struct SideReport {
+    bool ok = false;
+    double cpuSeconds = 0;
+    double callSeconds = 0;
+    uint64_t packetsReceived = 0;
+    uint64_t srtpFailures = 0;
+    size_t onsetCount = 0;
+    std::array<double, kMaxOnsets> onsets{};
+    size_t threadCount = 0;
+    std::array<ThreadWakeups, kMaxThreads> threads{};
+};
+
+struct ThreadCounts {
+    std::string name;
+    long switches = 0;
+    double cpuSeconds = 0;
+};
+
+// Context switches and CPU time of this process's threads so far, by thread id.
+std::map<std::string, ThreadCounts> ThreadSwitches() {
+    std::map<std::string, ThreadCounts> result;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return result;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::string base = std::string("/proc/self/task/") + entry->d_name;
+        std::string name;
+        std::getline(std::ifstream(base + "/comm"), name);
+        std::ifstream status(base + "/status");
+        long switches = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                switches += std::stol(line.substr(line.find(':') + 1));
+        }
+        double cpu = 0;
+        std::ifstream(base + "/schedstat") >> cpu;
+        result[entry->d_name] = {name, switches, cpu / 1e9};
     }
-    double perSecond = total / static_cast<double>(state.iterations());
-    state.counters["cpu_ms_per_call_s"] = perSecond * 1000;
-    return perSecond;
+    closedir(tasks);
+    return result;
 }
 
-void CallSecond_Baseline(benchmark::State& state) {
-    g_baselineCpu = MeasureCallSeconds(state, false);
-}
-BENCHMARK(CallSecond_Baseline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+SideReport RunSide(const SidePlan& plan) {
+    SideReport report;
+    VirtualAudioConfig config;
+    config.devices = {{kDevice, 1, 1}};
+    config.sampleRate = kDeviceRate;
+    config.pacing = VirtualPacing::Timer;
+    config.keepSeconds = kCallSeconds + 2;
+    auto room = std::make_shared<VirtualAudio>(config);
+    if (plan.talker)
+        room->SetMicrophoneToneBursts(kDevice, 1000, 0.3, 60, 330);
+    else
+        room->SetMicrophoneNoise(kDevice, 0.05, 3);
+    room->SetEchoPath(kEchoGain, kEchoDelayMs);
+    AudioBackendRegistry::Instance().Register(kBackend, [room] { return room->MakeBackend(); });
 
-void CallSecond_EchoCancellerAndNoiseSuppression(benchmark::State& state) {
-    double perSecond = MeasureCallSeconds(state, true);
-    if (g_baselineCpu > 0) state.counters["x_baseline"] = perSecond / g_baselineCpu;
+    Logger log;
+    Engine engine(EngineConfig{kBackend, &log});
+    engine.Start(160);
+    engine.RegisterEchoCanceller();
+    engine.Audio().Initialize();
+    SoundDeviceChannelGroup group(engine, 160, EchoMode::Off);
+    if (plan.processed) {
+        AcousticEchoCancellerConfig echo(true, kEchoMode, kEchoGainDb);
+        group.MainChannel().SetEchoMode(EchoMode::Canceller, &echo);
+        group.MainChannel().EnableFeature(Feature::NoiseSuppression);
+    }
+    AudioConversation conversation(engine);
+    RtpAudioChannel rtp(engine, StreamingMode::SendReceive, "127.0.0.1", plan.rtp, plan.rtcp);
+    rtp.SetJitterBufferBounds(kJitterFloorMs, 150);
+    if (plan.processed) {
+        auto own = SideKey(plan.talker ? 3 : 9);
+        auto peer = SideKey(plan.talker ? 9 : 3);
+        rtp.EnableSrtp(kSrtpSuiteAesCm128HmacSha1_80);
+        rtp.SetLocalKey(SrtpNamedKey(kSrtpSuiteAesCm128HmacSha1_80, own.data(), own.size()));
+        rtp.SetPeerKey(SrtpNamedKey(kSrtpSuiteAesCm128HmacSha1_80, peer.data(), peer.size()));
+    }
+    rtp.SetPeer("127.0.0.1", plan.peerRtp, plan.peerRtcp);
+
+    auto before = ThreadSwitches();
+    double cpuStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    auto wallStart = std::chrono::steady_clock::now();
+    group.StartStreams();
+    conversation.Channels().Add(group.MainChannel());
+    conversation.Channels().Add(rtp);
+    std::this_thread::sleep_for(std::chrono::seconds(kCallSeconds));
+    auto after = ThreadSwitches();
+    double threadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    conversation.Channels().Remove(rtp);
+    group.StopStreams();
+    report.cpuSeconds = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
+    report.callSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+
+    for (const auto& [id, entry] : after) {
+        if (report.threadCount == kMaxThreads) break;
+        auto old = before.find(id);
+        bool known = old != before.end();
+        long switches = entry.switches - (known ? old->second.switches : 0);
+        double cpu = entry.cpuSeconds - (known ? old->second.cpuSeconds : 0);
+        ThreadWakeups& thread = report.threads[report.threadCount++];
+        std::snprintf(thread.name, sizeof(thread.name), "%s", entry.name.c_str());
+        thread.perSecond = static_cast<double>(switches) / threadSeconds;
+        thread.cpuMsPerSecond = cpu * 1000 / threadSeconds;
+    }
+    RtpStatistics stats = rtp.Statistics();
+    report.packetsReceived = stats.packetsReceived;
+    report.srtpFailures = stats.srtpFailures;
+    TimedSamples record = plan.talker ? room->MicrophoneRecord(kDevice) : room->SpeakerRecord(kDevice);
+    auto onsets = zor_test::BurstOnsets(record.samples, record.firstSampleAt, kDeviceRate);
+    report.onsetCount = std::min(onsets.size(), kMaxOnsets);
+    std::copy(onsets.begin(), onsets.begin() + static_cast<long>(report.onsetCount), report.onsets.begin());
+    report.ok = true;
+    AudioBackendRegistry::Instance().Unregister(kBackend);
+    return report;
 }
-BENCHMARK(CallSecond_EchoCancellerAndNoiseSuppression)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Runs a side in a child process; the report comes back through `fd`.
+pid_t StartSide(const SidePlan& plan, int& fd) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeFds[0]);
+        SideReport report;
+        try {
+            report = RunSide(plan);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "side failed: %s\n", error.what());
+        }
+        ssize_t written = write(pipeFds[1], &report, sizeof(report));
+        _exit(written == static_cast<ssize_t>(sizeof(report)) ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    fd = pipeFds[0];
+    return pid;
+}
+
+SideReport FinishSide(pid_t pid, int fd) {
+    SideReport report;
+    size_t got = 0;
+    while (got < sizeof(report)) {
+        ssize_t n = read(fd, reinterpret_cast<char*>(&report) + got, sizeof(report) - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (got != sizeof(report)) report.ok = false;
+    return report;
+}
+
+std::vector<std::string> g_wakeupLines;
+bool g_failed = false;
+// CPU seconds per call-minute per side by case, and the delays, for the summary.
+double g_floor = 0, g_plain = 0, g_processed = 0;
+double g_plainDelay[2] = {}, g_processedDelay[2] = {};  // median, slowest
+
+void Fail(benchmark::State& state, const char* why) {
+    g_failed = true;
+    state.SkipWithError(why);
+}
+
+void RunCall(benchmark::State& state, bool processed) {
+    for (auto _ : state) {
+        SidePlan a, b;
+        a.talker = true;
+        a.processed = b.processed = processed;
+        a.rtp = b.peerRtp = zor_test::FreeUdpPort();
+        a.rtcp = b.peerRtcp = zor_test::FreeUdpPort();
+        b.rtp = a.peerRtp = zor_test::FreeUdpPort();
+        b.rtcp = a.peerRtcp = zor_test::FreeUdpPort();
+        int fdA = -1, fdB = -1;
+        pid_t pidA = StartSide(a, fdA);
+        pid_t pidB = StartSide(b, fdB);
+        if (pidA < 0 || pidB < 0) {
+            Fail(state, "could not start the sides");
+            return;
+        }
+        SideReport ra = FinishSide(pidA, fdA);
+        SideReport rb = FinishSide(pidB, fdB);
+        if (!ra.ok || !rb.ok) {
+            Fail(state, "a side failed");
+            return;
+        }
+        uint64_t expected = static_cast<uint64_t>(kCallSeconds * 50 * 9 / 10);
+        if (ra.packetsReceived < expected || rb.packetsReceived < expected || ra.srtpFailures || rb.srtpFailures) {
+            Fail(state, "the call lost its audio");
+            return;
+        }
+        std::vector<double> sent(ra.onsets.begin(), ra.onsets.begin() + static_cast<long>(ra.onsetCount));
+        std::vector<double> heard(rb.onsets.begin(), rb.onsets.begin() + static_cast<long>(rb.onsetCount));
+        auto delays = zor_test::OneWayDelaysMs(sent, heard);
+        // The first bursts fall into the start-up of the call.
+        if (delays.size() > 4) delays.erase(delays.begin(), delays.begin() + 4);
+        if (delays.size() < 20) {
+            Fail(state, "too few bursts heard at the far end");
+            return;
+        }
+        std::sort(delays.begin(), delays.end());
+        double perMinute = (ra.cpuSeconds / ra.callSeconds + rb.cpuSeconds / rb.callSeconds) / 2 * 60;
+        state.SetIterationTime(perMinute);
+        state.counters["cpu_s_per_call_min"] = perMinute;
+        state.counters["delay_ms_median"] = delays[delays.size() / 2];
+        state.counters["delay_ms_max"] = delays.back();
+        state.counters["delay_over_floor_ms"] = delays.back() - kJitterFloorMs;
+        (processed ? g_processed : g_plain) = perMinute;
+        double* delay = processed ? g_processedDelay : g_plainDelay;
+        delay[0] = delays[delays.size() / 2];
+        delay[1] = delays.back();
+        for (const SideReport* side : {&ra, &rb}) {
+            std::string line = std::string(processed ? "SRTP+AEC+NS" : "G.711") + (side == &ra ? " side A:" : " side B:");
+            for (size_t i = 0; i < side->threadCount; ++i) {
+                char part[96];
+                std::snprintf(part, sizeof(part), "  %s %.0f/s (%.2f ms CPU/s)", side->threads[i].name,
+                              side->threads[i].perSecond, side->threads[i].cpuMsPerSecond);
+                line += part;
+            }
+            g_wakeupLines.push_back(line);
+        }
+    }
+}
+
+void CallMinute_G711(benchmark::State& state) {
+    RunCall(state, false);
+}
+BENCHMARK(CallMinute_G711)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+void CallMinute_G711SrtpAecNs(benchmark::State& state) {
+    RunCall(state, true);
+}
+BENCHMARK(CallMinute_G711SrtpAecNs)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// The floor: per 20 ms frame and side, what the processed call must compute at the least. Echo
+// canceller and noise suppressor with the call's settings at 8 kHz in 10 ms steps, G.711 encoding
+// and decoding, SRTP protection of the sent packet and checking of the received one. The frames
+// are the microphone's noise with the speaker's echo in it, as in the call.
+void CallMinute_Baseline(benchmark::State& state) {
+    constexpr int kRate = 8000;
+    constexpr int kFrame = 160;
+    constexpr int kFrames = kCallSeconds * 50;
+    constexpr int kStep = 80;  // the canceller and suppressor run in 10 ms steps, as in the engine
+    // Mode 3's profile: 192 ms of tail, -40/-25 dB of suppression, moved by the gain.
+    constexpr int kTailMs = 192;
+    std::vector<int16_t> far(kFrame * (kFrames + 1)), near(kFrame * (kFrames + 1));
+    uint32_t noise = 3;
+    for (size_t i = 0; i < far.size(); ++i) {
+        noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;
+        far[i] = static_cast<int16_t>(static_cast<int32_t>(noise % 3277) - 1638);
+        size_t echoAt = i >= kEchoDelayMs * 8 ? i - kEchoDelayMs * 8 : 0;
+        near[i] = static_cast<int16_t>(static_cast<int32_t>(noise >> 20) % 200 + kEchoGain * far[echoAt]);
+    }
+    srtp_init();
+    auto key = SideKey(3);
+    auto makeSession = [&](srtp_ssrc_type_t type) {
+        srtp_policy_t policy;
+        std::memset(&policy, 0, sizeof(policy));
+        srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
+        srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
+        policy.ssrc.type = type;
+        policy.key = key.data();
+        policy.window_size = 128;
+        srtp_t session = nullptr;
+        srtp_create(&session, &policy);
+        return session;
+    };
+
+    for (auto _ : state) {
+        srtp_t outbound = makeSession(ssrc_any_outbound);
+        srtp_t inbound = makeSession(ssrc_any_inbound);
+        SpeexEchoState* echo = speex_echo_state_init(kStep, kTailMs * kRate / 1000);
+        SpeexPreprocessState* preprocess = speex_preprocess_state_init(kStep, kRate);
+        int rate = kRate, on = 1, suppress = -40 + kEchoGainDb, active = -25 + kEchoGainDb;
+        speex_echo_ctl(echo, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+        speex_preprocess_ctl(preprocess, SPEEX_PREPROCESS_SET_DENOISE, &on);
+        speex_preprocess_ctl(preprocess, SPEEX_PREPROCESS_SET_ECHO_STATE, echo);
+        speex_preprocess_ctl(preprocess, SPEEX_PREPROCESS_SET_ECHO_SUPPRESS, &suppress);
+        speex_preprocess_ctl(preprocess, SPEEX_PREPROCESS_SET_ECHO_SUPPRESS_ACTIVE, &active);
+        std::array<int16_t, kFrame> cleaned{}, decoded{};
+        std::array<uint8_t, 12 + kFrame + 64> packet{};
+        double start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        for (int f = 0; f < kFrames; ++f) {
+            const int16_t* mic = near.data() + f * kFrame;
+            for (int at = 0; at < kFrame; at += kStep) {
+                speex_echo_cancellation(echo, mic + at, far.data() + f * kFrame + at, cleaned.data() + at);
+                speex_preprocess_run(preprocess, cleaned.data() + at);
+            }
+            packet.fill(0);
+            packet[0] = 0x80;
+            packet[2] = static_cast<uint8_t>(f >> 8), packet[3] = static_cast<uint8_t>(f);
+            packet[11] = 1;
+            for (int i = 0; i < kFrame; ++i) packet[12 + static_cast<size_t>(i)] = g711::LinearToMuLaw(cleaned[static_cast<size_t>(i)]);
+            int length = 12 + kFrame;
+            srtp_protect(outbound, packet.data(), &length);
+            srtp_unprotect(inbound, packet.data(), &length);
+            for (int i = 0; i < kFrame; ++i) decoded[static_cast<size_t>(i)] = g711::MuLawToLinear(packet[12 + static_cast<size_t>(i)]);
+            benchmark::DoNotOptimize(decoded.data());
+        }
+        double used = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
+        speex_preprocess_state_destroy(preprocess);
+        speex_echo_state_destroy(echo);
+        srtp_dealloc(inbound);
+        srtp_dealloc(outbound);
+        double perMinute = used / kCallSeconds * 60;
+        state.SetIterationTime(perMinute);
+        state.counters["cpu_s_per_call_min"] = perMinute;
+        g_floor = perMinute;
+    }
+}
+BENCHMARK(CallMinute_Baseline)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    int result = zor_bench::RunWithRatios(argc, argv);
+    std::printf("\nCPU seconds per call-minute per side: floor %.3f, G.711 %.3f, G.711+SRTP+AEC+NS %.3f\n", g_floor,
+                g_plain, g_processed);
+    if (g_floor > 0)
+        std::printf("Ratios to the floor: G.711 %.2fx, G.711+SRTP+AEC+NS %.2fx\n", g_plain / g_floor,
+                    g_processed / g_floor);
+    std::printf("One-way delay, median and slowest: G.711 %.1f / %.1f ms, G.711+SRTP+AEC+NS %.1f / %.1f ms "
+                "(jitter floor %d ms)\n",
+                g_plainDelay[0], g_plainDelay[1], g_processedDelay[0], g_processedDelay[1], kJitterFloorMs);
+    std::printf("\nWake-ups (context switches) per second and CPU by thread:\n");
+    for (const auto& line : g_wakeupLines) std::printf("  %s\n", line.c_str());
+    return result != 0 || g_failed ? 1 : 0;
+}

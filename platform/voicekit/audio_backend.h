@@ -3,8 +3,10 @@
 // stream that captures from an input device and plays to an output device. Backends register by
 // name in the AudioBackendRegistry; the rest of the layer never names a concrete backend.
 //
-// Real-time rule: the backend calls AudioStreamCallback from its audio thread. The callbacks of
-// this layer neither lock nor allocate; a backend must not expect them to block.
+// Threads: the backend calls AudioStreamCallback from its audio thread(s). The capture callback of
+// this layer processes and mixes the frame there and then, as a voice engine's audio thread does:
+// it may take locks that other threads hold only for a few microseconds, and allocates only when
+// settings change. The playback callback neither locks nor allocates.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,15 +31,13 @@ struct StreamConfig {
     int framesPerBuffer = 960;  // 20 ms at 48 kHz
 };
 
-// Mono 16-bit samples at the stream's rate. Both are called on the backend's audio thread(s).
+// Mono 16-bit samples at the stream's rate. Both are called on the backend's audio thread(s); a
+// capture callback returns once the captured audio has been processed.
 class AudioStreamCallback {
 public:
     virtual ~AudioStreamCallback() = default;
     virtual void OnCapture(const int16_t* samples, size_t count) noexcept = 0;
     virtual void OnPlayback(int16_t* samples, size_t count) noexcept = 0;
-    // Backends that are not bound to real time (a virtual device running as fast as it can) call
-    // this after each capture to wait until the consumer has processed it.
-    virtual void WaitProcessed() noexcept {}
 };
 
 class AudioStream {

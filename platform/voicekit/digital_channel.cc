@@ -16,7 +16,7 @@ DigitalCore::DigitalCore(std::shared_ptr<EngineCore> engine, StreamingMode mode)
     SetSendCodec({CodecId::Linear16k, 20});
 }
 
-bool DigitalCore::Produce(int16_t*) {
+bool DigitalCore::Produce(int16_t*, int) {
     return false;
 }
 
@@ -36,12 +36,13 @@ void DigitalCore::SetSendCodec(const CodecChoice& codec) {
     for (size_t i = 0; i < kPoolPackets; ++i) m_free.push_back(i);
     m_ready.assign(kPoolPackets, 0);
     m_readyHead = m_readyCount = 0;
+    m_rate = SpecOf(codec.id).clockRate;
 }
 
-void DigitalCore::Consume(const int16_t* mix) {
+void DigitalCore::Consume(const int16_t* mix, int rate) {
     if (!Sends(m_mode)) return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_packetizer.Add(mix, [this](const uint8_t* payload, size_t bytes, size_t) { Store(payload, bytes); });
+    m_packetizer.Add(mix, rate, [this](const uint8_t* payload, size_t bytes, size_t) { Store(payload, bytes); });
 }
 
 // With m_mutex held.

@@ -8,7 +8,7 @@
 //
 // A MulticastRtpAudioChannel joins a group and plays what arrives on a port (receive only).
 //
-// Thread contract: owner's thread; a receive thread per channel and the mixer thread are internal.
+// Thread contract: owner's thread; a receive thread per channel and the mixing thread are internal.
 #include <cstdint>
 #include <string>
 

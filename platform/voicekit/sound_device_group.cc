@@ -1,13 +1,9 @@
 #include "platform/voicekit/sound_device_group.h"
 
-#include <thread>
-
 #include "platform/voicekit/engine.h"
 #include "platform/voicekit/error.h"
 #include "platform/voicekit/src/analog_core.h"
 #include "platform/voicekit/src/engine_core.h"
-#include "platform/voicekit/src/resampler.h"
-#include "platform/voicekit/src/semaphore.h"
 #include "platform/voicekit/src/spsc_ring.h"
 
 namespace voicekit {
@@ -15,11 +11,15 @@ namespace voicekit {
 namespace {
 
 constexpr size_t kRingFrames = 16;
-// Playback queued beyond this is dropped, so that latency cannot grow without bound.
-constexpr size_t kMaxQueuedFrames = 4;
+// Playback queued beyond this after a frame has been mixed is dropped, so that a late capture
+// callback cannot leave the speaker lagging for the rest of the call.
+constexpr size_t kMaxQueuedFrames = 2;
 
 }  // namespace
 
+// The conversation is mixed on the capture callback's thread, as soon as a 20 ms frame of the
+// microphone is there: no thread of its own, no hand-over between threads. The playback callback
+// only takes finished frames from a lock-free ring.
 class SoundDeviceChannelGroup::Impl : public AudioStreamCallback {
 public:
     Impl(Engine& engine, EchoMode echoMode)
@@ -39,30 +39,20 @@ public:
         m_deviceFrame = static_cast<size_t>(m_rate / 50);
         m_capture = std::make_unique<detail::SampleRing>(kRingFrames * m_deviceFrame);
         m_playback = std::make_unique<detail::SampleRing>(kRingFrames * m_deviceFrame);
-        m_down = std::make_unique<detail::FrameResampler>(m_rate, kMixRate, m_deviceFrame, kMixFrameSamples);
-        m_up = std::make_unique<detail::FrameResampler>(kMixRate, m_rate, kMixFrameSamples, m_deviceFrame);
         m_deviceIn.assign(m_deviceFrame, 0);
         m_deviceOut.assign(m_deviceFrame, 0);
         // One frame of silence ahead, so that the first playback callback finds audio.
         m_playback->Write(m_deviceOut.data(), m_deviceFrame);
-
-        m_mixing = true;
-        m_mixer = std::thread([this] { MixerLoop(); });
-        try {
-            OpenAndStart();
-        } catch (...) {
-            StopMixer();
-            throw;
-        }
+        m_core->ResetRun();
+        OpenAndStart();
         m_engine->log.Writef(LogLevel::Info, LogFacility::Audio, "sound devices started: in %d out %d, %d Hz",
                              m_inputDevice, m_outputDevice, m_rate);
     }
 
     void Stop() {
-        if (!m_stream && !m_mixer.joinable()) return;
-        if (m_stream) m_stream->Stop();
+        if (!m_stream) return;
+        m_stream->Stop();
         m_stream.reset();
-        StopMixer();
         m_engine->log.Write(LogLevel::Info, LogFacility::Audio, "sound devices stopped");
     }
 
@@ -83,16 +73,23 @@ public:
 
     void OnCapture(const int16_t* samples, size_t count) noexcept override {
         m_capture->Write(samples, count);
-        m_ready.Post();
+        while (m_capture->Available() >= m_deviceFrame) {
+            m_capture->Read(m_deviceIn.data(), m_deviceFrame);
+            try {
+                m_core->Tick(m_deviceIn.data(), m_deviceOut.data(), m_rate);
+            } catch (const std::exception&) {
+                // Processing could not be set up (out of memory): the speaker stays silent.
+                std::fill(m_deviceOut.begin(), m_deviceOut.end(), 0);
+            }
+            m_playback->Write(m_deviceOut.data(), m_deviceFrame);
+            size_t queued = m_playback->Available();
+            if (queued > kMaxQueuedFrames * m_deviceFrame) m_playback->Skip(queued - kMaxQueuedFrames * m_deviceFrame);
+        }
     }
 
     void OnPlayback(int16_t* samples, size_t count) noexcept override {
         size_t got = m_playback->Read(samples, count);
         for (size_t i = got; i < count; ++i) samples[i] = 0;
-    }
-
-    void WaitProcessed() noexcept override {
-        while (m_mixing && m_capture->Available() >= m_deviceFrame) m_processed.Wait(20);
     }
 
 private:
@@ -110,30 +107,6 @@ private:
         m_stream = std::move(stream);
     }
 
-    void StopMixer() {
-        m_mixing = false;
-        m_ready.Post();
-        if (m_mixer.joinable()) m_mixer.join();
-    }
-
-    void MixerLoop() {
-        std::array<int16_t, kMixFrameSamples> captured{}, played{};
-        m_core->ResetRun();
-        while (m_mixing) {
-            m_ready.Wait(100);
-            while (m_mixing && m_capture->Available() >= m_deviceFrame) {
-                m_capture->Read(m_deviceIn.data(), m_deviceFrame);
-                m_down->Process(m_deviceIn.data(), captured.data());
-                m_core->Tick(captured.data(), played.data());
-                m_up->Process(played.data(), m_deviceOut.data());
-                if (m_playback->Available() <= kMaxQueuedFrames * m_deviceFrame)
-                    m_playback->Write(m_deviceOut.data(), m_deviceFrame);
-                m_processed.Post();
-            }
-        }
-        m_processed.Post();
-    }
-
     std::shared_ptr<detail::EngineCore> m_engine;
     std::shared_ptr<detail::AnalogCore> m_core;
     AnalogChannel m_main;
@@ -145,14 +118,8 @@ private:
     std::unique_ptr<AudioStream> m_stream;
     std::unique_ptr<detail::SampleRing> m_capture;
     std::unique_ptr<detail::SampleRing> m_playback;
-    std::unique_ptr<detail::FrameResampler> m_down;
-    std::unique_ptr<detail::FrameResampler> m_up;
     std::vector<int16_t> m_deviceIn;
     std::vector<int16_t> m_deviceOut;
-    detail::Semaphore m_ready;
-    detail::Semaphore m_processed;
-    std::atomic<bool> m_mixing{false};
-    std::thread m_mixer;
 };
 
 AnalogChannel::AnalogChannel(std::shared_ptr<detail::AnalogCore> core) : AudioChannel(std::move(core)) {}

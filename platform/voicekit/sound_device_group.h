@@ -2,11 +2,11 @@
 // The microphone and speaker of an engine: a sound-device channel group opens one stream on the
 // selected input and output devices, and its main channel (AnalogChannel) carries what the
 // microphone takes into a conversation and plays the conversation's mix. While its streams run,
-// the group's mixer thread mixes the main channel's conversation every 20 ms, paced by the
-// capture device.
+// the main channel's conversation is mixed every 20 ms on the capture device's audio thread, as
+// soon as the microphone has delivered the frame.
 //
-// Thread contract: owner's thread for every method; the mixer thread and the backend's audio
-// callbacks are internal (the callbacks only move samples through lock-free rings).
+// Thread contract: owner's thread for every method; the backend's audio callbacks are internal
+// (capture mixes; playback only takes finished frames from a lock-free ring).
 #include <memory>
 
 #include "platform/voicekit/channel.h"

@@ -7,9 +7,14 @@ namespace voicekit {
 
 // Frame size of the engine and of sound-device groups, in 8 kHz samples: 20 ms.
 inline constexpr int kFrameSize = 160;
-// Internal mixing rate; every conversation is mixed in 20 ms frames at this rate.
+// Conversations are mixed in 20 ms frames at the highest clock rate of their members' codecs: 8 kHz
+// for a narrow-band call, 16 kHz (kMixRate) with a wide-band member such as a 16 kHz recording tap,
+// and kMixRate when no member names a rate.
 inline constexpr int kMixRate = 16000;
 inline constexpr int kMixFrameSamples = kMixRate / 50;
+inline constexpr int kNarrowBandRate = 8000;
+inline constexpr int kMaxMixRate = kMixRate;
+inline constexpr int kMaxMixFrameSamples = kMaxMixRate / 50;
 inline constexpr int kFrameMs = 20;
 
 enum class StreamingMode : int {

@@ -1,5 +1,6 @@
 #include "platform/voicekit/virtual_audio.h"
 
+#include <pthread.h>
 #include <sndfile.h>
 #include <time.h>
 
@@ -13,16 +14,23 @@ namespace voicekit {
 
 namespace {
 
-// The latest `capacity` samples of a stream.
+using Clock = std::chrono::steady_clock;
+
+// The latest `capacity` samples of a stream, and the time just after the last of them.
 class SampleRecord {
 public:
     void SetCapacity(size_t capacity) { m_data.assign(capacity, 0), m_next = 0, m_count = 0; }
-    void Append(const int16_t* samples, size_t count) {
+    void Append(const int16_t* samples, size_t count, Clock::time_point endAt) {
+        m_endAt = endAt;
         if (m_data.empty()) return;
-        for (size_t i = 0; i < count; ++i) {
-            m_data[m_next] = samples[i];
-            m_next = (m_next + 1) % m_data.size();
+        if (count > m_data.size()) {
+            samples += count - m_data.size();
+            count = m_data.size();
         }
+        size_t first = std::min(count, m_data.size() - m_next);
+        std::copy(samples, samples + first, m_data.begin() + static_cast<long>(m_next));
+        std::copy(samples + first, samples + count, m_data.begin());
+        m_next = (m_next + count) % m_data.size();
         m_count = std::min(m_data.size(), m_count + count);
     }
     std::vector<int16_t> Snapshot() const {
@@ -31,15 +39,20 @@ public:
         for (size_t i = 0; i < m_count; ++i) out[i] = m_data[(start + i) % m_data.size()];
         return out;
     }
+    Clock::time_point StartAt(int rate) const {
+        return m_endAt - std::chrono::duration_cast<Clock::duration>(
+                             std::chrono::duration<double>(static_cast<double>(m_count) / rate));
+    }
     void Clear() { m_next = 0, m_count = 0; }
 
 private:
     std::vector<int16_t> m_data;
     size_t m_next = 0;
     size_t m_count = 0;
+    Clock::time_point m_endAt{};
 };
 
-enum class Source { Silence, Tone, Noise, File };
+enum class Source { Silence, Tone, Noise, File, Bursts };
 
 struct SndFileCloser {
     void operator()(SNDFILE* file) const { sf_close(file); }
@@ -52,6 +65,9 @@ struct VirtualAudio::DeviceState {
     double toneHz = 0;
     double amplitude = 0;
     double phase = 0;
+    size_t burstSamples = 0;
+    size_t periodSamples = 0;
+    size_t burstPos = 0;
     uint32_t noiseState = 1;
     std::vector<int16_t> file;
     size_t filePos = 0;
@@ -74,7 +90,10 @@ public:
     void Start() override {
         if (m_thread.joinable()) return;
         m_running = true;
-        m_thread = std::thread([this] { Run(); });
+        m_thread = std::thread([this] {
+            pthread_setname_np(pthread_self(), "vk-virtual-dev");
+            Run();
+        });
     }
     void Stop() override {
         m_running = false;
@@ -87,42 +106,47 @@ private:
         std::vector<int16_t> played(n), captured(n);
         std::vector<int16_t> echoLine;  // delayed copy of what was played
         size_t echoPos = 0;
-        const long periodNs = static_cast<long>(1e9 * static_cast<double>(n) / m_config.sampleRate);
-        timespec next{};
-        clock_gettime(CLOCK_MONOTONIC, &next);
+        const auto period = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(n) / m_config.sampleRate));
         const bool timer = m_room->Pacing() == VirtualPacing::Timer;
+        // The device clock: buffer k is due at start + k periods.
+        Clock::time_point tick = Clock::now();
         while (m_running) {
+            if (!timer) tick = Clock::now();
             double gain = 0;
             int delayMs = 0;
             m_room->EchoPath(gain, delayMs);
             size_t delay = static_cast<size_t>(delayMs) * static_cast<size_t>(m_config.sampleRate) / 1000;
             if (echoLine.size() != delay + n) echoLine.assign(delay + n, 0), echoPos = 0;
 
+            // What is pulled now plays during the next period; what is captured now was taken
+            // during the last one.
             if (!m_output.empty()) {
                 m_callback.OnPlayback(played.data(), n);
-                m_room->RecordSpeaker(m_output, played.data(), n);
+                m_room->RecordSpeaker(m_output, played.data(), n, tick + period);
             } else {
                 std::fill(played.begin(), played.end(), 0);
             }
             if (!m_input.empty()) {
                 m_room->Generate(m_input, captured.data(), n);
-                for (size_t i = 0; i < n; ++i) {
-                    echoLine[echoPos] = played[i];
-                    size_t from = (echoPos + echoLine.size() - delay) % echoLine.size();
-                    double value = captured[i] + gain * echoLine[from];
-                    captured[i] = static_cast<int16_t>(std::clamp(value, -32768.0, 32767.0));
-                    echoPos = (echoPos + 1) % echoLine.size();
+                if (gain != 0 || delay != 0) {
+                    for (size_t i = 0; i < n; ++i) {
+                        echoLine[echoPos] = played[i];
+                        size_t from = echoPos >= delay ? echoPos - delay : echoPos + echoLine.size() - delay;
+                        double value = captured[i] + gain * echoLine[from];
+                        captured[i] = static_cast<int16_t>(std::clamp(value, -32768.0, 32767.0));
+                        if (++echoPos == echoLine.size()) echoPos = 0;
+                    }
                 }
-                m_room->RecordMicrophone(m_input, captured.data(), n);
+                m_room->RecordMicrophone(m_input, captured.data(), n, tick);
                 m_callback.OnCapture(captured.data(), n);
             }
             m_room->m_buffersRun.fetch_add(1);
             if (timer) {
-                next.tv_nsec += periodNs;
-                while (next.tv_nsec >= 1000000000L) next.tv_nsec -= 1000000000L, ++next.tv_sec;
-                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-            } else {
-                m_callback.WaitProcessed();
+                tick += period;
+                auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(tick.time_since_epoch()).count();
+                timespec due{static_cast<time_t>(since / 1000000000), static_cast<long>(since % 1000000000)};
+                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
             }
         }
     }
@@ -236,6 +260,20 @@ void VirtualAudio::SetMicrophoneTone(const std::string& device, double hz, doubl
     state.amplitude = amplitude;
 }
 
+void VirtualAudio::SetMicrophoneToneBursts(const std::string& device, double hz, double amplitude, int burstMs,
+                                           int periodMs) {
+    if (burstMs <= 0 || periodMs < burstMs) throw ArgumentError("tone bursts need 0 < burst <= period");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto& state = StateLocked(device);
+    state.source = Source::Bursts;
+    state.toneHz = hz;
+    state.amplitude = amplitude;
+    state.phase = 0;
+    state.burstSamples = static_cast<size_t>(burstMs) * static_cast<size_t>(m_config.sampleRate) / 1000;
+    state.periodSamples = static_cast<size_t>(periodMs) * static_cast<size_t>(m_config.sampleRate) / 1000;
+    state.burstPos = 0;
+}
+
 void VirtualAudio::SetMicrophoneNoise(const std::string& device, double amplitude, uint32_t seed) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto& state = StateLocked(device);
@@ -289,6 +327,22 @@ std::vector<int16_t> VirtualAudio::MicrophoneSamples(const std::string& device) 
     return found == m_states.end() ? std::vector<int16_t>{} : found->second->microphone.Snapshot();
 }
 
+TimedSamples VirtualAudio::Record(const std::string& device, bool speaker) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_states.find(device);
+    if (found == m_states.end()) return {};
+    const SampleRecord& record = speaker ? found->second->speaker : found->second->microphone;
+    return {record.Snapshot(), record.StartAt(m_config.sampleRate)};
+}
+
+TimedSamples VirtualAudio::SpeakerRecord(const std::string& device) const {
+    return Record(device, true);
+}
+
+TimedSamples VirtualAudio::MicrophoneRecord(const std::string& device) const {
+    return Record(device, false);
+}
+
 void VirtualAudio::ClearRecords() {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto& entry : m_states) {
@@ -318,7 +372,16 @@ void VirtualAudio::Generate(const std::string& device, int16_t* out, size_t coun
         switch (state.source) {
         case Source::Silence:
             break;
+        case Source::Bursts:
         case Source::Tone:
+            if (state.source == Source::Bursts) {
+                bool on = state.burstPos < state.burstSamples;
+                if (++state.burstPos == state.periodSamples) state.burstPos = 0;
+                if (!on) {
+                    state.phase = 0;  // every burst starts at the same phase
+                    break;
+                }
+            }
             value = state.amplitude * 32767.0 * std::sin(state.phase);
             state.phase += 2 * M_PI * state.toneHz / rate;
             if (state.phase > 2 * M_PI) state.phase -= 2 * M_PI;
@@ -339,16 +402,18 @@ void VirtualAudio::Generate(const std::string& device, int16_t* out, size_t coun
     }
 }
 
-void VirtualAudio::RecordSpeaker(const std::string& device, const int16_t* samples, size_t count) {
+void VirtualAudio::RecordSpeaker(const std::string& device, const int16_t* samples, size_t count,
+                                 std::chrono::steady_clock::time_point endAt) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto& state = StateLocked(device);
-    state.speaker.Append(samples, count);
+    state.speaker.Append(samples, count, endAt);
     if (state.speakerFile) sf_writef_short(state.speakerFile.get(), samples, static_cast<sf_count_t>(count));
 }
 
-void VirtualAudio::RecordMicrophone(const std::string& device, const int16_t* samples, size_t count) {
+void VirtualAudio::RecordMicrophone(const std::string& device, const int16_t* samples, size_t count,
+                                    std::chrono::steady_clock::time_point endAt) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    StateLocked(device).microphone.Append(samples, count);
+    StateLocked(device).microphone.Append(samples, count, endAt);
 }
 
 }  // namespace voicekit

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -288,5 +289,61 @@ TEST(EchoCanceller, RemovesAtLeast15dBOfEchoAndNothingWhenOff) {
     EXPECT_LT(std::fabs(off), 3.0) << off;
     EXPECT_GE(on, 15.0) << on;
 }
+
+struct DelayCase {
+    const char* name;
+    bool processed;  // SRTP, echo cancelling and noise suppression, as in a normal call
+};
+
+class OneWayDelay : public ::testing::TestWithParam<DelayCase> {};
+
+// From a tone burst's first sample taken by Alice's microphone to its first sample played by
+// Bob's speaker: the play-out delay the jitter buffer holds (which counts the frame being played)
+// plus at most 30 ms (up to 20 ms of phase between the two sides' clocks, the noise suppressor's
+// 10 ms step) and the resampling filters at the sound devices (about 8 ms). The fastest burst is
+// checked: a late wake-up on a loaded machine only ever makes a burst slower.
+TEST_P(OneWayDelay, IsThePlayOutDelayPlusAtMost30Ms) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread checker slows every frame down beyond the 20 ms it may take";
+#endif
+    VirtualPhone alice(std::string("delay-alice-") + GetParam().name), bob(std::string("delay-bob-") + GetParam().name);
+    alice.room->SetMicrophoneToneBursts(kPhoneDevice, 1000, 0.3, 60, 330);
+    bob.room->SetMicrophoneNoise(kPhoneDevice, 0.05, 5);
+    auto& a = alice.OpenRtp();
+    auto& b = bob.OpenRtp();
+    // A fixed play-out delay: a loaded machine's jitter at the start of the call would otherwise
+    // set a longer one for the whole call.
+    b.SetJitterBufferBounds(80, 80);
+    if (GetParam().processed) {
+        auto key = KeyBytes(5);
+        for (VirtualPhone* phone : {&alice, &bob}) {
+            phone->room->SetEchoPath(0.3, 30);
+            AcousticEchoCancellerConfig config(true, 3, -10);
+            phone->group->MainChannel().SetEchoMode(EchoMode::Canceller, &config);
+            phone->group->MainChannel().EnableFeature(Feature::NoiseSuppression);
+            phone->rtp->EnableSrtp(kSrtpSuiteAesCm128HmacSha1_80);
+            phone->rtp->SetLocalKey(SrtpNamedKey(1, key.data(), key.size()));
+            phone->rtp->SetPeerKey(SrtpNamedKey(1, key.data(), key.size()));
+        }
+    }
+    alice.Connect(b.LocalRtpPort(), b.LocalRtcpPort());
+    bob.Connect(a.LocalRtpPort(), a.LocalRtcpPort());
+    Talk(3500);
+
+    TimedSamples sent = alice.room->MicrophoneRecord(kPhoneDevice);
+    TimedSamples heard = bob.room->SpeakerRecord(kPhoneDevice);
+    auto delays = OneWayDelaysMs(BurstOnsets(sent.samples, sent.firstSampleAt, kRate),
+                                 BurstOnsets(heard.samples, heard.firstSampleAt, kRate));
+    ASSERT_GE(delays.size(), 6u);
+    delays.erase(delays.begin(), delays.begin() + 2);  // the call's start-up
+    std::sort(delays.begin(), delays.end());
+    int playOut = b.Statistics().jitterTargetMs;
+    EXPECT_LE(delays.front(), playOut + 30 + 10) << "play-out delay " << playOut << " ms, slowest "
+                                                 << delays.back() << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, OneWayDelay,
+                         ::testing::Values(DelayCase{"G711", false}, DelayCase{"SrtpAecNs", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

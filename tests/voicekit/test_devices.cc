@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/voicekit/src/conversation_core.h"
 #include "platform/voicekit/voicekit.h"
 #include "tests/common/test_support.h"
 #include "tests/voicekit/tone_analysis.h"
@@ -213,6 +214,36 @@ struct CaptureCase {
     std::function<void(AnalogChannel&)> configure;
     double expectedDb;  // tone level against the unchanged path; below -80: silence
 };
+
+// A conversation mixes, and its sound-device channel processes, at the highest clock rate of its
+// members' codecs: narrow-band calls never pay for wide-band processing.
+TEST_F(DeviceTest, ConversationMixesAtItsMembersHighestCodecRate) {
+    StartEngine();
+    RtpAudioChannel narrow(*engine, StreamingMode::SendReceive, "127.0.0.1", 0, 0);
+    narrow.SetSendCodec(engine->CodecInfo(CodecId::Pcma));
+    narrow.SetReceiveCodec(engine->CodecInfo(CodecId::Pcma));
+    DigitalChannel tap(*engine, StreamingMode::SendOnly);
+    tap.SetSendCodec(engine->CodecInfo(CodecId::Linear16k));
+    DigitalChannel narrowTap(*engine, StreamingMode::SendOnly);
+    narrowTap.SetSendCodec(engine->CodecInfo(CodecId::Pcmu));
+    struct Case {
+        const char* name;
+        std::vector<AudioChannel*> members;
+        int rate;
+    };
+    const Case cases[] = {
+        {"nobody names a rate", {}, 16000},
+        {"a G.711 call", {&narrow}, 8000},
+        {"a G.711 call and a G.711 tap", {&narrow, &narrowTap}, 8000},
+        {"a G.711 call and a 16 kHz recording tap", {&narrow, &tap}, 16000},
+    };
+    for (const auto& c : cases) {
+        auto conversation = std::make_shared<detail::ConversationCore>();
+        for (AudioChannel* member : c.members) conversation->Add(member->Core());
+        EXPECT_EQ(conversation->Rate(), c.rate) << c.name;
+        conversation->RemoveAll();
+    }
+}
 
 TEST_F(FastDeviceTest, CaptureGainAndMutesShapeWhatTheConversationHears) {
     StartEngine();

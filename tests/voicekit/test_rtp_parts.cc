@@ -203,6 +203,25 @@ TEST_F(JitterBufferTest, DropsAudioWhenFarAboveTheMaximum) {
     EXPECT_GT(buffer.Stats().discarded, 0u);
 }
 
+// The first packet came a frame late, so every later one waits a frame longer than needed: after
+// a second of that, one frame is dropped and the play-out delay is the target again.
+TEST_F(JitterBufferTest, ShortensTheDelayWhenEveryPacketWaitedAFrameTooLong) {
+    buffer.SetBounds(40, 150);
+    std::vector<int> lagFrames;  // how many frames ago the packet played now arrived
+    for (uint32_t i = 0; i < 160; ++i) {
+        int64_t now = static_cast<int64_t>(i) * 20;
+        std::array<uint8_t, 160> payload{};
+        payload.fill(Code(i % 64));  // Play tells 64 packets apart
+        buffer.Put(1000 + i * 160, payload.data(), payload.size(), 160, i == 0 ? now + 20 : now);
+        int played = Play(now);
+        if (played >= 0) lagFrames.push_back((static_cast<int>(i) - played + 64) % 64);
+    }
+    ASSERT_GT(lagFrames.size(), 120u);
+    EXPECT_EQ(lagFrames[10], 3);      // 60 ms: a frame more than the target
+    EXPECT_EQ(lagFrames.back(), 2);   // 40 ms: the target
+    EXPECT_EQ(buffer.Stats().discarded, 1u);
+}
+
 TEST_F(JitterBufferTest, RebuffersAfterTheSenderFellSilent) {
     buffer.SetBounds(40, 100);
     Put(0, 0);

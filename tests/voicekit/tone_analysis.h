@@ -1,7 +1,9 @@
 #pragma once
 // Measuring test audio: the level of one frequency (Goertzel), overall level, and slices.
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 namespace zor_test {
@@ -42,6 +44,43 @@ inline std::vector<int16_t> Tail(const std::vector<int16_t>& samples, int rate, 
     size_t n = static_cast<size_t>(seconds * rate);
     if (n >= samples.size()) return samples;
     return std::vector<int16_t>(samples.end() - static_cast<long>(n), samples.end());
+}
+
+// Where bursts begin in a timed record, in seconds of the steady clock: each first sample above
+// `threshold` (a fraction of full scale) after at least quietMs without one.
+inline std::vector<double> BurstOnsets(const std::vector<int16_t>& samples,
+                                       std::chrono::steady_clock::time_point firstSampleAt, int rate,
+                                       double threshold = 0.1, int quietMs = 50) {
+    const double start = std::chrono::duration<double>(firstSampleAt.time_since_epoch()).count();
+    const int limit = static_cast<int>(threshold * 32768);
+    const size_t quiet = static_cast<size_t>(quietMs) * static_cast<size_t>(rate) / 1000;
+    std::vector<double> onsets;
+    size_t lastLoud = 0;
+    bool heardAny = false;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (std::abs(samples[i]) <= limit) continue;
+        if ((!heardAny && i >= quiet) || (heardAny && i - lastLoud >= quiet))
+            onsets.push_back(start + static_cast<double>(i) / rate);
+        heardAny = true;
+        lastLoud = i;
+    }
+    return onsets;
+}
+
+// One-way delays in milliseconds: from each burst sent to the first burst heard after it (within
+// `windowMs`).
+inline std::vector<double> OneWayDelaysMs(const std::vector<double>& sent, const std::vector<double>& heard,
+                                          double windowMs = 400) {
+    std::vector<double> delays;
+    for (double at : sent) {
+        for (double h : heard) {
+            double ms = (h - at) * 1000;
+            if (ms < 0) continue;
+            if (ms <= windowMs) delays.push_back(ms);
+            break;
+        }
+    }
+    return delays;
 }
 
 }  // namespace zor_test

@@ -43,8 +43,9 @@ void AnalogCore::SetEchoConfig(bool comfortNoise, int mode, int gainDb) {
     m_echoGain = gainDb;
 }
 
-CaptureSettings AnalogCore::WantedSettings() const {
+CaptureSettings AnalogCore::WantedSettings(int rate) const {
     CaptureSettings settings;
+    settings.rate = rate;
     settings.echo = m_echoMode == EchoMode::Canceller;
     if (settings.echo) settings.profile = EchoProfileFor(m_echoProfileMode, m_echoGain);
     settings.noiseSuppression = HasFeature(Feature::NoiseSuppression);
@@ -56,46 +57,64 @@ CaptureSettings AnalogCore::WantedSettings() const {
 void AnalogCore::ResetRun() {
     m_capture.reset();
     m_playbackAgc.reset();
+    m_down.reset();
+    m_up.reset();
+    m_deviceRate = m_rate = 0;
     m_lastPlayed.fill(0);
 }
 
-void AnalogCore::Tick(const int16_t* captured, int16_t* played) {
+void AnalogCore::SetRates(int deviceRate, int mixRate) {
+    size_t deviceFrame = static_cast<size_t>(deviceRate / 50);
+    m_samples = static_cast<size_t>(mixRate / 50);
+    m_down = std::make_unique<FrameResampler>(deviceRate, mixRate, deviceFrame, m_samples);
+    m_up = std::make_unique<FrameResampler>(mixRate, deviceRate, m_samples, deviceFrame);
+    m_deviceRate = deviceRate;
+    m_rate = mixRate;
+    m_lastPlayed.fill(0);
+}
+
+void AnalogCore::Tick(const int16_t* captured, int16_t* played, int deviceRate) {
     auto conversation = Conversation();
     if (!conversation) {
-        std::memset(played, 0, kMixFrameSamples * sizeof(int16_t));
+        std::memset(played, 0, static_cast<size_t>(deviceRate / 50) * sizeof(int16_t));
         m_lastPlayed.fill(0);
         return;
     }
-    // Settings changed since the last frame: rebuild the processors (the mixer thread's only
-    // allocation, and only on a change).
-    CaptureSettings wanted = WantedSettings();
+    // The rate or settings changed since the last frame: rebuild what depends on them (the
+    // mixer's only allocations, and only on a change).
+    int rate = conversation->Rate();
+    if (rate != m_rate || deviceRate != m_deviceRate) SetRates(deviceRate, rate);
+    CaptureSettings wanted = WantedSettings(rate);
     if (!m_capture || m_capture->Settings() != wanted) m_capture = std::make_unique<CaptureProcessor>(wanted);
     bool rxAgc = HasFeature(Feature::ReceiveAgc);
-    if (rxAgc != static_cast<bool>(m_playbackAgc)) m_playbackAgc = rxAgc ? std::make_unique<PlaybackAgc>() : nullptr;
+    if (!rxAgc)
+        m_playbackAgc.reset();
+    else if (!m_playbackAgc || m_playbackAgc->Rate() != rate)
+        m_playbackAgc = std::make_unique<PlaybackAgc>(rate);
 
-    std::memcpy(m_contribution.data(), captured, sizeof(m_contribution));
-    ApplyGain(m_contribution.data(), kMixFrameSamples, m_captureGain);
-    if (m_captureMute) m_contribution.fill(0);
+    m_down->Process(captured, m_contribution.data());
+    ApplyGain(m_contribution.data(), m_samples, m_captureGain);
+    if (m_captureMute) std::fill_n(m_contribution.begin(), m_samples, 0);
     m_capture->Process(m_contribution.data(), m_lastPlayed.data());
-    if (m_txMute) m_contribution.fill(0);
+    if (m_txMute) std::fill_n(m_contribution.begin(), m_samples, 0);
 
     m_heardMix = false;
-    conversation->Mix();
-    if (!m_heardMix) m_mix.fill(0);
+    conversation->Mix(rate);
+    if (!m_heardMix) std::fill_n(m_mix.begin(), m_samples, 0);
 
     if (m_playbackAgc) m_playbackAgc->Process(m_mix.data());
-    ApplyGain(m_mix.data(), kMixFrameSamples, m_playbackGain);
-    std::memcpy(played, m_mix.data(), sizeof(m_mix));
+    ApplyGain(m_mix.data(), m_samples, m_playbackGain);
+    m_up->Process(m_mix.data(), played);
     m_lastPlayed = m_mix;
 }
 
-bool AnalogCore::Produce(int16_t* frame) {
-    std::memcpy(frame, m_contribution.data(), sizeof(m_contribution));
+bool AnalogCore::Produce(int16_t* frame, int rate) {
+    std::memcpy(frame, m_contribution.data(), static_cast<size_t>(rate / 50) * sizeof(int16_t));
     return true;
 }
 
-void AnalogCore::Consume(const int16_t* mix) {
-    std::memcpy(m_mix.data(), mix, sizeof(m_mix));
+void AnalogCore::Consume(const int16_t* mix, int rate) {
+    std::memcpy(m_mix.data(), mix, static_cast<size_t>(rate / 50) * sizeof(int16_t));
     m_heardMix = true;
 }
 

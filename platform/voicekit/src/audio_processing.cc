@@ -33,7 +33,7 @@ EchoProfile EchoProfileFor(int mode, int gainDb) {
 }
 
 bool CaptureSettings::operator==(const CaptureSettings& other) const {
-    return echo == other.echo && profile.tailMs == other.profile.tailMs &&
+    return rate == other.rate && echo == other.echo && profile.tailMs == other.profile.tailMs &&
            profile.suppressDb == other.profile.suppressDb &&
            profile.suppressActiveDb == other.profile.suppressActiveDb &&
            noiseSuppression == other.noiseSuppression && agc == other.agc && comfortNoise == other.comfortNoise;
@@ -62,15 +62,16 @@ void ApplyGain(int16_t* frame, size_t samples, float factor) {
 }
 
 CaptureProcessor::CaptureProcessor(const CaptureSettings& settings) : m_settings(settings) {
-    const int frame = kMixFrameSamples;
-    int rate = kMixRate;
+    if (settings.rate <= 0 || settings.rate > kMaxMixRate) throw ArgumentError("unsupported processing rate");
+    int rate = settings.rate;
+    const int frame = rate / 1000 * kProcessingFrameMs;
     if (settings.echo) {
-        m_echo = speex_echo_state_init(frame, settings.profile.tailMs * kMixRate / 1000);
+        m_echo = speex_echo_state_init(frame, settings.profile.tailMs * rate / 1000);
         if (!m_echo) throw Error("echo canceller could not be made");
         speex_echo_ctl(m_echo, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
     }
     if (settings.echo || settings.noiseSuppression || settings.agc) {
-        m_preprocess = speex_preprocess_state_init(frame, kMixRate);
+        m_preprocess = speex_preprocess_state_init(frame, rate);
         if (!m_preprocess) throw Error("speech preprocessor could not be made");
         // Residual echo suppression works inside the noise suppressor, so it runs whenever either
         // is wanted; without noise suppression it only takes out the echo.
@@ -102,16 +103,20 @@ CaptureProcessor::~CaptureProcessor() {
 }
 
 void CaptureProcessor::Process(int16_t* frame, const int16_t* farEnd) {
-    if (m_echo) {
-        speex_echo_cancellation(m_echo, frame, farEnd, m_cancelled);
-        std::memcpy(frame, m_cancelled, sizeof(m_cancelled));
+    const size_t samples = static_cast<size_t>(m_settings.rate / 50);
+    const size_t step = static_cast<size_t>(m_settings.rate / 1000 * kProcessingFrameMs);
+    for (size_t at = 0; at < samples; at += step) {
+        if (m_echo) {
+            speex_echo_cancellation(m_echo, frame + at, farEnd + at, m_cancelled);
+            std::memcpy(frame + at, m_cancelled, step * sizeof(int16_t));
+        }
+        if (m_preprocess) speex_preprocess_run(m_preprocess, frame + at);
     }
-    if (m_preprocess) speex_preprocess_run(m_preprocess, frame);
-    if (m_settings.comfortNoise && IsQuiet(frame, kMixFrameSamples)) m_noise.Fill(frame, kMixFrameSamples);
+    if (m_settings.comfortNoise && IsQuiet(frame, samples)) m_noise.Fill(frame, samples);
 }
 
-PlaybackAgc::PlaybackAgc() {
-    m_state = speex_preprocess_state_init(kMixFrameSamples, kMixRate);
+PlaybackAgc::PlaybackAgc(int rate) : m_rate(rate) {
+    m_state = speex_preprocess_state_init(rate / 50, rate);
     if (!m_state) throw Error("speech preprocessor could not be made");
     int off = 0, on = 1;
     float level = kAgcLevel;

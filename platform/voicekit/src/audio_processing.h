@@ -1,6 +1,10 @@
 #pragma once
-// Speech processing of a sound-device channel (speexdsp), run on the mixer thread in 20 ms frames
-// at the mixing rate. The processors are rebuilt (the only allocation) when settings change.
+// Speech processing of a sound-device channel (speexdsp), run on the mixing thread in 20 ms frames
+// at the conversation's mixing rate. The processors are rebuilt (the only allocation) when settings
+// or the rate change.
+//
+// The canceller and the suppressor work in 10 ms steps: the suppressor's overlapping windows hold
+// back one step of audio, so a shorter step is a shorter delay.
 #include <cstdint>
 #include <memory>
 
@@ -20,9 +24,11 @@ struct EchoProfile {
 // The echo profile of a canceller mode (0-4), shifted by a gain in dB.
 EchoProfile EchoProfileFor(int mode, int gainDb);
 inline constexpr int kDefaultEchoMode = 3;
+inline constexpr int kProcessingFrameMs = 10;
 inline constexpr int kEchoModes = 5;
 
 struct CaptureSettings {
+    int rate = kMixRate;
     bool echo = false;
     EchoProfile profile{};
     bool noiseSuppression = false;
@@ -57,20 +63,22 @@ private:
     CaptureSettings m_settings;
     SpeexEchoState_* m_echo = nullptr;
     SpeexPreprocessState_* m_preprocess = nullptr;
-    int16_t m_cancelled[kMixFrameSamples]{};
+    int16_t m_cancelled[kMaxMixFrameSamples]{};
     ComfortNoise m_noise;
 };
 
 // Automatic gain of what the speaker plays.
 class PlaybackAgc {
 public:
-    PlaybackAgc();
+    explicit PlaybackAgc(int rate);
     ~PlaybackAgc();
     PlaybackAgc(const PlaybackAgc&) = delete;
     PlaybackAgc& operator=(const PlaybackAgc&) = delete;
     void Process(int16_t* frame);
+    int Rate() const { return m_rate; }
 
 private:
+    int m_rate;
     SpeexPreprocessState_* m_state = nullptr;
 };
 

@@ -3,9 +3,9 @@
 // conversation holds cores by shared_ptr, so a channel removed (or its handle destroyed) during a
 // mix lives until that mix has let go of it.
 //
-// Threads: setters run on the owner's thread; Produce and Consume run on the mixer thread of the
-// conversation's sound-device group. Plain settings are atomics; anything bigger is guarded by the
-// subclass.
+// Threads: setters run on the owner's thread; Produce and Consume run on the mixing thread (the
+// capture callback's thread of the conversation's sound-device group). Plain settings are atomics;
+// anything bigger is guarded by the subclass.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -32,10 +32,12 @@ public:
     ChannelCore(const ChannelCore&) = delete;
     ChannelCore& operator=(const ChannelCore&) = delete;
 
-    // One 20 ms frame at the mixing rate: what this member says (false: nothing), then the
-    // conversation's mix without this member's own part.
-    virtual bool Produce(int16_t* frame) = 0;
-    virtual void Consume(const int16_t* mix) = 0;
+    // One 20 ms frame at the conversation's rate (rate / 50 samples): what this member says
+    // (false: nothing), then the conversation's mix without this member's own part.
+    virtual bool Produce(int16_t* frame, int rate) = 0;
+    virtual void Consume(const int16_t* mix, int rate) = 0;
+    // The clock rate this member's audio needs (its codecs'); 0: any.
+    virtual int WantedRate() const { return 0; }
     // A sound-device channel: the conversation is mixed on its group's clock.
     virtual bool IsClock() const { return false; }
     // Joined or left a conversation (owner's thread).

@@ -67,24 +67,32 @@ void ConversationCore::RemoveAll() {
     }
 }
 
-void ConversationCore::Mix() {
+int ConversationCore::Rate() const {
+    int rate = 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& member : m_members) rate = std::max(rate, member->WantedRate());
+    return rate > 0 ? std::min(rate, kMaxMixRate) : kMixRate;
+}
+
+void ConversationCore::Mix(int rate) {
+    const size_t samples = static_cast<size_t>(rate / 50);
     size_t count = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (const auto& member : m_members) m_snapshot[count++] = member;
     }
-    m_sum.fill(0);
+    std::fill(m_sum.begin(), m_sum.begin() + static_cast<long>(samples), 0);
     for (size_t i = 0; i < count; ++i) {
-        m_spoke[i] = m_snapshot[i]->Produce(m_frames[i].data());
+        m_spoke[i] = m_snapshot[i]->Produce(m_frames[i].data(), rate);
         if (!m_spoke[i]) continue;
-        for (size_t s = 0; s < kMixFrameSamples; ++s) m_sum[s] += m_frames[i][s];
+        for (size_t s = 0; s < samples; ++s) m_sum[s] += m_frames[i][s];
     }
     for (size_t i = 0; i < count; ++i) {
-        for (size_t s = 0; s < kMixFrameSamples; ++s) {
+        for (size_t s = 0; s < samples; ++s) {
             int32_t value = m_sum[s] - (m_spoke[i] ? m_frames[i][s] : 0);
             m_out[s] = static_cast<int16_t>(std::clamp<int32_t>(value, -32768, 32767));
         }
-        m_snapshot[i]->Consume(m_out.data());
+        m_snapshot[i]->Consume(m_out.data(), rate);
     }
     // A member removed meanwhile is released here, after the mix that used it.
     for (size_t i = 0; i < count; ++i) m_snapshot[i].reset();

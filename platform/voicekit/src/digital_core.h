@@ -17,8 +17,9 @@ public:
 
     DigitalCore(std::shared_ptr<EngineCore> engine, StreamingMode mode);
 
-    bool Produce(int16_t* frame) override;
-    void Consume(const int16_t* mix) override;
+    bool Produce(int16_t* frame, int rate) override;
+    void Consume(const int16_t* mix, int rate) override;
+    int WantedRate() const override { return m_rate; }
     void SetSendCodec(const CodecChoice& codec) override;
 
     // Index of the oldest waiting packet, or -1.
@@ -44,6 +45,7 @@ private:
     size_t m_readyHead = 0;
     size_t m_readyCount = 0;
     std::atomic<uint64_t> m_dropped{0};
+    std::atomic<int> m_rate{0};
 };
 
 }  // namespace voicekit::detail

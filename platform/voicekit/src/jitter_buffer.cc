@@ -20,6 +20,8 @@ constexpr int kResyncMs = 2000;
 // Above target by this much for this many frames: drop a frame of audio.
 constexpr int kOverMarginMs = 40;
 constexpr int kOverTicks = 10;
+// Packets over which the shortest wait is taken before the delay is shortened by a frame.
+constexpr int kShrinkWindowPackets = 50;
 
 }  // namespace
 
@@ -52,6 +54,7 @@ void JitterBuffer::ResetLocked() {
     m_stagingLength = m_stagingPos = 0;
     m_emptyMs = 0;
     m_overTicks = 0;
+    m_windowPackets = 0;
 }
 
 int JitterBuffer::TargetMsLocked() const {
@@ -174,6 +177,8 @@ bool JitterBuffer::Get(Decoder& decoder, int16_t* out, size_t samples, int64_t n
         }
         DropBehindLocked();
         if (Slot* slot = At(m_playTs)) {
+            int64_t waited = nowMs + static_cast<int64_t>(filled) * 1000 / m_clockRate - slot->arrivalMs;
+            m_windowMinWaitMs = m_windowPackets++ == 0 ? waited : std::min(m_windowMinWaitMs, waited);
             m_stagingLength = decoder.Decode(slot->data, slot->length, m_staging.data());
             m_stagingLength = std::min(m_stagingLength, slot->samples);
             m_stagingPos = 0;
@@ -200,9 +205,13 @@ bool JitterBuffer::Get(Decoder& decoder, int16_t* out, size_t samples, int64_t n
     }
     int level = LevelMsLocked();
     int target = TargetMsLocked();
-    if (level > m_maxMs + kOverMarginMs || (level > target + kOverMarginMs && ++m_overTicks >= kOverTicks)) {
+    bool waitedLong = m_windowPackets >= kShrinkWindowPackets && m_windowMinWaitMs >= target + frameMs;
+    if (m_windowPackets >= kShrinkWindowPackets) m_windowPackets = 0;
+    if (level > m_maxMs + kOverMarginMs || (level > target + kOverMarginMs && ++m_overTicks >= kOverTicks) ||
+        waitedLong) {
         SkipLocked(samples);
         m_overTicks = 0;
+        m_windowPackets = 0;
     } else if (level <= target + kOverMarginMs) {
         m_overTicks = 0;
     }

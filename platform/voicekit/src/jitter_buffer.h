@@ -3,9 +3,11 @@
 // packets play in order and packets that arrive after their play-out time are dropped. The play-out
 // delay follows the measured inter-arrival jitter (RFC 3550) within the configured bounds: it
 // starts a talk-spurt once the oldest packet has waited the target delay, drops audio when the
-// buffer stays well above the target, and re-buffers after a silence longer than the maximum.
+// buffer stays well above the target or when every packet of the last second waited a frame
+// longer than the target (a late first packet would otherwise delay the whole talk-spurt), and
+// re-buffers after a silence longer than the maximum.
 //
-// Put runs on the receive thread, Get on the mixer thread; a mutex guards the packets. Times are
+// Put runs on the receive thread, Get on the mixing thread; a mutex guards the packets. Times are
 // milliseconds of the channel's media clock. Allocates only when constructed.
 #include <array>
 #include <cstddef>
@@ -77,6 +79,10 @@ private:
     int m_emptyMs = 0;
     int m_overTicks = 0;
     size_t m_lastPacketSamples = 160;
+
+    // The shortest wait from arrival to play-out among the packets played lately.
+    int64_t m_windowMinWaitMs = 0;
+    int m_windowPackets = 0;
 
     bool m_haveTransit = false;
     int64_t m_lastTransit = 0;

@@ -1,7 +1,7 @@
 #pragma once
 // Turns the mixer's 20 ms frames into encoded packets of the chosen codec and packetization:
-// resamples to the codec's rate, gathers samples and encodes whole packets. Configure allocates;
-// Add does not.
+// resamples to the codec's rate when the conversation mixes at another, gathers samples and
+// encodes whole packets. Configure allocates; Add only when the mixing rate changes.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,9 +22,10 @@ public:
     size_t SamplesPerPacket() const { return m_samplesPerPacket; }
     size_t MaxPayload() const { return m_payload.size(); }
 
-    // One mixing frame in; emit(payload, bytes, samples) for each packet completed.
+    // One mixing frame at `rate` in; emit(payload, bytes, samples) for each packet completed.
     template <typename Emit>
-    void Add(const int16_t* mixFrame, Emit&& emit) {
+    void Add(const int16_t* mixFrame, int rate, Emit&& emit) {
+        if (rate != m_mixRate) SetMixRate(rate);
         m_resampler->Process(mixFrame, m_frame.data());
         size_t at = 0;
         while (at < m_frame.size()) {
@@ -42,7 +43,10 @@ public:
     }
 
 private:
+    void SetMixRate(int rate);
+
     CodecChoice m_codec;
+    int m_mixRate = 0;
     std::unique_ptr<Encoder> m_encoder;
     std::unique_ptr<FrameResampler> m_resampler;
     std::vector<int16_t> m_frame;  // one frame at the codec's rate

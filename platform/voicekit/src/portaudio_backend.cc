@@ -7,6 +7,7 @@
 
 #include "platform/voicekit/error.h"
 #include "platform/voicekit/sound_device_names.h"
+#include "platform/voicekit/types.h"
 
 namespace voicekit {
 
@@ -126,7 +127,9 @@ public:
         const PaDeviceInfo* info = Info(index);
         return DeviceInfo{info->name ? info->name : "", info->maxInputChannels, info->maxOutputChannels};
     }
-    int PreferredSampleRate() const override { return 48000; }
+    // The devices are opened at the conversations' wide-band rate: PulseAudio converts to the
+    // hardware's rate in its own process, and the narrow-band step left here is a cheap one.
+    int PreferredSampleRate() const override { return kMixRate; }
     std::unique_ptr<AudioStream> OpenStream(const StreamConfig& config, AudioStreamCallback& callback) override {
         if (!m_initialized) throw StateError("audio layer is not initialised");
         PaDeviceIndex input = paNoDevice, output = paNoDevice;

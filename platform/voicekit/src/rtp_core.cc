@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -22,9 +23,10 @@ namespace {
 constexpr int64_t kSsrcHoldMs = 1000;
 // Packets are queued for play-out only while the mixer has asked for audio this recently.
 constexpr int64_t kPlayingWindowMs = 100;
+// How often the receive thread looks whether a mixed channel is still mixed.
+constexpr int kMixedCheckMs = 200;
 constexpr int64_t kFirstReportMs = 1000;
 constexpr int64_t kReportIntervalMs = 5000;
-constexpr size_t kReceiveBuffer = 2048;
 constexpr int kDefaultJitterMinMs = 40;
 constexpr int kDefaultJitterMaxMs = 200;
 
@@ -129,12 +131,14 @@ void RtpCore::StartReceiving() {
     m_payloadType = RtpPayloadType(CodecId::Pcmu);
     m_packetizer.Configure({CodecId::Pcmu, 20});
     m_decoder = SpecOf(CodecId::Pcmu).makeDecoder();
-    m_receiveResampler = std::make_unique<FrameResampler>(8000, kMixRate, 160, kMixFrameSamples);
     m_receivePayloadType = RtpPayloadType(CodecId::Pcmu);
     m_jitter.SetBounds(kDefaultJitterMinMs, kDefaultJitterMaxMs);
     m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_wake < 0) throw NetworkError("eventfd failed");
-    m_receiver = std::thread([this] { ReceiveLoop(); });
+    m_receiver = std::thread([this] {
+        pthread_setname_np(pthread_self(), "vk-rtp");
+        ReceiveLoop();
+    });
 }
 
 void RtpCore::Shutdown() {
@@ -144,6 +148,10 @@ void RtpCore::Shutdown() {
             // The counter cannot overflow with one write; nothing else can fail here.
         }
         m_receiver.join();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mixReadMutex);
+        m_mixReadClosed = true;
     }
     {
         std::lock_guard<std::mutex> lock(m_sendMutex);
@@ -169,6 +177,7 @@ void RtpCore::SetSendCodec(const CodecChoice& codec) {
     std::lock_guard<std::mutex> lock(m_sendMutex);
     m_packetizer = std::move(packetizer);
     m_payloadType = type;
+    m_sendRate = SpecOf(codec.id).clockRate;
 }
 
 void RtpCore::SetReceiveCodec(const CodecChoice& codec) {
@@ -177,10 +186,11 @@ void RtpCore::SetReceiveCodec(const CodecChoice& codec) {
     const CodecSpec& spec = SpecOf(codec.id);
     auto decoder = spec.makeDecoder();
     size_t frame = static_cast<size_t>(spec.clockRate / 50);
-    auto resampler = std::make_unique<FrameResampler>(spec.clockRate, kMixRate, frame, kMixFrameSamples);
     std::lock_guard<std::mutex> lock(m_receiveMutex);
     m_decoder = std::move(decoder);
-    m_receiveResampler = std::move(resampler);
+    m_receiveResampler.reset();
+    m_receiveMixRate = 0;
+    m_receiveRate = spec.clockRate;
     m_receiveCodec = codec.id;
     m_receivePayloadType = type;
     m_receiveFrame = frame;
@@ -248,33 +258,53 @@ void RtpCore::SetPeerKey(const uint8_t* material, size_t length) {
     m_inbound = std::move(session);
 }
 
-bool RtpCore::Produce(int16_t* frame) {
-    int64_t now = m_mediaMs.fetch_add(kFrameMs) + kFrameMs;
+bool RtpCore::Produce(int16_t* frame, int rate) {
+    // What arrived since the last frame is stamped with that frame's media time, then played.
     m_lastProducedWallMs = WallMs();
+    {
+        std::lock_guard<std::mutex> lock(m_mixReadMutex);
+        if (!m_mixReadClosed) Drain(m_rtp, true, m_mixBatch, *m_mixBuffers);
+    }
+    int64_t now = m_mediaMs.fetch_add(kFrameMs) + kFrameMs;
     if (!Receives(m_mode)) return false;
     std::lock_guard<std::mutex> lock(m_receiveMutex);
-    if (m_jitter.Get(*m_decoder, m_decoded.data(), m_receiveFrame, now)) {
+    // The play-out delay runs from a packet's arrival to the moment it is heard: the sound device
+    // plays this frame during the next 20 ms.
+    if (m_jitter.Get(*m_decoder, m_decoded.data(), m_receiveFrame, now + kFrameMs)) {
+        int codecRate = m_receiveRate;
+        if (rate == codecRate) {
+            std::memcpy(frame, m_decoded.data(), m_receiveFrame * sizeof(int16_t));
+            return true;
+        }
+        // The mixing rate changed: the only allocation here, and only on a change.
+        if (rate != m_receiveMixRate || !m_receiveResampler) {
+            m_receiveResampler =
+                std::make_unique<FrameResampler>(codecRate, rate, m_receiveFrame, static_cast<size_t>(rate / 50));
+            m_receiveMixRate = rate;
+        }
         m_receiveResampler->Process(m_decoded.data(), frame);
         return true;
     }
     if (!HasFeature(Feature::ComfortNoise)) return false;
-    std::memset(frame, 0, kMixFrameSamples * sizeof(int16_t));
-    m_comfortNoise.Fill(frame, kMixFrameSamples);
+    const size_t samples = static_cast<size_t>(rate / 50);
+    std::memset(frame, 0, samples * sizeof(int16_t));
+    m_comfortNoise.Fill(frame, samples);
     return true;
 }
 
-void RtpCore::Consume(const int16_t* mix) {
+void RtpCore::Consume(const int16_t* mix, int rate) {
     std::lock_guard<std::mutex> lock(m_sendMutex);
     if (m_closed || m_multicast || !Sends(m_mode) || !m_havePeer || (m_srtpOn && !m_outbound)) {
         m_packetizer.Reset();
         m_marker = true;
         return;
     }
+    auto send = [this](const uint8_t* p, size_t b, size_t s) { SendPacket(p, b, s); };
     if (m_txMute) {
-        static const std::array<int16_t, kMixFrameSamples> kSilence{};
-        m_packetizer.Add(kSilence.data(), [this](const uint8_t* p, size_t b, size_t s) { SendPacket(p, b, s); });
+        static const std::array<int16_t, kMaxMixFrameSamples> kSilence{};
+        m_packetizer.Add(kSilence.data(), rate, send);
     } else {
-        m_packetizer.Add(mix, [this](const uint8_t* p, size_t b, size_t s) { SendPacket(p, b, s); });
+        m_packetizer.Add(mix, rate, send);
     }
 }
 
@@ -296,25 +326,41 @@ void RtpCore::SendPacket(const uint8_t* payload, size_t bytes, size_t samples) {
     m_timestamp += static_cast<uint32_t>(samples);
 }
 
+// Handles whatever waits on a socket, a batch per system call.
+void RtpCore::Drain(UdpSocket& socket, bool rtp, std::array<Datagram, kBatch>& batch, Buffers& buffers) {
+    size_t got;
+    do {
+        for (size_t i = 0; i < kBatch; ++i) batch[i] = {buffers[i].data(), buffers[i].size(), 0, {}};
+        got = socket.ReceiveBatch(batch.data(), kBatch);
+        for (size_t i = 0; i < got; ++i) {
+            if (rtp)
+                HandleRtp(batch[i].data, batch[i].length, batch[i].from);
+            else
+                HandleRtcp(batch[i].data, batch[i].length, batch[i].from);
+        }
+    } while (got == kBatch);
+}
+
+// While the channel is mixed, the mixing thread takes RTP packets itself, once per frame; this
+// thread then only keeps RTCP and looks now and then whether the mixing has stopped.
 void RtpCore::ReceiveLoop() {
-    std::array<uint8_t, kReceiveBuffer> buffer{};
+    auto buffers = std::make_unique<Buffers>();
+    std::array<Datagram, kBatch> batch{};
     m_nextRtcpMs = WallMs() + kFirstReportMs;
     while (true) {
-        pollfd fds[3] = {{m_wake, POLLIN, 0}, {m_rtp.Fd(), POLLIN, 0}, {m_rtcp.Fd(), POLLIN, 0}};
-        nfds_t count = m_rtcp.IsOpen() ? 3 : 2;
-        int timeout = static_cast<int>(std::clamp<int64_t>(m_nextRtcpMs - WallMs(), 10, 1000));
+        const int64_t now = WallMs();
+        const bool mixed = now - m_lastProducedWallMs.load() <= kPlayingWindowMs;
+        pollfd fds[3] = {{m_wake, POLLIN, 0}, {m_rtcp.Fd(), POLLIN, 0}, {m_rtp.Fd(), POLLIN, 0}};
+        nfds_t count = 1;
+        if (m_rtcp.IsOpen()) fds[count++] = {m_rtcp.Fd(), POLLIN, 0};
+        if (!mixed) fds[count++] = {m_rtp.Fd(), POLLIN, 0};
+        int timeout = static_cast<int>(std::clamp<int64_t>(m_nextRtcpMs - now, 10, mixed ? kMixedCheckMs : 1000));
         if (poll(fds, count, timeout) < 0 && errno != EINTR) break;
         if (fds[0].revents) break;
-        sockaddr_in from{};
-        if (fds[1].revents & POLLIN) {
-            ssize_t got;
-            while ((got = m_rtp.ReceiveFrom(buffer.data(), buffer.size(), from)) > 0)
-                HandleRtp(buffer.data(), static_cast<size_t>(got), from);
-        }
-        if (count == 3 && (fds[2].revents & POLLIN)) {
-            ssize_t got;
-            while ((got = m_rtcp.ReceiveFrom(buffer.data(), buffer.size(), from)) > 0)
-                HandleRtcp(buffer.data(), static_cast<size_t>(got), from);
+        for (nfds_t i = 1; i < count; ++i) {
+            if (!(fds[i].revents & POLLIN)) continue;
+            bool rtp = fds[i].fd == m_rtp.Fd();
+            Drain(rtp ? m_rtp : m_rtcp, rtp, batch, *buffers);
         }
         SendRtcpIfDue(WallMs());
     }

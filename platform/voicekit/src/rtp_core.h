@@ -1,13 +1,17 @@
 #pragma once
-// The inside of an RTP channel (unicast or multicast play-out): sockets, a receive thread that
+// The inside of an RTP channel (unicast or multicast play-out): sockets, the receiving side that
 // filters, decrypts and queues packets, the jitter buffer the mixer plays from, and the sending
-// side that the mixer feeds. See rtp_channel.h for the rules it keeps.
+// side that the mixer feeds. See rtp_channel.h for the rules it keeps. While the channel is mixed,
+// the mixing thread takes the RTP packets at each frame; the receive thread keeps RTCP, and RTP
+// whenever nobody mixes the channel.
 //
 // Locks: m_sendMutex guards everything about sending (codec, sequence, SSRC, peer, outbound
 // SRTP, the sockets' use for sending); m_receiveMutex everything about receiving (decoder, SSRC
 // lock, sequence statistics, inbound SRTP). Neither is held while the other is taken.
+// m_mixReadMutex (taken before m_receiveMutex) keeps the RTP socket open while the mixer reads it.
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
@@ -55,8 +59,9 @@ public:
     RtpCore(std::shared_ptr<EngineCore> engine, StreamingMode mode, const Multicast& multicast);
     ~RtpCore() override;
 
-    bool Produce(int16_t* frame) override;
-    void Consume(const int16_t* mix) override;
+    bool Produce(int16_t* frame, int rate) override;
+    void Consume(const int16_t* mix, int rate) override;
+    int WantedRate() const override { return std::max(m_sendRate.load(), m_receiveRate.load()); }
     void OnJoined() override;
     void Shutdown() override;
     void SetSendCodec(const CodecChoice& codec) override;
@@ -78,8 +83,13 @@ public:
     std::string StatisticsLine() const;
 
 private:
+    static constexpr size_t kBatch = 8;
+    static constexpr size_t kReceiveBuffer = 2048;
+    using Buffers = std::array<std::array<uint8_t, kReceiveBuffer>, kBatch>;
+
     void StartReceiving();
     void ReceiveLoop();
+    void Drain(UdpSocket& socket, bool rtp, std::array<Datagram, kBatch>& batch, Buffers& buffers);
     void HandleRtp(uint8_t* data, size_t length, const sockaddr_in& from);
     void HandleRtcp(uint8_t* data, size_t length, const sockaddr_in& from);
     void SendRtcpIfDue(int64_t nowMs);
@@ -94,6 +104,8 @@ private:
     int m_wake = -1;  // eventfd that ends the receive thread's wait
     std::thread m_receiver;
     std::atomic<bool> m_srtpOn{false};
+    std::atomic<int> m_sendRate{kNarrowBandRate};
+    std::atomic<int> m_receiveRate{kNarrowBandRate};
 
     // Sending.
     mutable std::mutex m_sendMutex;
@@ -120,7 +132,8 @@ private:
     // Receiving.
     mutable std::mutex m_receiveMutex;
     std::unique_ptr<Decoder> m_decoder;
-    std::unique_ptr<FrameResampler> m_receiveResampler;
+    std::unique_ptr<FrameResampler> m_receiveResampler;  // codec rate to the mixing rate
+    int m_receiveMixRate = 0;
     CodecId m_receiveCodec = CodecId::Pcmu;
     uint8_t m_receivePayloadType = 0;
     size_t m_receiveFrame = 160;
@@ -138,6 +151,12 @@ private:
     uint32_t m_lastSrMiddle = 0;
     int64_t m_lastSrWallMs = 0;
     ComfortNoise m_comfortNoise;
+
+    // Mixing thread: room for the packets it takes; the lock keeps the socket open meanwhile.
+    std::mutex m_mixReadMutex;
+    bool m_mixReadClosed = false;
+    std::unique_ptr<Buffers> m_mixBuffers = std::make_unique<Buffers>();
+    std::array<Datagram, kBatch> m_mixBatch{};
 
     JitterBuffer m_jitter;
     std::atomic<int64_t> m_mediaMs{0};

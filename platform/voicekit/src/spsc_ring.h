@@ -1,5 +1,5 @@
 #pragma once
-// Single-producer single-consumer ring of samples between an audio callback and the mixer thread:
+// Single-producer single-consumer ring of samples between an audio callback and the mixing thread:
 // no lock, no allocation after construction.
 #include <algorithm>
 #include <atomic>

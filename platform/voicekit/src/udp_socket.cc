@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -99,6 +100,24 @@ bool UdpSocket::SendTo(const uint8_t* data, size_t length, const sockaddr_in& to
 ssize_t UdpSocket::ReceiveFrom(uint8_t* buffer, size_t capacity, sockaddr_in& from) {
     socklen_t length = sizeof(from);
     return recvfrom(m_fd, buffer, capacity, 0, reinterpret_cast<sockaddr*>(&from), &length);
+}
+
+size_t UdpSocket::ReceiveBatch(Datagram* datagrams, size_t count) {
+    constexpr size_t kMaxBatch = 16;
+    count = std::min(count, kMaxBatch);
+    mmsghdr messages[kMaxBatch]{};
+    iovec vectors[kMaxBatch]{};
+    for (size_t i = 0; i < count; ++i) {
+        vectors[i] = {datagrams[i].data, datagrams[i].capacity};
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_name = &datagrams[i].from;
+        messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+    }
+    int got = recvmmsg(m_fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    if (got <= 0) return 0;
+    for (int i = 0; i < got; ++i) datagrams[i].length = messages[i].msg_len;
+    return static_cast<size_t>(got);
 }
 
 }  // namespace voicekit::detail

@@ -13,6 +13,14 @@ namespace voicekit::detail {
 in_addr ParseIpv4(const std::string& text);
 std::string Ipv4Text(in_addr address);
 
+// One datagram of a batch: the caller's buffer, then what arrived in it.
+struct Datagram {
+    uint8_t* data = nullptr;
+    size_t capacity = 0;
+    size_t length = 0;
+    sockaddr_in from{};
+};
+
 class UdpSocket {
 public:
     UdpSocket() = default;
@@ -36,6 +44,8 @@ public:
     bool SendTo(const uint8_t* data, size_t length, const sockaddr_in& to);
     // Non-blocking; returns the length, or -1 when nothing waits.
     ssize_t ReceiveFrom(uint8_t* buffer, size_t capacity, sockaddr_in& from);
+    // Non-blocking; whatever waits, up to `count` datagrams, in one call. Returns how many.
+    size_t ReceiveBatch(Datagram* datagrams, size_t count);
 
 private:
     int m_fd = -1;

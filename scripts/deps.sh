@@ -19,6 +19,8 @@ PACKAGES=(
   portaudio19-dev libsrtp2-dev libspeexdsp-dev libbcg729-dev libsndfile1-dev
   libpulse-dev pulseaudio libasound2-plugins alsa-utils libasound2-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # SIP layer (sofia-sip) and its real peers in tests
+  libsofia-sip-ua-dev kamailio sip-tester
 )
 
 missing=()

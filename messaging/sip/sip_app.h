@@ -65,6 +65,11 @@ struct SipSessionInfo {
     bool m_bWebPush = false;    // the relay value holds "WEB-PUSH"
 };
 
+// A received MESSAGE body as the interface takes it: unscrambled unless it is a login (byte 5 is
+// 1) sent without ";encryption=1". False for an empty body or one over the receive buffer.
+bool ReadReceivedBody(const std::string& contentType, const uint8_t* body, size_t length,
+                      std::vector<uint8_t>& out);
+
 // printf-style log line through callback_print.
 void AppPrintLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

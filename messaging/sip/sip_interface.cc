@@ -5,15 +5,12 @@
 
 #include "core/debug_trace.h"
 #include "core/utilities.h"
-#include "messaging/big_endian.h"
+#include "messaging/sip/login_answer.h"
 #include "messaging/sip/sip_app.h"
 #include "messaging/sip/sip_callbacks.h"
 
 namespace {
 
-constexpr uint16_t kParamUserKey = 0x0701;
-constexpr uint16_t kParamResult = 0x0401;
-constexpr uint16_t kParamVersion = 0x0DA0;
 constexpr int kRegisterWithKeyFromMajor = 6;
 constexpr int kMfcOffset = 24;
 constexpr int kSfcOffset = 25;
@@ -21,6 +18,9 @@ constexpr int kLogLevel = 2;
 constexpr size_t kPrintLimit = 1024;
 
 std::atomic<CSIPInterface*> g_pSIPInterface{nullptr};
+
+// A key as the log shows it: every digit hidden.
+std::string MaskedKey(const std::string& key) { return std::string(key.size(), '*'); }
 
 }  // namespace
 
@@ -201,41 +201,28 @@ void CSIPInterface::Run() {
 // The first message after Initialize answers the login: the user key, the result and the server
 // version decide whether and how the client registers.
 void CSIPInterface::HandleLoginAnswer(CMsgPacket& packet) {
-    int keyLength = 0, resultLength = 0;
-    const uint8_t* key = packet.GetParam(kParamUserKey, &keyLength);
-    const uint8_t* result = packet.GetParam(kParamResult, &resultLength);
-    if (key == nullptr || keyLength != 4 || result == nullptr) return;
-    const uint16_t code = resultLength == 2 ? static_cast<uint16_t>(zor_wire::GetBigEndian(result, 2)) : 0xFFFF;
-    CUtilities::FormatString(m_strUserKey, "%08X",
-                             static_cast<unsigned>(zor_wire::GetBigEndian(key, 4)));
+    LoginAnswer answer;
+    if (!ReadLoginAnswer(packet, answer)) return;
+    m_strUserKey = answer.m_strUserKey;
     if (PtcSetFromURI(m_strUserKey.c_str(), m_strLocalAddr.c_str(), 0, 1) != 1) {
         SetLastError("[SIP] SetFromURI Fail");
         return;
     }
-    if (code != 0) {
-        ZOR_TRACE(m_pTrace.load(), TRACE_DEBUG, "[SIP] Login fail [0x%04x]", code);
+    if (answer.m_wResult != 0) {
+        ZOR_TRACE(m_pTrace.load(), TRACE_DEBUG, "[SIP] Login fail [0x%04x]", answer.m_wResult);
         // Back to the initial key, so that the next login answer is read as one.
         m_strUserKey = SIP_INITIAL_USER_KEY;
         PtcSetFromURI(m_strUserKey.c_str(), m_strLocalAddr.c_str(), 0, 1);
         return;
     }
-    int versionLength = 0;
-    const uint8_t* version = packet.GetParam(kParamVersion, &versionLength);
-    if (version == nullptr) {
+    if (!answer.m_bHasVersion) {
         PtcRegister(0, nullptr);
         return;
     }
-    std::string text(reinterpret_cast<const char*>(version), static_cast<size_t>(versionLength));
-    text.resize(strnlen(text.c_str(), text.size()));
-    bool shortForm = false;
-    int major = 0, minor = 0, patch = 0;
-    char kind = 0;
-    if (!CUtilities::ParseVersionText(text, &shortForm, &major, &minor, &patch, &kind)) major = 0;
-    std::string deviceKey;
-    CUtilities::FormatString(deviceKey, "%08x", packet.m_dwDeviceKey);
-    ZOR_TRACE(m_pTrace.load(), TRACE_CRITICAL, "[SIP]Ver:%d DeviceKey:%s", major, "********");
-    if (major >= kRegisterWithKeyFromMajor) {
-        PtcRegister(1, deviceKey.c_str());
+    ZOR_TRACE(m_pTrace.load(), TRACE_CRITICAL, "[SIP]Ver:%d DeviceKey:%s", answer.m_nMajor,
+              MaskedKey(answer.m_strDeviceKey).c_str());
+    if (answer.m_nMajor >= kRegisterWithKeyFromMajor) {
+        PtcRegister(1, answer.m_strDeviceKey.c_str());
     } else {
         PtcRegister(0, nullptr);
     }

@@ -100,7 +100,8 @@ inline std::unique_ptr<CMsgPacket> MakePacket(uint8_t svrBlk, uint32_t callId, u
 
 class SipFixture {
 public:
-    SipFixture() : m_gateway("tests/peers/sip/gateway.py") {
+    explicit SipFixture(bool withGateway = true) {
+        if (withGateway) m_gateway = std::make_unique<zor_test::PeerProcess>("tests/peers/sip/gateway.py");
         {
             std::lock_guard<std::mutex> lock(Seen().m_mtx);
             Seen().m_packets.clear();
@@ -132,14 +133,14 @@ public:
 
     // Sends a login fragment; the gateway answers with these values.
     void Login(const std::string& loginArgs = "131 0 R6.1.5 abcd1234") {
-        ASSERT_TRUE(m_gateway.Command("login " + loginArgs));
+        ASSERT_TRUE(m_gateway->Command("login " + loginArgs));
         ASSERT_TRUE(m_pSip->SendMsgPacket(nullptr, MakePacket(1, 0x77, 0x01, 0x01, {{0x0D01, "user"}})));
-        ASSERT_TRUE(m_gateway.Wait("LOGIN_ANSWERED").has_value());
+        ASSERT_TRUE(m_gateway->Wait("LOGIN_ANSWERED").has_value());
         ASSERT_TRUE(zor_test::WaitFor([] { return Seen().Packets() >= 1; }));
     }
 
     zor_test::TempDir m_dir;
-    zor_test::PeerProcess m_gateway;
+    std::unique_ptr<zor_test::PeerProcess> m_gateway;  // the fake gateway, when asked for
     std::unique_ptr<CDebugTrace> m_pTrace;
     std::unique_ptr<CSIPInterface> m_pSip;
 };

@@ -119,7 +119,7 @@ protected:
         return m_fixture.m_pSip->ProcessRcvBuffer(body.data(), static_cast<int>(body.size()));
     }
 
-    SipFixture m_fixture;
+    SipFixture m_fixture{false};
 };
 
 TEST_F(SipInterfaceTest, LoginAnswerVariants) {

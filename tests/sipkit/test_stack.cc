@@ -8,38 +8,11 @@
 
 #include "platform/sipkit/sipkit.h"
 #include "tests/common/test_support.h"
+#include "tests/sipkit/sipkit_test_util.h"
 
 namespace {
 
-class NullHandler : public sipkit::Handler {
-public:
-    void OnMessage(const sipkit::IncomingMessage&) override {}
-    sipkit::InviteAnswer OnInvite(const sipkit::IncomingInvite&) override { return {486, {}}; }
-    void OnLog(const std::string& line) override { m_log += line + "\n"; }
-    std::string m_log;  // stack thread only, read after Stop
-};
-
-// A UDP or TCP socket holding a loopback port.
-int Occupy(int type, uint16_t port) {
-    int fd = socket(AF_INET, type, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-sipkit::Config LoopbackConfig(sipkit::Transport transport) {
-    sipkit::Config config;
-    config.m_strLocalAddress = "127.0.0.1";
-    config.m_eTransport = transport;
-    config.m_strGatewayAddress = "127.0.0.1";
-    return config;
-}
+using namespace sipkit_test;
 
 TEST(SipkitStack, StartsOnARandomDynamicPortAndStopsWithoutLeavingDescriptors) {
     NullHandler handler;
@@ -58,41 +31,6 @@ TEST(SipkitStack, StartsOnARandomDynamicPortAndStopsWithoutLeavingDescriptors) {
         EXPECT_FALSE(stack.IsAlive());
         EXPECT_FALSE(stack.SendMessage({})) << "sending while the stack is down fails";
         EXPECT_EQ(zor_test::CountOpenFds(), before);
-    }
-}
-
-TEST(SipkitStack, ATakenPortIsSkippedAndTwentyTakenPortsFail) {
-    for (auto [transport, type] : {std::pair{sipkit::Transport::Udp, SOCK_DGRAM},
-                                   std::pair{sipkit::Transport::Tcp, SOCK_STREAM}}) {
-        std::vector<int> held;
-        std::vector<uint16_t> ports;
-        for (uint16_t port = 50100; ports.size() < 21 && port < 50400; ++port) {
-            int fd = Occupy(type, port);
-            if (fd < 0) continue;
-            held.push_back(fd);
-            ports.push_back(port);
-        }
-        ASSERT_EQ(ports.size(), 21u);
-        // The 21st stays free for the first case.
-        close(held.back());
-        held.pop_back();
-
-        NullHandler handler;
-        sipkit::Config config = LoopbackConfig(transport);
-        config.m_vecPorts = {ports[0], ports[20]};
-        sipkit::Stack stack;
-        ASSERT_TRUE(stack.Start(config, &handler));
-        EXPECT_EQ(stack.LocalPort(), ports[20]);
-        stack.Stop();
-        EXPECT_NE(handler.m_log.find("already preoccupied"), std::string::npos);
-
-        config.m_vecPorts.assign(ports.begin(), ports.begin() + 20);
-        NullHandler failing;
-        sipkit::Stack refused;
-        EXPECT_FALSE(refused.Start(config, &failing));
-        EXPECT_FALSE(refused.IsAlive());
-        EXPECT_NE(failing.m_log.find("Failed to choose ZOR Client SIP Port"), std::string::npos);
-        for (int fd : held) close(fd);
     }
 }
 

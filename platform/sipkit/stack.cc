@@ -205,9 +205,12 @@ void StackCore::ThreadMain() {
 void StackCore::Close() {
     if (m_pNua != nullptr) {
         m_bShutdownDone = false;
+        // Un-registering must end within the wait: a registrar that does not answer would hold
+        // the shutdown for 64 T1, and an agent destroyed before its shutdown ends leaks.
+        nua_set_params(m_pNua, NTATAG_SIP_T1X64(m_config.m_nShutdownWaitMs), TAG_END());
         nua_shutdown(m_pNua);
         const auto end = std::chrono::steady_clock::now() +
-                         std::chrono::milliseconds(m_config.m_nShutdownWaitMs);
+                         std::chrono::milliseconds(2 * m_config.m_nShutdownWaitMs);
         while (!m_bShutdownDone && std::chrono::steady_clock::now() < end) {
             su_root_step(m_pRoot, 100);
         }

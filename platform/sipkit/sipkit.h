@@ -29,6 +29,9 @@ struct Config {
     unsigned m_nT2Ms = 15000;
     unsigned m_nLingerMs = 32000;             // how long a finished transaction absorbs repeats
     size_t m_nMaxMessageBytes = 65536;        // whole received SIP message, headers included
+    // Sizes each UDP receive buffer, and keeps requests up to it on UDP where a TCP transport is
+    // bound too (a 1025-byte body with its headers needs about 1.5 KB; sofia's default is 1300).
+    unsigned m_nUdpMtu = 8192;
     size_t m_nMaxBodyBytes = 65536;           // received bodies above this are refused (413)
     size_t m_nMaxQueuedRequests = 4096;       // requests waiting for the stack thread
     int m_nStartTimeoutMs = 5000;             // Start waits at most this long for the stack

@@ -152,7 +152,7 @@ bool StackCore::CreateAgent() {
                             NTATAG_RPORT(1),
                             NTATAG_SIP_T1(m_config.m_nT1Ms), NTATAG_SIP_T2(m_config.m_nT2Ms),
                             NTATAG_SIP_T1X64(m_config.m_nLingerMs),
-                            NTATAG_UDP_MTU(65535),
+                            NTATAG_UDP_MTU(m_config.m_nUdpMtu),
                             NTATAG_MAXSIZE(m_config.m_nMaxMessageBytes),
                             TAG_END());
         if (m_pNua != nullptr) {

@@ -82,6 +82,19 @@ TEST_P(SipGatewayTest, LoginRegisterChatBothWaysAndNoDescriptorLeft) {
         EXPECT_EQ(PeerProcess::Field(*sent, "raw").substr(0, 4), Hex(fragment.data(), 2));
         EXPECT_FALSE(f.m_gateway->Count({"BADHDR"})) << "header texts";
 
+        // A full 1024-byte fragment (1025 bytes with its zero byte) stays on the chosen transport.
+        auto big = MakePacket(0, 0x79, 0x03, 0x05, {{0x0D01, std::string(1500, 'b')}});
+        ASSERT_EQ(big->GetSendBufLen(1), 1024);
+        ASSERT_TRUE(f.m_pSip->SendMsgPacket(nullptr, std::move(big)));
+        for (int piece = 1; piece <= 2; ++piece) {
+            auto request = f.m_gateway->Await({"REQ", "MESSAGE"});
+            ASSERT_TRUE(request);
+            EXPECT_EQ((*request)[2], Proto());
+            if (piece == 1) {
+                EXPECT_EQ(PeerProcess::Field(*request, "len"), "1025");
+            }
+        }
+
         // A chat message from the gateway, sent three times (retransmissions): delivered once.
         auto incoming = MakePacket(0, 0x99, 0x03, 0x06, {{0x0D8E, "from the gateway"}});
         ASSERT_TRUE(f.m_gateway->Command(

@@ -61,8 +61,16 @@ CSIPInterface::~CSIPInterface() {
 }
 
 void CSIPInterface::SetLastError(const char* text) {
-    m_strLastError = text;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxLastError);
+        m_strLastError = text;
+    }
     ZOR_TRACE(m_pTrace.load(), TRACE_CRITICAL, "%s", text);
+}
+
+std::string CSIPInterface::GetLastError() const {
+    std::lock_guard<std::mutex> lock(m_mtxLastError);
+    return m_strLastError;
 }
 
 std::string CSIPInterface::GetUserKey() const { return m_strUserKey; }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/thread_base.h"
@@ -43,7 +44,7 @@ public:
     bool ProcessRcvBuffer(const uint8_t* body, int length);
     void ClearRcvPackets();
 
-    const std::string& GetLastError() const { return m_strLastError; }
+    std::string GetLastError() const;
     std::string GetUserKey() const;
 
     ZORCallBackFn m_pfnZORCallBack = nullptr;
@@ -70,6 +71,7 @@ private:
     std::list<std::unique_ptr<CMsgPacket>> m_listRcvQueue;  // under m_hQueueLock
     SemHandle m_hQueueLock;
     SemHandle m_hWakeSem;
+    mutable std::mutex m_mtxLastError;  // written by the controller's and the interface's threads
     std::string m_strLastError;
     std::string m_strUserKey = SIP_INITIAL_USER_KEY;  // "SIPInterface" thread
     std::atomic<bool> m_bSendEnabled{true};

@@ -21,6 +21,8 @@ PACKAGES=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   # desktop monitors (logind, NetworkManager, screen saver over D-Bus; X idle time) and their tests
   libxss-dev libx11-dev pulseaudio-utils python3-dbusmock
+  # SIP layer (sofia-sip) and its real peers in tests
+  libsofia-sip-ua-dev kamailio sip-tester
 )
 
 missing=()

@@ -1,0 +1,134 @@
+#pragma once
+// The SIP layer: a small SIP user agent that other subsystems include. It stands in for a SIP
+// stack kit and is this program's own layer over sofia-sip (nua). One stack thread runs every
+// transaction, timer and callback; other threads hand requests to it through a locked queue and
+// a wake-up. It sends MESSAGE (binary bodies) and REGISTER, answers MESSAGE at once (retransmissions
+// are absorbed, each request reaches the application once), and answers INVITE with what the
+// application returns: a reliable 180 (100rel) with the application's own SDP, or a final status.
+// PRACK, UPDATE, CANCEL and BYE are answered by the layer. Requests from anyone but the configured
+// gateway are refused with 403; methods it does not handle get 405.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sipkit {
+
+enum class Transport { Udp, Tcp };
+
+struct Config {
+    std::string m_strLocalAddress;            // IPv4 literal the stack binds to
+    Transport m_eTransport = Transport::Udp;
+    std::vector<uint16_t> m_vecPorts;         // candidate local ports in order; empty: random
+    int m_nPortTries = 20;                    // random candidates in 49152-65535 before giving up
+    std::string m_strGatewayAddress;          // IPv4 literal; only its requests are accepted
+    uint16_t m_nGatewayPort = 0;              // UDP source port of the gateway (0: any)
+    unsigned m_nT1Ms = 3000;
+    unsigned m_nT2Ms = 15000;
+    unsigned m_nLingerMs = 32000;             // how long a finished transaction absorbs repeats
+    size_t m_nMaxMessageBytes = 65536;        // whole received SIP message, headers included
+    // Sizes each UDP receive buffer, and keeps requests up to it on UDP where a TCP transport is
+    // bound too (a 1025-byte body with its headers needs about 1.5 KB; sofia's default is 1300).
+    unsigned m_nUdpMtu = 8192;
+    size_t m_nMaxBodyBytes = 65536;           // received bodies above this are refused (413)
+    size_t m_nMaxQueuedRequests = 4096;       // requests waiting for the stack thread
+    int m_nStartTimeoutMs = 5000;             // Start waits at most this long for the stack
+    int m_nShutdownWaitMs = 1000;             // un-registering and call clean-up at Stop
+};
+
+using CallId = uint32_t;
+
+struct IncomingMessage {
+    std::string m_strContentType;  // the header's value, parameters included
+    const uint8_t* m_pBody = nullptr;
+    size_t m_nLength = 0;
+};
+
+struct IncomingInvite {
+    CallId m_nCallId = 0;
+    std::string m_strFromUser;  // user parts of the From and To addresses
+    std::string m_strToUser;
+    std::string m_strSdp;       // the offer's body (empty when none)
+};
+
+// What the application answers to an INVITE: 180 sends a reliable provisional response with the
+// SDP; any other status (>= 300) ends the call with it.
+struct InviteAnswer {
+    int m_nStatus = 180;
+    std::string m_strSdp;
+};
+
+// Upward calls of the stack. Every call runs on the stack thread; the handler outlives Stop.
+class Handler {
+public:
+    virtual ~Handler() = default;
+    virtual void OnMessage(const IncomingMessage& message) = 0;
+    virtual InviteAnswer OnInvite(const IncomingInvite& invite) = 0;
+    virtual void OnPrack(CallId) {}
+    virtual void OnCallEnded(CallId) {}
+    virtual void OnMessageAnswered(int /*status*/) {}
+    virtual void OnRegisterAnswered(int /*status*/) {}
+    virtual void OnLog(const std::string& /*line*/) {}
+};
+
+struct OutgoingMessage {
+    std::string m_strRequestUri;
+    std::string m_strTo;    // header values without their "To:"/"From:" names
+    std::string m_strFrom;
+    std::string m_strContentType;
+    std::vector<uint8_t> m_vecBody;
+};
+
+struct Registration {
+    std::string m_strRegistrar;
+    std::string m_strTo;
+    std::string m_strFrom;
+    std::string m_strContact;
+    std::string m_strContentType;
+};
+
+struct StackCore;
+
+// Lives on the thread that starts and stops it; SendMessage and Register work from any thread.
+class Stack {
+public:
+    Stack();
+    ~Stack();  // stops the stack
+    Stack(const Stack&) = delete;
+    Stack& operator=(const Stack&) = delete;
+
+    // Starts the stack thread and waits (bounded) until it runs or has failed. False when a
+    // stack already runs, the address is not an IPv4 literal or no candidate port could be bound.
+    bool Start(const Config& config, Handler* handler);
+    // Un-registers, ends calls (bounded wait), closes the stack and joins its thread.
+    void Stop();
+    bool IsAlive() const;
+    uint16_t LocalPort() const;
+    // Queue a request for the stack thread; false when the stack is down or the queue is full.
+    bool SendMessage(OutgoingMessage message);
+    bool Register(Registration registration);
+
+private:
+    std::unique_ptr<StackCore> m_pImpl;
+};
+
+struct SdpMedia {
+    unsigned long m_nPort = 0;
+    std::map<std::string, std::string> m_mapAttributes;  // first value of each name
+};
+
+struct SdpSession {
+    std::string m_strOriginUser;
+    uint64_t m_nOriginId = 0;
+    uint64_t m_nOriginVersion = 0;
+    std::string m_strSubject;
+    std::string m_strConnection;  // session-level connection address
+    std::vector<SdpMedia> m_vecMedia;
+};
+
+// Reads an SDP text; false when it does not parse.
+bool ParseSdp(const std::string& text, SdpSession& out);
+
+}  // namespace sipkit

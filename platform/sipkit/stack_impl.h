@@ -1,0 +1,80 @@
+#pragma once
+// Private to the SIP layer: the state of one stack and its thread. Everything below the queue
+// lock is touched by the stack thread only.
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/sipkit/sipkit.h"
+
+struct su_root_s;
+struct nua_s;
+struct nua_handle_s;
+
+namespace sipkit {
+
+// Aborts when a stack-thread method is reached from another thread (checked in every build).
+#define SIPKIT_REQUIRE_STACK_THREAD(impl) (impl)->RequireStackThread(__func__)
+
+// The methods the stack answers; anything else gets 405 with this list.
+inline constexpr char kAllowedMethods[] = "INVITE, ACK, BYE, CANCEL, PRACK, UPDATE, MESSAGE";
+
+struct StackCore {
+    Config m_config;
+    Handler* m_pHandler = nullptr;
+
+    std::thread m_thread;
+    std::atomic<bool> m_bAlive{false};
+    std::atomic<bool> m_bStop{false};
+    std::atomic<uint16_t> m_nLocalPort{0};
+    std::thread::id m_idStack;
+
+    // Start handshake: the stack thread reports ready or failed.
+    std::mutex m_mtxStart;
+    std::condition_variable m_cvStart;
+    enum class StartState { Pending, Ready, Failed } m_eStart = StartState::Pending;
+
+    // Requests from other threads, run on the stack thread after a wake-up.
+    std::mutex m_mtxQueue;
+    std::deque<std::function<void()>> m_queue;
+    int m_fdWake = -1;
+
+    // Stack-thread state.
+    su_root_s* m_pRoot = nullptr;
+    nua_s* m_pNua = nullptr;
+    int m_nWakeIndex = -1;
+    nua_handle_s* m_pRegister = nullptr;         // one register handle per stack
+    std::string m_strRegisterFrom;               // the From it was made with
+    std::set<nua_handle_s*> m_setHandles;        // every handle this stack must destroy
+    std::map<nua_handle_s*, CallId> m_mapCalls;  // incoming calls
+    CallId m_nNextCallId = 1;
+    bool m_bShutdownDone = false;
+
+    void RequireStackThread(const char* where) const;
+    bool Post(std::function<void()> request);
+    void DrainQueue();
+    void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    void ThreadMain();
+    bool CreateAgent();
+    void Close();
+    void ReportStart(StartState state);
+
+    // Event handling (stack_events.cc).
+    // `sip` and `tags` are sofia's sip_t and tagi_t of the event.
+    void OnEvent(int event, int status, const char* phrase, nua_handle_s* nh, const void* sip,
+                 const void* tags);
+    bool FromGateway() const;
+    void OnIncomingMessage(nua_handle_s* nh, const void* sip);
+    void OnIncomingInvite(nua_handle_s* nh, const void* sip);
+    void Forget(nua_handle_s* nh);
+    void DoSendMessage(const OutgoingMessage& message);
+    void DoRegister(const Registration& registration);
+};
+
+}  // namespace sipkit

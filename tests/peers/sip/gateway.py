@@ -1,0 +1,404 @@
+#!/usr/bin/env python3
+"""A fake unified-communications gateway for the tests: SIP over UDP and TCP on one address and
+port (default 127.0.0.1:25060), with ZOR fragments in MESSAGE bodies, written from the wire
+format. It answers REGISTER and MESSAGE with 200, unscrambles the client's bodies with the shared
+constants, checks the header texts, answers the login, and can send MESSAGE (also repeated, as a
+retransmission), INVITE with 100rel followed by PRACK and CANCEL, and any other request.
+
+Commands on standard input, one a line (each confirmed with OK <command> once taken):
+    login <user key hex> <result hex> <version text or -> <device key hex>
+                                     answer the next login fragment with these values
+    send <hex body> [plain] [times <n>] [other]
+                                     MESSAGE to the client; scrambled with ";encryption=1" unless
+                                     plain; n copies of the same request (retransmissions); other:
+                                     from another UDP port than the gateway's
+    invite [prack <ms>] [cancel] [other]
+                                     INVITE with an SDP offer and Supported: 100rel
+    request <METHOD>                 an out-of-dialog request of that method
+    quit
+Events on standard output, one a line, fields separated by blanks:
+    READY <port>
+    OK <command>
+    REQ <method> <proto> key=value ...        a request from the client (values without blanks)
+    LOGIN_ANSWERED
+    RESP <code> <method>                      a response from the client
+    R180 rseq=<n> require=<value> ct=<value> sdp=<hex>
+    BADHDR <what> <value>                     a header text that is not as designed
+"""
+
+import argparse
+import os
+import re
+import selectors
+import socket
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
+import wire_constants  # noqa: E402
+
+WIRE = wire_constants.load()
+HEADER_SIZE = 30
+
+
+def emit(*fields):
+    print(' '.join(str(f) for f in fields), flush=True)
+
+
+def num(text):
+    return int(text, 0)
+
+
+def scramble(data, mask, state, feedback_output):
+    """The body stream of the client: bytes 0-1 plain, byte 2 XOR mask, then the keyed stream in
+    which the previous scrambled byte enters as a signed 8-bit number."""
+    out = bytearray(data)
+    if len(data) <= 2:
+        return bytes(out)
+    out[2] = data[2] ^ mask
+    for i in range(3, len(data)):
+        fb = out[i - 1] if feedback_output else data[i - 1]
+        fb = fb - 256 if fb >= 128 else fb
+        state = ((fb + state) * WIRE.SIP_SCRAMBLE_MULTIPLIER + WIRE.SIP_SCRAMBLE_INCREMENT) & 0xFFFF
+        out[i] = data[i] ^ (state >> 8)
+    return bytes(out)
+
+
+def unscramble_from_client(data):
+    key = num(WIRE.setting('SIP_SCRAMBLE_KEY'))
+    return scramble(data, key >> 8, key, False)
+
+
+def scramble_to_client(data):
+    return scramble(data, num(WIRE.setting('SIP_UNSCRAMBLE_MASK')),
+                    num(WIRE.setting('SIP_UNSCRAMBLE_STATE')), True)
+
+
+def zor_fragment(params, svr_blk, call_id=0x55, device_key=0, mfc=0x01, sfc=0x02):
+    """One SIP-framing fragment of a message that fits in one fragment."""
+    body = b''.join(pid.to_bytes(2, 'big') + len(v).to_bytes(2, 'big') + v for pid, v in params)
+    body += b'\xff\xff'
+    header = bytearray(HEADER_SIZE)
+    header[0:2] = (HEADER_SIZE + len(body)).to_bytes(2, 'big')
+    header[2], header[3], header[4], header[5], header[6] = 1, 1, 2, svr_blk, 0
+    header[15:19] = call_id.to_bytes(4, 'big')
+    header[19:23] = device_key.to_bytes(4, 'big')
+    header[24], header[25] = mfc, sfc
+    return bytes(header) + body
+
+
+def parse(data):
+    head, _, body = data.partition(b'\r\n\r\n')
+    lines = head.decode('latin-1').split('\r\n')
+    headers = []
+    for line in lines[1:]:
+        name, _, value = line.partition(':')
+        headers.append((name.strip().lower(), value.strip()))
+    return lines[0], headers, body
+
+
+SHORT = {'v': 'via', 'f': 'from', 't': 'to', 'i': 'call-id', 'm': 'contact', 'c': 'content-type',
+         'l': 'content-length'}
+
+
+def hget(headers, name):
+    for k, v in headers:
+        if SHORT.get(k, k) == name:
+            return v
+    return None
+
+
+def hall(headers, name):
+    return [v for k, v in headers if SHORT.get(k, k) == name]
+
+
+def nospace(text):
+    return (text or '-').replace(' ', '_')
+
+
+class Gateway:
+    def __init__(self, args):
+        self.args = args
+        self.addr = args.addr
+        self.sel = selectors.DefaultSelector()
+        self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.udp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.udp.bind((args.addr, args.port))
+        self.other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.other.bind((args.addr, 0))
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind((args.addr, args.port))
+        self.listener.listen(8)
+        self.sel.register(self.udp, selectors.EVENT_READ, ('udp', self.udp))
+        self.sel.register(self.other, selectors.EVENT_READ, ('udp', self.other))
+        self.sel.register(self.listener, selectors.EVENT_READ, ('accept', None))
+        self.sel.register(sys.stdin, selectors.EVENT_READ, ('stdin', None))
+        self.buffers = {}
+        self.target = None        # ('udp', (ip, port)) or ('tcp', conn) of the client
+        self.login = None
+        self.timers = []
+        self.seq = 0
+        self.invite = None
+        self.running = True
+
+    # transport
+    def send_raw(self, data, target=None, other=False):
+        kind, where = target or self.target
+        if kind == 'udp':
+            (self.other if other else self.udp).sendto(data, where)
+        else:
+            where.sendall(data)
+
+    def via(self, other=False):
+        proto = 'TCP' if self.target and self.target[0] == 'tcp' else 'UDP'
+        port = self.other.getsockname()[1] if other else self.args.port
+        self.seq += 1
+        return f'SIP/2.0/{proto} {self.addr}:{port};branch=z9hG4bK-gw{self.seq}-{int(time.time()*1000)}'
+
+    def client_uri(self):
+        return self.client_contact or f'sip:00000000@{self.addr}'
+
+    def request(self, method, headers, body=b'', content_type=None, via=None, other=False):
+        lines = [f'{method} {self.client_uri()} SIP/2.0', 'Via: ' + (via or self.via(other)),
+                 'Max-Forwards: 70'] + headers
+        if content_type:
+            lines.append('Content-Type: ' + content_type)
+        lines.append(f'Content-Length: {len(body)}')
+        return ('\r\n'.join(lines) + '\r\n\r\n').encode('latin-1') + body
+
+    def respond(self, data, reply, code=200, reason='OK', extra=()):
+        _, headers, _ = parse(data)
+        out = [f'SIP/2.0 {code} {reason}'] + ['Via: ' + v for v in hall(headers, 'via')]
+        out.append('From: ' + hget(headers, 'from'))
+        to = hget(headers, 'to')
+        out.append('To: ' + (to if ';tag=' in to else to + ';tag=gw1'))
+        out += ['Call-ID: ' + hget(headers, 'call-id'), 'CSeq: ' + hget(headers, 'cseq')]
+        out += list(extra) + ['Content-Length: 0']
+        reply(('\r\n'.join(out) + '\r\n\r\n').encode('latin-1'))
+
+    # what the client sends
+    def check(self, what, value, expected):
+        if value != expected:
+            emit('BADHDR', what, nospace(value))
+
+    def on_request(self, data, target):
+        first, headers, body = parse(data)
+        method, ruri = first.split()[0], first.split()[1]
+        proto = target[0]
+        reply = lambda d: self.send_raw(d, target)  # noqa: E731
+        if method == 'ACK':
+            return
+        tcp = ';transport=TCP' if proto == 'tcp' else ''
+        gateway = f'{self.addr}:{self.args.port}'
+        if method in ('MESSAGE', 'REGISTER'):
+            self.target = target
+            self.check('ruri', ruri, f'sip:{gateway}{tcp}')
+            self.check('to', re.sub(r';tag=.*$', '', hget(headers, 'to')), f'<sip:gateway@{gateway}{tcp}>')
+            if not re.fullmatch(r'<sip:[0-9A-F]{8}@[0-9.]+:\d+>(;tag=.*)?', hget(headers, 'from')):
+                emit('BADHDR', 'from', nospace(hget(headers, 'from')))
+        ct = hget(headers, 'content-type')
+        fields = [f'ct={nospace(ct)}', f'from={nospace(hget(headers, "from"))}',
+                  f'to={nospace(hget(headers, "to"))}', f'ruri={ruri}']
+        if method == 'REGISTER':
+            contact = hget(headers, 'contact')
+            m = re.search(r'<([^>]+)>', contact or '')
+            self.client_contact = m.group(1) if m else None
+            expires = hget(headers, 'expires') or (re.search(r'expires=(\d+)', contact or '') or [None, '-'])[1]
+            emit('REQ', method, proto, *fields, f'contact={nospace(contact)}', f'expires={expires}')
+            extra = () if expires == '0' else (f'Contact: {contact};expires=3600',)
+            self.respond(data, reply, extra=extra)
+            return
+        if method == 'MESSAGE':
+            self.respond(data, reply)
+            fragment = body[:-1] if body.endswith(b'\x00') else body
+            login = len(fragment) > 5 and fragment[5] == 1
+            plain = fragment if login else unscramble_from_client(fragment)
+            emit('REQ', method, proto, *fields, f'len={len(body)}', f'raw={body.hex()}',
+                 f'plain={plain.hex()}', f'login={int(login)}')
+            if login and self.login:
+                self.answer_login(fragment)
+            return
+        emit('REQ', method, proto, *fields)
+        self.respond(data, reply, 405, 'Method Not Allowed')
+
+    def answer_login(self, fragment):
+        user_key, result, version, device_key = self.login
+        self.login = None
+        params = [(0x0701, user_key.to_bytes(4, 'big')), (0x0401, result.to_bytes(2, 'big'))]
+        if version != '-':
+            params.append((0x0DA0, version.encode()))
+        call_id = int.from_bytes(fragment[15:19], 'big') if len(fragment) >= 19 else 0
+        answer = zor_fragment(params, 1, call_id=call_id, device_key=device_key)
+        self.send_message(answer + b'\x00', plain=True)
+        emit('LOGIN_ANSWERED')
+
+    def on_response(self, data):
+        first, headers, body = parse(data)
+        code = int(first.split()[1])
+        method = hget(headers, 'cseq').split()[1]
+        if method == 'INVITE' and code == 180:
+            emit('R180', f'rseq={hget(headers, "rseq")}', f'require={nospace(hget(headers, "require"))}',
+                 f'ct={nospace(hget(headers, "content-type"))}', f'sdp={body.hex()}')
+            if self.invite is not None and self.invite.get('first180') is None:
+                self.invite['first180'] = data
+                delay = self.invite.get('prack')
+                if delay is not None:
+                    self.timers.append((time.monotonic() + delay / 1000.0, self.send_prack))
+            return
+        emit('RESP', code, method)
+        if method == 'INVITE' and code >= 300 and self.invite is not None:
+            self.send_ack(data)
+        if method == 'PRACK' and self.invite is not None and self.invite.get('cancel'):
+            self.send_cancel()
+
+    # what the gateway sends
+    def send_message(self, body, plain=False, times=1, other=False):
+        self.seq += 1
+        content_type = 'application/zor+relay;devicekey=00000000'
+        if not plain:
+            body = scramble_to_client(body[:-1]) + body[-1:] if body.endswith(b'\x00') else scramble_to_client(body)
+            content_type += ';encryption=1'
+        headers = [f'From: <sip:gateway@{self.addr}:{self.args.port}>;tag=gwm{self.seq}',
+                   f'To: <{self.client_uri()}>', f'Call-ID: gw-msg-{self.seq}@{self.addr}',
+                   'CSeq: 1 MESSAGE']
+        data = self.request('MESSAGE', headers, body, content_type, other=other)
+        for _ in range(times):
+            self.send_raw(data, other=other)
+
+    def send_invite(self, prack, cancel, other):
+        self.seq += 1
+        sdp = (f'v=0\r\no=gw 77665544 1 IN IP4 {self.addr}\r\ns=call\r\nc=IN IP4 {self.addr}\r\n'
+               't=0 0\r\nm=application 9 TCP 0\r\na=relay:RECONNECT\r\na=invitor:NO_NAT\r\n'
+               'a=invitee:NAT\r\n').encode()
+        via = self.via(other)
+        port = self.other.getsockname()[1] if other else self.args.port
+        call_id = f'gw-inv-{self.seq}@{self.addr}'
+        headers = [f'From: <sip:gateway@{self.addr}:{port}>;tag=gwi{self.seq}',
+                   f'To: <{self.client_uri()}>', f'Call-ID: {call_id}', 'CSeq: 1 INVITE',
+                   f'Contact: <sip:gateway@{self.addr}:{port}>', 'Supported: 100rel']
+        self.invite = {'via': via, 'headers': headers, 'prack': prack, 'cancel': cancel,
+                       'call_id': call_id, 'other': other}
+        self.send_raw(self.request('INVITE', headers, sdp, 'application/sdp', via=via, other=other),
+                      other=other)
+
+    def send_prack(self):
+        _, headers, _ = parse(self.invite['first180'])
+        to = hget(headers, 'to')
+        contact = re.search(r'<([^>]+)>', hget(headers, 'contact')).group(1)
+        rack = f'RAck: {hget(headers, "rseq")} 1 INVITE'
+        lines = [f'PRACK {contact} SIP/2.0', 'Via: ' + self.via(), 'Max-Forwards: 70',
+                 self.invite['headers'][0], 'To: ' + to, f'Call-ID: {self.invite["call_id"]}',
+                 'CSeq: 2 PRACK', rack, 'Content-Length: 0']
+        self.send_raw(('\r\n'.join(lines) + '\r\n\r\n').encode())
+
+    def send_cancel(self):
+        lines = [f'CANCEL {self.client_uri()} SIP/2.0', 'Via: ' + self.invite['via'],
+                 'Max-Forwards: 70', self.invite['headers'][0], self.invite['headers'][1],
+                 f'Call-ID: {self.invite["call_id"]}', 'CSeq: 1 CANCEL', 'Content-Length: 0']
+        self.send_raw(('\r\n'.join(lines) + '\r\n\r\n').encode(), other=self.invite['other'])
+
+    def send_ack(self, final):
+        _, headers, _ = parse(final)
+        lines = [f'ACK {self.client_uri()} SIP/2.0', 'Via: ' + self.invite['via'], 'Max-Forwards: 70',
+                 self.invite['headers'][0], 'To: ' + hget(headers, 'to'),
+                 f'Call-ID: {self.invite["call_id"]}', 'CSeq: 1 ACK', 'Content-Length: 0']
+        self.send_raw(('\r\n'.join(lines) + '\r\n\r\n').encode(), other=self.invite['other'])
+        self.invite = None
+
+    def send_request(self, method):
+        self.seq += 1
+        headers = [f'From: <sip:gateway@{self.addr}:{self.args.port}>;tag=gwr{self.seq}',
+                   f'To: <{self.client_uri()}>', f'Call-ID: gw-req-{self.seq}@{self.addr}',
+                   f'CSeq: 1 {method}']
+        self.send_raw(self.request(method, headers))
+
+    # loop
+    def on_command(self, line):
+        words = line.split()
+        if not words:
+            return
+        cmd = words[0]
+        if cmd == 'quit':
+            self.running = False
+            return
+        if cmd == 'login':
+            self.login = (int(words[1], 16), int(words[2], 16), words[3], int(words[4], 16))
+        elif cmd == 'send':
+            times = int(words[words.index('times') + 1]) if 'times' in words else 1
+            self.send_message(bytes.fromhex(words[1]), plain='plain' in words, times=times,
+                              other='other' in words)
+        elif cmd == 'invite':
+            prack = int(words[words.index('prack') + 1]) if 'prack' in words else None
+            self.send_invite(prack, 'cancel' in words, 'other' in words)
+        elif cmd == 'request':
+            self.send_request(words[1])
+        emit('OK', cmd)
+
+    def on_data(self, data, target):
+        if data.startswith(b'SIP/2.0'):
+            self.on_response(data)
+        else:
+            self.on_request(data, target)
+
+    def read_tcp(self, conn):
+        try:
+            chunk = conn.recv(65536)
+        except OSError:
+            chunk = b''
+        if not chunk:
+            self.sel.unregister(conn)
+            conn.close()
+            self.buffers.pop(conn, None)
+            return
+        buf = self.buffers.get(conn, b'') + chunk
+        while True:
+            end = buf.find(b'\r\n\r\n')
+            if end < 0:
+                break
+            m = re.search(rb'(?im)^(content-length|l)\s*:\s*(\d+)', buf[:end])
+            size = end + 4 + (int(m.group(2)) if m else 0)
+            if len(buf) < size:
+                break
+            message, buf = buf[:size], buf[size:]
+            if message.strip():
+                self.on_data(message, ('tcp', conn))
+        self.buffers[conn] = buf
+
+    def run(self):
+        self.client_contact = None
+        emit('READY', self.args.port)
+        while self.running:
+            now = time.monotonic()
+            due = [t for t in self.timers if t[0] <= now]
+            self.timers = [t for t in self.timers if t[0] > now]
+            for _, fn in due:
+                fn()
+            timeout = min([t[0] for t in self.timers], default=now + 0.5) - now
+            for key, _ in self.sel.select(max(0.0, timeout)):
+                kind, sock = key.data
+                if kind == 'stdin':
+                    line = sys.stdin.readline()
+                    if not line:
+                        self.running = False
+                    else:
+                        self.on_command(line.strip())
+                elif kind == 'accept':
+                    conn, _ = self.listener.accept()
+                    self.sel.register(conn, selectors.EVENT_READ, ('tcp', conn))
+                elif kind == 'udp':
+                    data, where = sock.recvfrom(65536)
+                    self.on_data(data, ('udp', where))
+                else:
+                    self.read_tcp(sock)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--addr', default='127.0.0.1')
+    parser.add_argument('--port', type=int, default=WIRE.SIP_GATEWAY_PORT)
+    Gateway(parser.parse_args()).run()
+
+
+if __name__ == '__main__':
+    main()

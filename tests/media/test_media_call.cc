@@ -47,6 +47,13 @@ protected:
     // Starts both sides of channel 0 towards the phone and connects the phone back.
     void StartCall(VirtualPhone& phone, const KeyCase& keys) {
         voicekit::RtpAudioChannel& far = phone.OpenRtp(voicekit::CodecForPayloadType(keys.codec));
+        if (keys.type != 0) {
+            std::vector<uint8_t> material = FarEndKeyAndSalt();
+            voicekit::SrtpNamedKey key(voicekit::kSrtpSuiteAesCm128HmacSha1_80, material.data(), material.size());
+            far.EnableSrtp(voicekit::kSrtpSuiteAesCm128HmacSha1_80);
+            far.SetLocalKey(key);
+            far.SetPeerKey(key);
+        }
         std::vector<uint8_t> wrapped = Hex(keys.wrapped);
         for (int direction : {1, 2}) {
             MediaCommand command = StartCommand(direction, 0, kLoopback, far.LocalRtpPort());
@@ -55,13 +62,6 @@ protected:
             command.nKeyLength = static_cast<int32_t>(wrapped.size());
             std::copy(wrapped.begin(), wrapped.end(), command.SHAREDKEY);
             ASSERT_EQ(lib.ProcessMediaCommand(&command), 0) << direction;
-        }
-        if (keys.type != 0) {
-            std::vector<uint8_t> material = FarEndKeyAndSalt();
-            voicekit::SrtpNamedKey key(voicekit::kSrtpSuiteAesCm128HmacSha1_80, material.data(), material.size());
-            far.EnableSrtp(voicekit::kSrtpSuiteAesCm128HmacSha1_80);
-            far.SetLocalKey(key);
-            far.SetPeerKey(key);
         }
         phone.Connect(port0, static_cast<uint16_t>(port0 + 1));
     }

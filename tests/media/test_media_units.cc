@@ -7,6 +7,9 @@
 
 #include <cstring>
 #include <fstream>
+#include <sstream>
+
+#include "core/debug_trace.h"
 
 #include "tests/common/test_support.h"
 #include "tests/media/media_fixture.h"
@@ -247,6 +250,47 @@ TEST_F(MediaCommands, DeviceReloadDuringACallChangesNothingAndReadsNewDevicesOth
     EXPECT_NE(Handler().ChannelGroup(), nullptr);
     EXPECT_TRUE(lib.SelectAudioDevices(kDevice, kDevice));
     EXPECT_EQ(Handler().InputDevice(), 1);
+}
+
+TEST_F(MediaCommands, TraceLinesAtTheDebugLevelAndNoKeyBytes) {
+    lib.Terminate();
+    zor_test::TempDir dir;
+    {
+        CDebugTrace trace("DebugTread", dir.path(), "trace", "ZORClient", "[Tsl]", "1.0");
+        trace.m_nTraceLevel = TRACE_DETAIL;
+        ASSERT_EQ(lib.Initialize(kLoopback, port0, port1, &trace, nullptr, nullptr), 0);
+        g_pVEHandler->Initialize();  // again: terminates first
+        std::vector<uint8_t> wrapped = Hex(kTripleDesCipher);
+        MediaCommand send = StartCommand(2, 0, kLoopback, 41000);
+        send.ENCRYPTIONTYPE = 2;
+        send.nKeyLength = static_cast<int32_t>(wrapped.size());
+        std::copy(wrapped.begin(), wrapped.end(), send.SHAREDKEY);
+        // The handler was re-initialised without an engine: the start refuses.
+        EXPECT_EQ(lib.ProcessMediaCommand(&send), -1);
+        lib.Terminate();
+        ASSERT_EQ(lib.Initialize(kLoopback, port0, port1, &trace, nullptr, nullptr), 0);
+        ASSERT_EQ(lib.ProcessMediaCommand(&send), 0);
+        EXPECT_TRUE(Handler().SrtpSendOn(0));
+        lib.Terminate();
+    }
+    std::ifstream in(dir.path() + "/trace/ZORClient_log.txt");
+    std::stringstream log;
+    log << in.rdbuf();
+    const std::string text = log.str();
+    for (const char* line : {"Initialize:[VE_ERROR] Already Init", "Initialize:[VE_INFO] Init OK",
+                             "[VE_INFO] LocalIP(100007f, 127.0.0.1)", "[VE_INFO] EnableSRTPSend: channelNO:0, iTypeofEnc:2",
+                             "[VE_INFO] EnableSRTPSend: SRTP Key OK", "[VE_INFO] StartSendVoice CH:0 to 127.0.0.1:41000",
+                             "[VE_INFO] Term OK", "cleanUpEngine OK"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+    EXPECT_EQ(text.find("-E-"), std::string::npos);
+    EXPECT_EQ(text.find("-C-"), std::string::npos);
+    // Neither the wrapped nor the unwrapped key appears, in any case of hex.
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(lower.find("5296742686"), std::string::npos);
+    EXPECT_EQ(lower.find("0001020304"), std::string::npos);
+    EXPECT_EQ(lower.find("00 01 02 03"), std::string::npos);
 }
 
 TEST(WavFile, HeaderSizesAndRefusedTargets) {

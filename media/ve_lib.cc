@@ -79,8 +79,10 @@ int CVELib::Start(const MediaCommand& command) {
             return 0;
         }
         handler->SetVoiceCodec(ch, command.CodecType, packetization, false);
-        if (WantsSrtp(command))
-            handler->EnableSRTPReceive(ch, command.SHAREDKEY, command.nKeyLength, command.ENCRYPTIONTYPE);
+        // A key that cannot be unwrapped fails the start: the call never falls back to clear RTP.
+        if (WantsSrtp(command) &&
+            !handler->EnableSRTPReceive(ch, command.SHAREDKEY, command.nKeyLength, command.ENCRYPTIONTYPE))
+            return -1;
         if (handler->IsSending(ch)) {
             handler->StartPlayOut(ch, false);
             return 0;
@@ -97,8 +99,9 @@ int CVELib::Start(const MediaCommand& command) {
         if (!handler->SetVoiceCodec(ch, command.CodecType, packetization, true)) return -1;
         if (!handler->SetSendSSRC(ch, command.SSRC)) return -1;
         handler->SetPriority(ch, command.DIFFTAG);
-        if (WantsSrtp(command))
-            handler->EnableSRTPSend(ch, command.SHAREDKEY, command.nKeyLength, command.ENCRYPTIONTYPE);
+        if (WantsSrtp(command) &&
+            !handler->EnableSRTPSend(ch, command.SHAREDKEY, command.nKeyLength, command.ENCRYPTIONTYPE))
+            return -1;
         handler->PortAudioDeviceReload(true);
         return handler->StartSendVoice(ch, command.RemoteIPAddr, command.RemoteRTPPort) ? 0 : -1;
     }

@@ -136,6 +136,19 @@ TEST_F(MediaCommands, SrtpKeysAreInstalledOnceAndWrongLengthsAreRefused) {
     EXPECT_FALSE(Handler().SrtpReceiveOn(0));
 }
 
+TEST_F(MediaCommands, AStartWithAKeyThatCannotBeUnwrappedFailsInsteadOfSendingClearRtp) {
+    std::vector<uint8_t> wrapped = Hex(kDesCipher);
+    for (int direction : {2, 1}) {
+        MediaCommand start = StartCommand(direction, 0, kLoopback, 41000);
+        start.ENCRYPTIONTYPE = 1;
+        start.nKeyLength = 29;  // shorter than a whole key
+        std::copy(wrapped.begin(), wrapped.end(), start.SHAREDKEY);
+        EXPECT_EQ(lib.ProcessMediaCommand(&start), -1) << direction;
+        EXPECT_FALSE(Handler().IsSending(0));
+        EXPECT_FALSE(Handler().SrtpSendOn(0) || Handler().SrtpReceiveOn(0));
+    }
+}
+
 TEST_F(MediaCommands, MuteIsRememberedAndAppliedToTheNextSendingChannel) {
     MuteCommand mute{0, 0x101};  // the low byte is the switch
     EXPECT_EQ(lib.SetMute(&mute), -1);

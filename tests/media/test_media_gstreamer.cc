@@ -132,7 +132,7 @@ TEST_P(GStreamerFarEnd, TonesCrossBothWays) {
     EXPECT_TRUE(HasTone(heard, Room()->SampleRate(), 1500)) << ToneDb(heard, Room()->SampleRate(), 1500);
     EXPECT_EQ(channel->Statistics().srtpFailures, 0u);
 
-    ASSERT_TRUE(WaitFor([&] { return channel->Statistics().packetsSent > 75; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(WaitFor([&] { return channel->Statistics().packetsSent > 150; }, std::chrono::seconds(8)));
     EXPECT_EQ(receiver.Finish(), 0);
     int rate = 0;
     auto decoded = ReadWave(wave, rate);

@@ -61,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rec.srcIp = (mode & 0x04) ? kServer : kOther;
     rec.srcPort = 5588;
     rec.multicast = (mode & 0x08) != 0;
+    rec.toGroup = rec.multicast;
     if (rec.count >= static_cast<int>(PT_HEADER_SIZE)) {
         if (mode & 0x01)
             ptPutBe16(rec.data + PT_OFF_LENGTH, static_cast<uint16_t>(rec.count - PT_HEADER_SIZE));

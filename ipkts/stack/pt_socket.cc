@@ -51,7 +51,7 @@ int ptOpenMain(uint32_t localIp, uint16_t* boundPort) {
 }
 
 // The discovery socket: any address, port 6254, member of the group on the local address, no
-// loop-back of its own group traffic.
+// loop-back of its own group traffic; each datagram reports the address it was sent to.
 int ptOpenMulticast(uint32_t localIp) {
     int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock < 0) return -1;
@@ -66,7 +66,8 @@ int ptOpenMulticast(uint32_t localIp) {
         bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
         !ptSetNonBlocking(sock) ||
         setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &req, sizeof req) != 0 ||
-        setsockopt(sock, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) != 0) {
+        setsockopt(sock, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) != 0 ||
+        setsockopt(sock, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {
         ptCloseSock(sock);
     }
     return sock;

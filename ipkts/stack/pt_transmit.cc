@@ -224,8 +224,10 @@ void ptPktRetransmit(int32_t /*id*/, uint32_t key, void* buffer) {
             next->remaining = static_cast<uint16_t>(buf->remaining - 1);
             next->step = static_cast<uint16_t>(buf->step + IPKTS_RETX_STEP_GROWTH_MS);
             std::memcpy(next->Packet(), buf->Packet(), buf->length);
+            // Counted from when this send was due, so that late polls do not add up.
             const int32_t id = ptTimerSet(next->step, key, next, -1, ptPktRetransmit,
-                                          PT_TIMER_RETX_AGAIN, next->dstIp);
+                                          PT_TIMER_RETX_AGAIN, next->dstIp, nullptr,
+                                          ptTimerFiringDueUs());
             if (id == PT_TIMER_NONE) {
                 tx.arena.Release(next);
             } else {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "ipkts/stack/ipkts_stack.h"
+#include "ipkts/stack/pt_packet.h"
 #include "ipkts/stack/pt_transmit.h"
 #include "tests/ipkts_stack/call_server_peer.h"
 #include "tests/ipkts_stack/stack_test_util.h"
@@ -27,6 +29,73 @@ int CountThreads() {
     }
     return n;
 }
+
+// A second server-side socket that frames its packets by hand, for what the fake call server
+// does not send: damaged and oversize packets, and a direct look at the stack's answers.
+class RawPeer {
+public:
+    explicit RawPeer(const char* addr) : m_addr(addr) {
+        m_sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = inet_addr(addr);
+        m_bound = bind(m_sock, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~RawPeer() { close(m_sock); }
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+
+    bool Ready() const { return m_bound; }
+
+    // A server packet sealed with this peer's address as key (the key of class-2 packets).
+    Bytes Frame(uint8_t cls, uint8_t flags, uint16_t seq, const Bytes& payload) const {
+        Bytes p = FramePacket(cls, flags, payload, seq, 0x21);
+        ptPktSeal(p.data(), p.size(), inet_addr(m_addr));
+        return p;
+    }
+
+    void SendTo(const Bytes& packet, uint16_t port) const {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = inet_addr("127.0.0.1");
+        to.sin_port = htons(port);
+        sendto(m_sock, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+
+    // A reliable packet damaged after sealing (one payload bit flipped).
+    void SendDamaged(uint16_t seq, uint16_t port) const {
+        Bytes p = Frame(0x21, 0x04, seq, AppMessage(40, {1, 2, 3}));
+        p[PT_HEADER_SIZE + 10] ^= 0x10;
+        SendTo(p, port);
+    }
+
+    // Whether the next datagram that comes back is the (negative) acknowledgement of `seq`.
+    ::testing::AssertionResult Answers(uint8_t flags, uint16_t seq) const {
+        auto answer = Answer();
+        if (!answer) return ::testing::AssertionFailure() << "no answer";
+        if (answer->msgClass != 0x12 || answer->flags != flags || answer->ackNo != seq) {
+            return ::testing::AssertionFailure()
+                   << "answer of class " << int(answer->msgClass) << ", flags "
+                   << int(answer->flags) << " for " << answer->ackNo;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // The next datagram that comes back, as a header; nothing when none comes in time.
+    std::optional<IPKTSHeader> Answer(milliseconds limit = milliseconds(3000)) const {
+        pollfd pfd{m_sock, POLLIN, 0};
+        if (poll(&pfd, 1, static_cast<int>(limit.count())) != 1) return std::nullopt;
+        uint8_t buf[2048];
+        const ssize_t n = recv(m_sock, buf, sizeof buf, 0);
+        if (n < static_cast<ssize_t>(PT_HEADER_SIZE)) return std::nullopt;
+        return ptPktGetHeader(buf);
+    }
+
+private:
+    const char* m_addr;
+    int m_sock = -1;
+    bool m_bound = false;
+};
 
 class StackWithServer : public ::testing::Test {
 protected:
@@ -62,6 +131,14 @@ protected:
         PostToServer(AppMessage(1, {0x01, 0x02}));
         ASSERT_TRUE(m_peer.Wait("RX"));
         ASSERT_TRUE(zor_test::WaitFor([] { return ptPktPendingCount() == 0; }));
+    }
+
+    // The application queue holds this payload and nothing behind it.
+    void ExpectOnlyPosting(const Bytes& payload) {
+        auto got = ReadPosting(m_app);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->payload, payload);
+        EXPECT_FALSE(ReadPosting(m_app, milliseconds(50)));
     }
 
     zor_test::TempDir m_dir;
@@ -139,6 +216,73 @@ TEST_F(StackWithServer, UnansweredMessageIsGivenUpAfterFiveSendsAndTheNextOneGoe
     EXPECT_EQ(m_peer.Count("RX"), 1);
 }
 
+// Sent at 0, 300, 470, 660 and 870 ms (steps of 150 ms growing by 20 ms, each counted from when
+// the send was due), then given up at 1100 ms, when the waiting message goes.
+TEST_F(StackWithServer, RetransmissionsKeepTheirSchedule) {
+    m_peer.Command("drop 5");
+    PostToServer(AppMessage(1, {1}));
+    PostToServer(AppMessage(2, {2}));
+    std::vector<double> at;
+    for (int i = 0; i < 5; ++i) {
+        auto drop = m_peer.Wait("DROP", milliseconds(2000));
+        ASSERT_TRUE(drop) << "transmission " << i + 1;
+        at.push_back(std::stod(drop->back()));
+    }
+    auto next = m_peer.Wait("RX", milliseconds(2000));
+    ASSERT_TRUE(next);
+    at.push_back(std::stod(next->back()));
+    const double due[] = {0, 300, 470, 660, 870, 1100};
+    for (size_t i = 1; i < at.size(); ++i) {
+        EXPECT_GE(at[i] - at[0], due[i] - 10) << "send " << i + 1;
+        EXPECT_LE(at[i] - at[0], due[i] + 30) << "send " << i + 1;
+    }
+}
+
+// A damaged reliable packet is answered with a negative acknowledgement naming it; one too long
+// for the receive buffer is dropped at the socket and answered with nothing.
+TEST_F(StackWithServer, DamagedPacketIsRefusedAndOversizeOneIsDropped) {
+    LogIn();
+    RawPeer raw("127.0.0.2");
+    ASSERT_TRUE(raw.Ready());
+    const uint16_t port = ntohs(ptKTSProtGetLocalPort());
+
+    Bytes oversize = raw.Frame(0x21, 0x04, 700, AppMessage(40, Bytes(1007 - 9, 1)));
+    ASSERT_EQ(oversize.size(), 1021u);
+    raw.SendTo(oversize, port);
+    raw.SendDamaged(701, port);
+    EXPECT_TRUE(raw.Answers(PT_FLAG_NAK, 701));  // the first answer: none for the oversize one
+
+    // The largest packet that fits is taken and acknowledged.
+    const Bytes largest = AppMessage(40, Bytes(1006 - 9, 2));
+    raw.SendTo(raw.Frame(0x21, 0x04, 702, largest), port);
+    EXPECT_TRUE(raw.Answers(PT_FLAG_ACK, 702));
+    ExpectOnlyPosting(largest);
+}
+
+// While the application's queue is full, server messages are not acknowledged; the server's
+// retransmission delivers them once the application reads again, each exactly once.
+TEST_F(StackWithServer, FullApplicationQueueDefersTheAcknowledgement) {
+    LogIn();
+    RawPeer raw("127.0.0.2");
+    ASSERT_TRUE(raw.Ready());
+    const uint16_t port = ntohs(ptKTSProtGetLocalPort());
+    const int fillers = FillQueue(ptKTSProtOpenQueue(PT_QUEUE_APPMAIN, PT_QMODE_WRITE_NB, 0));
+
+    const Bytes message = AppMessage(40, {7, 7, 7});
+    const Bytes packet = raw.Frame(0x21, 0x04, 800, message);
+    raw.SendTo(packet, port);
+    raw.SendDamaged(801, port);
+    EXPECT_TRUE(raw.Answers(PT_FLAG_NAK, 801));  // the first answer: none for the message
+
+    for (int i = 0; i < fillers; ++i) ASSERT_TRUE(ReadPosting(m_app)) << i;
+    EXPECT_FALSE(ReadPosting(m_app, milliseconds(50)));
+    for (int copy = 0; copy < 2; ++copy) {  // the retransmission, then a repeat of it
+        raw.SendTo(packet, port);
+        EXPECT_TRUE(raw.Answers(PT_FLAG_ACK, 800));
+    }
+    ExpectOnlyPosting(message);
+}
+
 TEST_F(StackWithServer, NegativeAcknowledgementResendsAtOnce) {
     m_peer.Command("nak 1");
     const Bytes payload = AppMessage(1, {5});
@@ -186,6 +330,16 @@ TEST_F(StackWithServer, ServerClassesFromAnotherSenderAreDropped) {
     auto got = ReadPosting(m_app);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->payload, marker);
+
+    // A reliable one is dropped before anything goes back to its sender: the first answer the
+    // impostor gets is the refusal of a damaged packet sent after it.
+    RawPeer raw("127.0.0.3");
+    ASSERT_TRUE(raw.Ready());
+    const uint16_t port = ntohs(ptKTSProtGetLocalPort());
+    raw.SendTo(raw.Frame(0x21, 0x04, 900, AppMessage(40, {0x68})), port);
+    raw.SendDamaged(901, port);
+    EXPECT_TRUE(raw.Answers(PT_FLAG_NAK, 901));
+    EXPECT_FALSE(ReadPosting(m_app, milliseconds(50)));
 }
 
 TEST_F(StackWithServer, ContainerIsPostedMessageByMessage) {

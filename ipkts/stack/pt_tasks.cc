@@ -117,7 +117,7 @@ void* ptPktRxThread(void*) {
                      {ptTimerWakeFd(), POLLIN, 0}};
     while (!tasks.rxExit.load()) {
         const int ready = poll(fds, 4, ptTimerSleepMs());
-        ptTimerAwake();
+        ptTimerAwake(ready > 0 && (fds[3].revents & POLLIN));
         if (ready > 0) {
             if (fds[0].revents & POLLIN) ptReceiveOne(st.mainSock, false, rec);
             if (fds[1].revents & POLLIN) ptReceiveOne(st.mcastSock, true, rec);

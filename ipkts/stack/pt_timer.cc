@@ -360,12 +360,12 @@ int ptTimerSleepMs() {
     return static_cast<int>(std::min<uint64_t>(ms, INT32_MAX));
 }
 
-void ptTimerAwake() {
+void ptTimerAwake(bool woken) {
     PtTimerService& s = ptTimers();
     std::lock_guard<std::mutex> guard(s.lock);
     s.sleepUntilUs = kAwake;
     uint64_t count;
-    if (s.wakeFd >= 0) while (read(s.wakeFd, &count, sizeof count) > 0) {}
+    if (woken && s.wakeFd >= 0) while (read(s.wakeFd, &count, sizeof count) > 0) {}
 }
 
 int ptTimerWakeFd() {

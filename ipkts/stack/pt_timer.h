@@ -41,9 +41,10 @@ uint64_t ptTimerFiringDueUs();
 
 // The polling thread sleeps until the next timer is due: ptTimerSleepMs gives the poll timeout
 // (-1 none) and from then on a timer armed earlier by another thread makes ptTimerWakeFd
-// readable; ptTimerAwake clears it once the thread runs again. ptTimerWake wakes it regardless.
+// readable; ptTimerAwake tells that the thread runs again (and clears the descriptor when it was
+// `woken` by it). ptTimerWake wakes it regardless.
 int ptTimerSleepMs();
-void ptTimerAwake();
+void ptTimerAwake(bool woken = true);
 int ptTimerWakeFd();
 void ptTimerWake();
 

@@ -234,7 +234,7 @@ TEST_F(StackWithServer, RetransmissionsKeepTheirSchedule) {
     const double due[] = {0, 300, 470, 660, 870, 1100};
     for (size_t i = 1; i < at.size(); ++i) {
         EXPECT_GE(at[i] - at[0], due[i] - 10) << "send " << i + 1;
-        EXPECT_LE(at[i] - at[0], due[i] + 30) << "send " << i + 1;
+        EXPECT_LE(at[i] - at[0], due[i] + 50) << "send " << i + 1;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ipkts/stack/ipkts_stack.h"
+#include "ipkts/stack/pt_nat.h"
 #include "ipkts/stack/pt_packet.h"
 #include "ipkts/stack/pt_queue.h"
 #include "ipkts/stack/pt_receive.h"
@@ -48,6 +49,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     st.localIp = kLocal;
     st.serverIp = kServer;
     st.mac = 0x554433221102ull;
+    ptNatReset(true);  // NAT-test payloads reach their readers
+    ptKTSProtStartNATCheck(0, kServer, 5588);
     atexit(CleanUp);
     return 0;
 }

@@ -76,8 +76,8 @@ int ptKTSProtGetTimerInfo(const uint8_t* msg, uint32_t* first, uint32_t* second,
 int ptKTSProtGetMsgParts(const uint8_t* msg, uint32_t* code, uint8_t** addrBlock,
                          uint16_t* addrLen, uint8_t** payload, uint16_t* payloadLen);
 
-// NAT test (host byte order). The test itself is not part of this build: a check is refused
-// and the queries report that no test has ended.
+// NAT test (addresses and ports in host byte order): plan 0 learns the mapped address from one
+// request to the server; plans 1 and 2 then ask the server to answer from another port.
 int ptKTSProtStartNATCheck(uint8_t plan, uint32_t serverIp, uint16_t port);
 int ptKTSProtGetNATState();
 int ptKTSProtIsNATEnabled();

@@ -1,6 +1,6 @@
 #pragma once
-// Hooks of the NAT test and the discovery service into the packet layer. The service itself is
-// not built yet: class-5 packets are dropped and no test runs.
+// Hooks of the NAT test (client and responder) and the echo into the packet layer. Discovery
+// (service 2 of class 5) is not served by this build: its packets are dropped.
 #include "ipkts/stack/pt_packet.h"
 
 struct PtRxRecord;

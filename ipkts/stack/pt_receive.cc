@@ -227,3 +227,8 @@ void ptPktRxClose() {
 }
 
 int ptPktRxQueue() { return ptRxHandles().protrx; }
+
+int ptPktRxWriteHandle(int index) {
+    const PtRxHandles& h = ptRxHandles();
+    return index == PT_QUEUE_APPMAIN ? h.appmain : index == PT_QUEUE_PROTTX ? h.prottx : -1;
+}

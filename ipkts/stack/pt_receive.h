@@ -24,6 +24,8 @@ bool ptPktRxOpen();
 void ptPktRxClose();
 // The receive thread's own queue handle (stop requests).
 int ptPktRxQueue();
+// The receive side's write handle on "/msg/appmain" or "/msg/prottx" (-1 when not open).
+int ptPktRxWriteHandle(int index);
 
 // Duplicate filter: for each sender only its last reliable packet taken is remembered, for
 // 3000 ms. Seen tells whether this packet is that one; Remember makes it the sender's last one;

@@ -372,6 +372,124 @@ TEST_F(StackWithServer, ShortCodeAfterServerAnnouncesVersion) {
     EXPECT_EQ(m_peer.Count("DUP"), 0);
 }
 
+// The elements of a NAT report: mapped IPv4 and port, host order.
+std::pair<uint32_t, uint16_t> ReportedAddress(const AppPosting& p) {
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    ptTaskAddrGet(p.payload.data(), p.payload.size(), PT_ADDR_ELEM_IPV4, &ip, sizeof ip);
+    ptTaskAddrGet(p.payload.data(), p.payload.size(), PT_ADDR_ELEM_PORT, &port, sizeof port);
+    return {ip, port};
+}
+
+// Plan 0: the server's response names the address under which it sees the client; the client
+// then keys its packets with that address, which the server checks.
+TEST_F(StackWithServer, NatTestLearnsMappedAddressAndKeysWithIt) {
+    ptKTSProtSetNATReport(1);
+    m_peer.Command("natmap 203.0.113.5 40000");
+    EXPECT_EQ(ptKTSProtGetMappedAddr(nullptr, nullptr), -1);  // no test has ended
+    ASSERT_EQ(ptKTSProtStartNATCheck(0, HostIp("127.0.0.2"), m_peer.Port()), 0);
+    EXPECT_EQ(ptKTSProtStartNATCheck(0, HostIp("127.0.0.2"), m_peer.Port()), -1);  // running
+    auto report = ReadPosting(m_app);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->source, PT_SRC_RX);
+    EXPECT_EQ(report->type, 3);
+    EXPECT_EQ(report->code, 28u);
+    EXPECT_EQ(ReportedAddress(*report), std::make_pair(HostIp("203.0.113.5"), uint16_t{40000}));
+    EXPECT_EQ(ptKTSProtGetNATState(), 16);
+
+    uint32_t ip = 0, ip1 = 0, ip2 = 0;
+    uint16_t port = 0, port1 = 0, port2 = 0;
+    ASSERT_EQ(ptKTSProtGetMappedAddr(&ip, &port), 0);
+    EXPECT_EQ(ip, HostIp("203.0.113.5"));
+    EXPECT_EQ(port, 40000);
+    ASSERT_EQ(ptKTSProtGetNATAddrs(&ip1, &port1, &ip2, &port2), 0);
+    EXPECT_EQ(ip1, HostIp("127.0.0.2"));  // the server's own address, as it states it
+    EXPECT_EQ(port1, m_peer.Port());
+    EXPECT_EQ(ip2, HostIp("127.0.0.2"));  // where the response came from
+    EXPECT_EQ(ptKTSProtIsSymmetricNAT(), 0);
+
+    auto request = m_peer.Wait("RX");
+    ASSERT_TRUE(request);
+    EXPECT_EQ((*request)[2], "53");
+    EXPECT_EQ((*request)[3], "44");
+    const Bytes payload = AppMessage(1, {4, 5});
+    PostToServer(payload);
+    auto rx = m_peer.Wait("RX");
+    ASSERT_TRUE(rx);
+    EXPECT_EQ((*rx)[4], Hex(payload));
+    EXPECT_TRUE(zor_test::WaitFor([] { return ptPktPendingCount() == 0; }));
+    EXPECT_EQ(m_peer.Count("BAD"), 0);
+}
+
+// Plan 0 against a server that never answers: the request is given up after its retransmissions
+// and the test fails with a time-out report; a new test may start at once.
+TEST_F(StackWithServer, NatTestAgainstSilentServerFails) {
+    ptKTSProtSetNATReport(1);
+    m_peer.Command("drop 5");
+    ASSERT_EQ(ptKTSProtStartNATCheck(0, HostIp("127.0.0.2"), m_peer.Port()), 0);
+    EXPECT_EQ(ptKTSProtGetNATState(), 8);
+    auto report = ReadPosting(m_app);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->source, PT_SRC_TX);
+    EXPECT_EQ(report->code, 33u);
+    EXPECT_EQ(ReportedAddress(*report), std::make_pair(uint32_t{0}, uint16_t{0}));
+    EXPECT_EQ(ptKTSProtGetNATState(), 32);
+    EXPECT_EQ(m_peer.Count("DROP"), 5);
+    uint32_t ip = 1;
+    EXPECT_EQ(ptKTSProtGetMappedAddr(&ip, nullptr), 0);
+    EXPECT_EQ(ip, 0u);
+    EXPECT_EQ(ptKTSProtStartNATCheck(0, HostIp("127.0.0.2"), m_peer.Port()), 0);
+}
+
+// The responder answers the requester's source: with the address it saw (129), from the
+// discovery port when asked to change the port, and with error 8 when asked to change the address.
+TEST_F(StackWithServer, NatResponderAnswersTheRequester) {
+    const std::string peerAddr = "0001" + Hex({static_cast<uint8_t>(m_peer.Port() >> 8),
+                                               static_cast<uint8_t>(m_peer.Port())}) + "7f000002";
+    const std::string ownAddr = "0001" + Hex({static_cast<uint8_t>(ntohs(ptKTSProtGetLocalPort()) >> 8),
+                                              static_cast<uint8_t>(ntohs(ptKTSProtGetLocalPort()))}) +
+                                "7f000001";
+    const std::string response = "0102" "0108" + ownAddr + "0208" + peerAddr + "8108" + peerAddr +
+                                 "8208" "0001" "186e" "00000000";
+    m_peer.Command("natreq 0");
+    auto plain = m_peer.Wait("RX");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ((*plain)[2], "54");
+    EXPECT_EQ((*plain)[3], "44");
+    EXPECT_EQ((*plain)[4], response);
+    EXPECT_EQ((*plain)[5], std::to_string(ntohs(ptKTSProtGetLocalPort())));
+
+    m_peer.Command("natreq 2");
+    auto changed = m_peer.Wait("RX");
+    ASSERT_TRUE(changed);
+    EXPECT_EQ((*changed)[4], response);
+    EXPECT_EQ((*changed)[5], "6254");
+
+    m_peer.Command("natreq 1");
+    auto refused = m_peer.Wait("RX");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ((*refused)[4], "0103" "0108" + ownAddr + "0208" + peerAddr + "8402" "0008");
+    EXPECT_EQ(m_peer.Count("BAD"), 0);
+}
+
+// An echo request comes back unchanged as an echo reply; an echo reply reaches the application.
+TEST_F(StackWithServer, EchoBothWays) {
+    const Bytes data = {9, 8, 7, 6, 5};
+    m_peer.Command("send 53 10 " + Hex(data));
+    auto reply = m_peer.Wait("RX");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)[2], "54");
+    EXPECT_EQ((*reply)[3], "20");
+    EXPECT_EQ((*reply)[4], Hex(data));
+
+    m_peer.Command("send 54 20 " + Hex(data));
+    auto got = ReadPosting(m_app);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->type, 3);
+    EXPECT_EQ(got->code, 27u);
+    EXPECT_EQ(got->payload, data);
+}
+
 TEST(StackLifecycle, ReleaseLeavesNoFilesThreadsOrDescriptors) {
     zor_test::TempDir dir;
     CallServerPeer peer;
@@ -418,11 +536,12 @@ TEST(StackLifecycle, NatAndTcpCallsAnswerThatNothingRuns) {
     ASSERT_EQ(ptKTSProtInitialize(inet_addr("127.0.0.1"), nullptr, nullptr, dir.path().c_str()), 0);
     EXPECT_EQ(ptKTSProtIsNATEnabled(), 1);  // the stack starts with the NAT module on
     EXPECT_EQ(ptKTSProtGetNATState(), 2);
-    EXPECT_EQ(ptKTSProtStartNATCheck(0, HostIp("127.0.0.2"), 5588), -1);
+    EXPECT_EQ(ptKTSProtStartNATCheck(3, HostIp("127.0.0.2"), 5588), -1);  // no such plan
     EXPECT_EQ(ptKTSProtGetMappedAddr(nullptr, nullptr), -1);
     EXPECT_EQ(ptKTSProtGetNATAddrs(nullptr, nullptr, nullptr, nullptr), -1);
     ptKTSProtSetNATMode(0);
     EXPECT_EQ(ptKTSProtGetNATState(), 1);
+    EXPECT_EQ(ptKTSProtStartNATCheck(0, HostIp("127.0.0.2"), 5588), -1);  // module off
     ptKTSProtSetNATMode(1);
     ptKTSProtSetNATMode(1);
     EXPECT_EQ(ptKTSProtGetNATState(), 2);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ipkts/stack/ipkts_stack.h"
+#include "ipkts/stack/pt_nat.h"
 #include "ipkts/stack/pt_packet.h"
 #include "ipkts/stack/pt_queue.h"
 #include "ipkts/stack/pt_receive.h"
@@ -228,6 +229,38 @@ TEST_F(ReceivePath, FullApplicationQueueLeavesPacketToRetransmission) {
         EXPECT_EQ(ptPktReceive(rec), -1);
         EXPECT_FALSE(Posted());
     }
+}
+
+// NAT-test answers count only from the server the test was sent to, and an incomplete one from
+// there fails the test.
+TEST_F(ReceivePath, NatAnswersOnlyFromTheTestedServer) {
+    ptNatReset(true);
+    ASSERT_EQ(ptKTSProtStartNATCheck(0, HostIp(kServer), 5588), 0);
+    auto address = [](uint8_t id, uint32_t ip, uint16_t port) {
+        return Bytes{id, 8, 0, 1, static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port),
+                     static_cast<uint8_t>(ip >> 24), static_cast<uint8_t>(ip >> 16),
+                     static_cast<uint8_t>(ip >> 8), static_cast<uint8_t>(ip)};
+    };
+    auto response = [&](const char* from, bool complete) {
+        Bytes p = {1, 2};
+        for (const Bytes& a : {address(1, HostIp(from), 5588), address(129, HostIp("203.0.113.9"), 7),
+                               address(130, 0, 6254)}) {
+            if (a[0] == 130 && !complete) continue;
+            p.insert(p.end(), a.begin(), a.end());
+        }
+        return Record(0x54, 0x40, p, from);
+    };
+    ptPktReceive(response("192.0.2.66", true));
+    EXPECT_EQ(ptKTSProtGetNATState(), 8);
+    ptPktReceive(response(kServer, true));
+    EXPECT_EQ(ptKTSProtGetNATState(), 16);
+    uint32_t ip = 0;
+    ASSERT_EQ(ptKTSProtGetMappedAddr(&ip, nullptr), 0);
+    EXPECT_EQ(ip, HostIp("203.0.113.9"));
+
+    ptPktReceive(response(kServer, false));  // without attribute 130: fails even when not running
+    EXPECT_EQ(ptKTSProtGetNATState(), 32);
+    ptNatReset(false);
 }
 
 }  // namespace

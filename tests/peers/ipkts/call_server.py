@@ -10,12 +10,16 @@ It is driven through standard input, one command a line:
     drop <n>                        ignore the next n reliable packets that arrive
     nak <n>                         answer the next n reliable packets with a negative acknowledgement
     count                           print COUNT <accepted> <duplicates>
+    natmap <ip> <port>              answer NAT-test requests with that mapped address; from then on
+                                    the client's other packets must be keyed with it
+    natreq <change>                 send a NAT-test request to the target (change request 0 to 3)
     quit
 Every command but quit is confirmed with OK <command> once it has taken effect.
 and reports on standard output, one event a line, the last field the time in milliseconds:
     READY <port> <echo port>
     OK <command>
-    RX <seq> <class> <flags> <payload hex>    an accepted packet (after the duplicate filter)
+    RX <seq> <class> <flags> <payload hex> <source port>   an accepted packet (after the
+                                    duplicate filter)
     DUP <seq> | DROP <seq> | NAKSENT <seq> | BAD <bytes>
     ACKED <seq> | NAKED <seq> | GAVEUP <seq>  about its own reliable packets
     SENT <seq>
@@ -56,6 +60,8 @@ class CallServer:
         self.nak_next = 0
         self.accepted = 0
         self.duplicates = 0
+        self.nat_map = None     # (ip, port) given out as the client's mapped address
+        self.client_key = None  # the key of the client's packets once it has learnt it
 
     @staticmethod
     def _bind(addr, port):
@@ -113,8 +119,29 @@ class CallServer:
         return (last is not None and last[0] == head['seq'] and last[1] == head['checksum']
                 and now_ms() - last[2] <= keep)
 
+    @staticmethod
+    def nat_address(attr_id, ip, port):
+        return bytes([attr_id, 8, 0, 1]) + port.to_bytes(2, 'big') + socket.inet_aton(ip)
+
+    def answer_nat(self, head, sender):
+        """A NAT-test response that gives out the configured mapped address."""
+        payload = (bytes([1, 2]) + self.nat_address(1, self.addr, self.sock.getsockname()[1])
+                   + self.nat_address(2, sender[0], sender[1])
+                   + self.nat_address(129, *self.nat_map)
+                   + self.nat_address(130, '0.0.0.0', WIRE.IPKTS_DISCOVERY_PORT))
+        self.target = self.target or sender
+        self.send_packet(0x54, wire.FLAG_NAT | wire.FLAG_RELIABLE, payload)
+        self.client_key = self.nat_map[0]
+
+    def key_of(self, data, sender):
+        """NAT-test packets keep the client's own address; the others take its mapped one."""
+        head = wire.parse(data) if len(data) >= wire.HEADER_SIZE else None
+        if head and head['flags'] & wire.FLAG_NAT and head['payload'][:1] == b'\x01':
+            return sender[0]
+        return self.client_key or sender[0]
+
     def on_packet(self, data, sender):
-        if not wire.verify(data, sender[0]):
+        if not wire.verify(data, self.key_of(data, sender)):
             self.emit('BAD', len(data))
             return
         head = wire.parse(data)
@@ -143,7 +170,10 @@ class CallServer:
                 return
         self.accepted += 1
         self.emit('RX', head['seq'], '%02x' % head['cls'], '%02x' % head['flags'],
-                  head['payload'].hex() or '-')
+                  head['payload'].hex() or '-', sender[1])
+        if (self.nat_map and head['cls'] == 0x53 and head['flags'] & wire.FLAG_NAT
+                and head['payload'][:2] == b'\x01\x01'):
+            self.answer_nat(head, sender)
         if self.args.echo and head['cls'] == 0x22:
             self.target = self.target or sender
             self.send_packet(0x21, 0, head['payload'])
@@ -165,6 +195,15 @@ class CallServer:
             self.drop_next = int(words[1])
         elif verb == 'nak':
             self.nak_next = int(words[1])
+        elif verb == 'natmap':
+            self.nat_map = (words[1], int(words[2]))
+        elif verb == 'natreq':
+            payload = (bytes([1, 1]) + self.nat_address(1, self.addr, self.sock.getsockname()[1])
+                       + self.nat_address(2, *self.target))
+            change = int(words[1])
+            if change:
+                payload += bytes([66, 2]) + change.to_bytes(2, 'big')
+            self.send_packet(0x53, wire.FLAG_NAT | wire.FLAG_RELIABLE, payload)
         elif verb == 'count':
             self.emit('COUNT', self.accepted, self.duplicates)
         self.emit('OK', verb)

@@ -8,6 +8,7 @@
 
 #include "ipkts/stack/ipkts_stack.h"
 #include "ipkts/stack/pt_arena.h"
+#include "ipkts/stack/pt_discovery.h"
 #include "ipkts/stack/pt_queue.h"
 #include "ipkts/stack/pt_receive.h"
 #include "ipkts/stack/pt_state.h"
@@ -99,34 +100,17 @@ bool ptNatEnded() {
     return ptStack().natOn.load() && (state == kNatSuccess || state == kNatFailed);
 }
 
-// A NAT-test payload under construction.
-class PtNatPayload {
+// A NAT-test payload under construction, with the address attributes of the test.
+class PtNatPayload : public PtAttrPayload {
 public:
-    explicit PtNatPayload(uint8_t message) {
-        m_bytes[0] = kServiceNat;
-        m_bytes[1] = message;
-    }
+    explicit PtNatPayload(uint8_t message) : PtAttrPayload(kServiceNat, message) {}
     void Address(uint8_t id, PtAddr addr) {
         uint8_t* p = Add(id, 8);
         p[0] = 0;
         p[1] = 1;
         ptPutBe16(p + 2, addr.port);
-        ptPutBe16(p + 4, static_cast<uint16_t>(addr.ip >> 16));
-        ptPutBe16(p + 6, static_cast<uint16_t>(addr.ip));
+        ptPutBe32(p + 4, addr.ip);
     }
-    void Word(uint8_t id, uint16_t value) { ptPutBe16(Add(id, 2), value); }
-    const uint8_t* Data() const { return m_bytes; }
-    uint16_t Length() const { return static_cast<uint16_t>(m_length); }
-
-private:
-    uint8_t* Add(uint8_t id, uint8_t length) {
-        m_bytes[m_length] = id;
-        m_bytes[m_length + 1] = length;
-        m_length += 2 + length;
-        return m_bytes + m_length - length;
-    }
-    uint8_t m_bytes[80] = {};
-    size_t m_length = 2;
 };
 
 // An attribute of a received NAT-test payload; absent when missing or malformed.
@@ -398,10 +382,9 @@ int ptNatDispatch(const PtRxRecord& rec, const IPKTSHeader& header) {
                          nullptr, 0, payload, static_cast<uint16_t>(length));
         return 0;
     }
-    if (!(header.flags & PT_FLAG_NAT) || length < 2 || payload[0] != kServiceNat ||
-        !ptStack().natOn.load()) {
-        return -1;  // discovery (service 2) is not served by this build
-    }
+    if (!(header.flags & PT_FLAG_NAT) || length < 2) return -1;
+    if (payload[0] != kServiceNat) return ptDiscoveryDispatch(rec, header);
+    if (!ptStack().natOn.load()) return -1;
     if (payload[1] == kNatRequest) {
         ptNatOnRequest(rec, payload, length);
         return 0;

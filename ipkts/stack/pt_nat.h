@@ -1,6 +1,6 @@
 #pragma once
-// Hooks of the NAT test (client and responder) and the echo into the packet layer. Discovery
-// (service 2 of class 5) is not served by this build: its packets are dropped.
+// Hooks of the NAT test (client and responder), the echo and the discovery service (class-5
+// packets) into the packet layer.
 #include "ipkts/stack/pt_packet.h"
 
 struct PtRxRecord;

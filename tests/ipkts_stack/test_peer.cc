@@ -490,6 +490,85 @@ TEST_F(StackWithServer, EchoBothWays) {
     EXPECT_EQ(got->payload, data);
 }
 
+// A discovery payload: code, attributes '1' to '7' (words, MAC and IPv4 as given), then extra
+// elements.
+std::string Discovery(uint8_t code, uint16_t index, uint16_t type, const char* ip,
+                      uint16_t senderType, const Bytes& extra = {}) {
+    auto word = [](uint16_t v) { return Bytes{static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; };
+    const uint32_t host = HostIp(ip);
+    const Bytes addr = {static_cast<uint8_t>(host >> 24), static_cast<uint8_t>(host >> 16),
+                        static_cast<uint8_t>(host >> 8), static_cast<uint8_t>(host)};
+    Bytes p = {2, code};
+    auto add = [&](char id, const Bytes& v) {
+        p.push_back(static_cast<uint8_t>(id));
+        p.push_back(static_cast<uint8_t>(v.size()));
+        p.insert(p.end(), v.begin(), v.end());
+    };
+    add('1', word(index));
+    add('2', word(type));
+    add('3', Bytes(6, 0));
+    add('4', addr);
+    add('5', word(senderType));
+    add('6', {2, 0, 0, 0, 0, 7});
+    add('7', {127, 0, 0, 2});
+    p.insert(p.end(), extra.begin(), extra.end());
+    return Hex(p);
+}
+
+// A query is answered on the group, or to its source when it asks for a unicast reply; a query
+// for another device type is not answered.
+TEST_F(StackWithServer, DiscoveryQueryIsAnswered) {
+    m_peer.Command("disc group " + Discovery(17, 0, 0x0216, "0.0.0.0", 0x1111));  // not this type
+    m_peer.Command("disc group " + Discovery(17, 0, 0x0116, "0.0.0.0", 0x2222));
+    auto group = m_peer.Wait("GRX");
+    ASSERT_TRUE(group);
+    EXPECT_EQ((*group)[2], "54");
+    EXPECT_EQ((*group)[3], "48");
+    EXPECT_EQ((*group)[4], "0214" "31020000" "32022222" "3306020000000007" "34047f000002"
+                           "35020516" "3606000000000000" "37047f000001" "210100");
+
+    m_peer.Command("disc group " + Discovery(17, 0, 0, "127.0.0.1", 0x3333, {0x11, 1, 1}));
+    auto direct = m_peer.Wait("RX");
+    ASSERT_TRUE(direct);
+    EXPECT_EQ((*direct)[2], "54");
+    EXPECT_EQ((*direct)[3], "44");
+    EXPECT_EQ((*direct)[4].substr(0, 16), "021431020000" "3202");
+    EXPECT_EQ((*direct)[4].substr(16, 4), "3333");
+    EXPECT_FALSE(m_peer.Wait("GRX", milliseconds(200)));
+}
+
+// The client is assigned to the first party that asks; a second one is refused and the first
+// assignment stays; the first may release it.
+TEST_F(StackWithServer, DiscoveryAssignment) {
+    const Bytes unicast = {0x11, 1, 1};
+    m_peer.Command("disc group " + Discovery(33, 5, 1302, "127.0.0.1", 0x0777, unicast));
+    auto first = m_peer.Wait("RX");
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)[4].substr(0, 4), "0224");
+    EXPECT_EQ((*first)[4].substr((*first)[4].size() - 6), "210100");
+    EXPECT_EQ((*first)[4].substr(4, 16), "3102000532020777");
+
+    m_peer.Command("disc group " + Discovery(33, 6, 1302, "127.0.0.1", 0x0888, unicast));
+    auto second = m_peer.Wait("RX");
+    ASSERT_TRUE(second);
+    EXPECT_EQ((*second)[4].substr((*second)[4].size() - 6), "210101");  // refused
+    EXPECT_EQ((*second)[4].substr(4, 16), "3102000632020888");           // its own request echoed
+
+    m_peer.Command("disc group " + Discovery(34, 5, 1302, "127.0.0.1", 0x0777, unicast));
+    auto released = m_peer.Wait("RX");
+    ASSERT_TRUE(released);
+    EXPECT_EQ((*released)[4].substr(0, 4), "0228");
+    EXPECT_EQ((*released)[4].substr((*released)[4].size() - 6), "210100");
+    EXPECT_EQ((*released)[4].substr(4, 16), "3102000532020777");
+}
+
+// A flood of queries from one source gets a bounded number of answers.
+TEST_F(StackWithServer, DiscoveryAnswersAreRateLimited) {
+    for (int i = 0; i < 20; ++i) m_peer.Command("disc group " + Discovery(17, 0, 0, "0.0.0.0", 0x1111));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(m_peer.Wait("GRX")) << i;
+    EXPECT_FALSE(m_peer.Wait("GRX", milliseconds(300)));
+}
+
 TEST(StackLifecycle, ReleaseLeavesNoFilesThreadsOrDescriptors) {
     zor_test::TempDir dir;
     CallServerPeer peer;

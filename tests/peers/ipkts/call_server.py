@@ -13,6 +13,8 @@ It is driven through standard input, one command a line:
     natmap <ip> <port>              answer NAT-test requests with that mapped address; from then on
                                     the client's other packets must be keyed with it
     natreq <change>                 send a NAT-test request to the target (change request 0 to 3)
+    disc <group|target> <hex>       send a discovery packet (class 0x53, flag 0x40, and 0x08 to
+                                    the group) with that payload
     quit
 Every command but quit is confirmed with OK <command> once it has taken effect.
 and reports on standard output, one event a line, the last field the time in milliseconds:
@@ -21,6 +23,7 @@ and reports on standard output, one event a line, the last field the time in mil
     RX <seq> <class> <flags> <payload hex> <source port>   an accepted packet (after the
                                     duplicate filter)
     DUP <seq> | DROP <seq> | NAKSENT <seq> | BAD <bytes>
+    GRX <seq> <class> <flags> <payload hex> <source port>   a packet on the discovery group
     ACKED <seq> | NAKED <seq> | GAVEUP <seq>  about its own reliable packets
     SENT <seq>
 Options: --addr, --port (a busy port falls back to a free one), --echo (answer every accepted
@@ -51,6 +54,15 @@ class CallServer:
         self.addr = args.addr
         self.sock = self._bind(args.addr, args.port)
         self.echo_sock = self._bind(args.addr, 0)
+        # Group traffic leaves and arrives on the loopback interface, where the client joins.
+        self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton('127.0.0.1'))
+        self.group = (socket.inet_ntoa(WIRE.IPKTS_DISCOVERY_GROUP.to_bytes(4, 'big')),
+                      WIRE.IPKTS_DISCOVERY_PORT)
+        self.group_sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.group_sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.group_sock.bind(('0.0.0.0', self.group[1]))
+        self.group_sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                                   socket.inet_aton(self.group[0]) + socket.inet_aton('127.0.0.1'))
         self.rng = random.Random(args.seed)
         self.target = None
         self.seq = 0
@@ -204,6 +216,14 @@ class CallServer:
             if change:
                 payload += bytes([66, 2]) + change.to_bytes(2, 'big')
             self.send_packet(0x53, wire.FLAG_NAT | wire.FLAG_RELIABLE, payload)
+        elif verb == 'disc':
+            payload = bytes.fromhex(words[2])
+            if words[1] == 'group':
+                packet = wire.frame(0x53, wire.FLAG_NAT | wire.FLAG_MULTICAST, self.next_seq(),
+                                    payload, key_ip=self.addr)
+                self.sock.sendto(packet, self.group)
+            else:
+                self.send_packet(0x53, wire.FLAG_NAT, payload)
         elif verb == 'count':
             self.emit('COUNT', self.accepted, self.duplicates)
         self.emit('OK', verb)
@@ -214,7 +234,14 @@ class CallServer:
         stdin = sys.stdin.fileno()
         pending_text = b''
         while True:
-            readable, _, _ = select.select([self.sock, self.echo_sock, stdin], [], [], 0.005)
+            readable, _, _ = select.select([self.sock, self.echo_sock, self.group_sock, stdin],
+                                           [], [], 0.005)
+            if self.group_sock in readable:
+                data, sender = self.group_sock.recvfrom(2048)
+                if sender[0] != self.addr and wire.verify(data, sender[0]):
+                    head = wire.parse(data)
+                    self.emit('GRX', head['seq'], '%02x' % head['cls'], '%02x' % head['flags'],
+                              head['payload'].hex() or '-', sender[1])
             if self.sock in readable:
                 data, sender = self.sock.recvfrom(2048)
                 self.on_packet(data, sender)

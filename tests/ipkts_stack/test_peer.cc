@@ -388,7 +388,6 @@ TEST_F(StackWithServer, NatTestLearnsMappedAddressAndKeysWithIt) {
     m_peer.Command("natmap 203.0.113.5 40000");
     EXPECT_EQ(ptKTSProtGetMappedAddr(nullptr, nullptr), -1);  // no test has ended
     ASSERT_EQ(ptKTSProtStartNATCheck(0, HostIp("127.0.0.2"), m_peer.Port()), 0);
-    EXPECT_EQ(ptKTSProtStartNATCheck(0, HostIp("127.0.0.2"), m_peer.Port()), -1);  // running
     auto report = ReadPosting(m_app);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->source, PT_SRC_RX);
@@ -428,6 +427,7 @@ TEST_F(StackWithServer, NatTestAgainstSilentServerFails) {
     m_peer.Command("drop 5");
     ASSERT_EQ(ptKTSProtStartNATCheck(0, HostIp("127.0.0.2"), m_peer.Port()), 0);
     EXPECT_EQ(ptKTSProtGetNATState(), 8);
+    EXPECT_EQ(ptKTSProtStartNATCheck(0, HostIp("127.0.0.2"), m_peer.Port()), -1);  // running
     auto report = ReadPosting(m_app);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->source, PT_SRC_TX);
@@ -564,7 +564,7 @@ TEST_F(StackWithServer, DiscoveryAssignment) {
 
 // A flood of queries from one source gets a bounded number of answers.
 TEST_F(StackWithServer, DiscoveryAnswersAreRateLimited) {
-    for (int i = 0; i < 20; ++i) m_peer.Command("disc group " + Discovery(17, 0, 0, "0.0.0.0", 0x1111));
+    m_peer.Command("disc group " + Discovery(17, 0, 0, "0.0.0.0", 0x1111) + " 20");
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(m_peer.Wait("GRX")) << i;
     EXPECT_FALSE(m_peer.Wait("GRX", milliseconds(300)));
 }

@@ -13,8 +13,8 @@ It is driven through standard input, one command a line:
     natmap <ip> <port>              answer NAT-test requests with that mapped address; from then on
                                     the client's other packets must be keyed with it
     natreq <change>                 send a NAT-test request to the target (change request 0 to 3)
-    disc <group|target> <hex>       send a discovery packet (class 0x53, flag 0x40, and 0x08 to
-                                    the group) with that payload
+    disc <group|target> <hex> [n]   send a discovery packet (class 0x53, flag 0x40, and 0x08 to
+                                    the group) with that payload (n copies to the group)
     quit
 Every command but quit is confirmed with OK <command> once it has taken effect.
 and reports on standard output, one event a line, the last field the time in milliseconds:
@@ -219,9 +219,10 @@ class CallServer:
         elif verb == 'disc':
             payload = bytes.fromhex(words[2])
             if words[1] == 'group':
-                packet = wire.frame(0x53, wire.FLAG_NAT | wire.FLAG_MULTICAST, self.next_seq(),
-                                    payload, key_ip=self.addr)
-                self.sock.sendto(packet, self.group)
+                for _ in range(int(words[3]) if len(words) > 3 else 1):
+                    packet = wire.frame(0x53, wire.FLAG_NAT | wire.FLAG_MULTICAST,
+                                        self.next_seq(), payload, key_ip=self.addr)
+                    self.sock.sendto(packet, self.group)
             else:
                 self.send_packet(0x53, wire.FLAG_NAT, payload)
         elif verb == 'count':

@@ -88,7 +88,8 @@ int ptKTSProtGetNATAddrs(uint32_t* ip1, uint16_t* port1, uint32_t* ip2, uint16_t
 int ptKTSProtIsSymmetricNAT();
 int ptKTSProtSetNATOverTCP(int on);
 
-// TCP layer (host byte order). Not part of this build: it does not run.
+// TCP layer (host byte order): it runs with the stack; messages go over TCP only when their
+// address block asks for it.
 int ptKTSProtTCPStart();
 int ptKTSProtTCPStop();
 uint16_t ptKTSProtTCPGetLocalPort(uint32_t ip, uint16_t port);

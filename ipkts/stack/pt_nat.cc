@@ -13,6 +13,7 @@
 #include "ipkts/stack/pt_receive.h"
 #include "ipkts/stack/pt_state.h"
 #include "ipkts/stack/pt_taskmsg.h"
+#include "ipkts/stack/pt_tcp.h"
 #include "ipkts/stack/pt_timer.h"
 #include "ipkts/stack/pt_transmit.h"
 
@@ -150,18 +151,21 @@ PtAddr ptOwnAddress() {
 }
 
 // Frames and sends a NAT packet to `to` (selector bit 0: through the discovery socket).
+// Over TCP (an answer to a request that came over TCP) it is not acknowledged, so not reliable.
 int ptNatSend(uint8_t source, uint8_t type, uint32_t code, const PtNatPayload& payload, PtAddr to,
-              unsigned selector) {
-    uint8_t addr[10];
+              unsigned selector, bool tcp = false) {
+    uint8_t addr[16];
+    size_t addrLen = ptTaskAddrMake(addr, to.ip, to.port);
+    if (tcp) addrLen += ptTcpAddrElement(addr + addrLen, 1);
     PtTaskView msg;
     msg.source = source;
     msg.type = type;
     msg.code = code;
     msg.addr = addr;
-    msg.addrLen = static_cast<uint16_t>(ptTaskAddrMake(addr, to.ip, to.port));
+    msg.addrLen = static_cast<uint16_t>(addrLen);
     msg.payload = payload.Data();
     msg.payloadLen = payload.Length();
-    return ptPktTransmit(msg, kFlagsNatReliable, selector);
+    return ptPktTransmit(msg, tcp ? PT_FLAG_NAT : kFlagsNatReliable, selector);
 }
 
 // Posts a NAT report (mapped address and port, host order) when reports are asked for.
@@ -333,18 +337,21 @@ void ptNatOnRequest(const PtRxRecord& rec, const uint8_t* payload, size_t length
     answer.Address(kAttrDest, requester);
     if (error) {
         answer.Word(kAttrError, error);
-        ptNatSend(PT_SRC_RX, 3, kCodeResponse, answer, requester, 0);
+        ptNatSend(PT_SRC_RX, 3, kCodeResponse, answer, requester, 0, rec.tcp);
         return;
     }
     answer.Address(kAttrMapped, requester);
     answer.Address(kAttrAlternative, {0, IPKTS_DISCOVERY_PORT});
     if (responseTo.present && responseTo.addr.ip != 0) answer.Address(kAttrReflected, responseTo.addr);
-    ptNatSend(PT_SRC_RX, 3, kCodeResponse, answer, requester, (change.word & kChangePort) ? 0x01 : 0);
+    ptNatSend(PT_SRC_RX, 3, kCodeResponse, answer, requester, (change.word & kChangePort) ? 0x01 : 0,
+              rec.tcp);
 }
 
+// The reply goes back the way the request came (over TCP when it came over TCP).
 void ptNatEcho(const PtRxRecord& rec, const uint8_t* payload, size_t length) {
-    uint8_t addr[10];
-    const size_t addrLen = ptTaskAddrMake(addr, rec.srcIp, rec.srcPort);
+    uint8_t addr[16];
+    size_t addrLen = ptTaskAddrMake(addr, rec.srcIp, rec.srcPort);
+    addrLen += ptTcpAddrElement(addr + addrLen, rec.tcp ? 1 : 0);
     ptKTSProtPostMsg(ptPktRxWriteHandle(PT_QUEUE_PROTTX), PT_SRC_RX, 3, kCodeEcho, addr,
                      static_cast<uint16_t>(addrLen), payload, static_cast<uint16_t>(length));
 }

@@ -10,6 +10,7 @@ struct PtRxRecord {
     int sock = -1;
     bool multicast = false;  // came in on the discovery socket
     bool toGroup = false;    // ... addressed to the discovery group
+    bool tcp = false;        // cut from a TCP connection (sock is the connection)
     uint32_t srcIp = 0;      // host order
     uint16_t srcPort = 0;    // host order
     int count = 0;

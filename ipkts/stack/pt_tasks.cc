@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "core/wire_constants.h"
 #include "ipkts/stack/ipkts_stack.h"
@@ -111,12 +112,15 @@ void* ptPktRxThread(void*) {
     PtRxRecord rec;
     uint8_t msg[PT_TASK_MSG_MAX];
     const int ownQueue = ptPktRxQueue();
-    pollfd fds[4] = {{st.mainSock, POLLIN, 0},
-                     {st.mcastSock, POLLIN, 0},
-                     {ptQueueDescriptor(ownQueue), POLLIN, 0},
-                     {ptTimerWakeFd(), POLLIN, 0}};
+    const pollfd fixed[4] = {{st.mainSock, POLLIN, 0},
+                             {st.mcastSock, POLLIN, 0},
+                             {ptQueueDescriptor(ownQueue), POLLIN, 0},
+                             {ptTimerWakeFd(), POLLIN, 0}};
+    std::vector<pollfd> fds;
     while (!tasks.rxExit.load()) {
-        const int ready = poll(fds, 4, ptTimerSleepMs());
+        fds.assign(std::begin(fixed), std::end(fixed));
+        ptTcpPollFds(&fds);  // the listener and the connections of the moment
+        const int ready = poll(fds.data(), fds.size(), ptTimerSleepMs());
         ptTimerAwake(ready > 0 && (fds[3].revents & POLLIN));
         if (ready > 0) {
             if (fds[0].revents & POLLIN) ptReceiveOne(st.mainSock, false, rec);
@@ -125,6 +129,8 @@ void* ptPktRxThread(void*) {
                 const int n = ptKTSProtReceive(ownQueue, msg, sizeof msg);
                 if (n > 0 && ptIsStopRequest(msg, n, PT_SRC_RX)) break;
             }
+            for (size_t i = 4; i < fds.size(); ++i)
+                if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ptTcpOnReadable(fds[i].fd);
         }
         ptTimerPoll();
     }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/wire_constants.h"
 #include "ipkts/stack/ipkts_stack.h"
 #include "ipkts/stack/pt_packet.h"
 #include "ipkts/stack/pt_transmit.h"
@@ -569,6 +570,67 @@ TEST_F(StackWithServer, DiscoveryAnswersAreRateLimited) {
     EXPECT_FALSE(m_peer.Wait("GRX", milliseconds(300)));
 }
 
+// Packets over TCP: two in one write and one split across writes arrive whole; a stream that
+// does not start like a packet is dropped; an echo request comes back over the connection.
+TEST_F(StackWithServer, TcpFramingBothWays) {
+    LogIn();
+    ptKTSProtSetTCPReport(1);
+    m_peer.Command("tcpconnect " + std::to_string(IPKTS_PORT));
+    auto connected = m_peer.Wait("TCPOK");
+    ASSERT_TRUE(connected);
+    const uint16_t peerPort = static_cast<uint16_t>(std::stoi((*connected)[1]));
+    auto opened = ReadPosting(m_app);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->source, PT_SRC_TCP);
+    EXPECT_EQ(opened->code, 9u);
+    EXPECT_EQ(opened->payload.size(), 35u);
+    EXPECT_EQ(opened->payload[2], 0);  // event: opened
+    EXPECT_EQ(ptKTSProtTCPGetLocalPort(HostIp("127.0.0.2"), peerPort), IPKTS_PORT);
+
+    const Bytes m1 = AppMessage(40, {1}), m2 = AppMessage(41, Bytes(30, 2)), m3 = AppMessage(42, {3});
+    m_peer.Command("tcpsend 21 00 " + Hex(m1) + "," + Hex(m2));
+    m_peer.Command("tcpsend 21 00 " + Hex(m3) + " split");
+    for (const Bytes* m : {&m1, &m2, &m3}) {
+        auto got = ReadPosting(m_app);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->payload, *m);
+    }
+    m_peer.Command("tcpraw " + Hex(Bytes(20, 0x55)));
+    std::this_thread::sleep_for(milliseconds(100));
+    m_peer.Command("tcpsend 21 00 " + Hex(m1));
+    ExpectOnlyPosting(m1);
+
+    const Bytes data = {7, 7, 0, 7};
+    m_peer.Command("tcpsend 53 10 " + Hex(data));
+    auto echo = m_peer.Wait("TRX");
+    ASSERT_TRUE(echo);
+    EXPECT_EQ((*echo)[2], "54");
+    EXPECT_EQ((*echo)[3], "20");
+    EXPECT_EQ((*echo)[4], Hex(data));
+    EXPECT_EQ(m_peer.Count("BAD"), 0);
+}
+
+// The transport element: mode 3 needs an existing connection (none: not sent at all); mode 2
+// takes UDP when there is none.
+TEST_F(StackWithServer, TcpModesWithoutConnection) {
+    auto post = [&](const Bytes& payload, uint8_t mode) {
+        uint8_t addr[16];
+        size_t addrLen = ptTaskAddrMake(addr, HostIp("127.0.0.2"), m_peer.Port());
+        const uint8_t element[5] = {0x7F, 3, 0x68, 1, mode};
+        std::copy(element, element + 5, addr + addrLen);
+        addrLen += 5;
+        ASSERT_GT(ptKTSProtPostMsg(m_tx, PT_SRC_APP, 5, 1, addr, static_cast<uint16_t>(addrLen),
+                                   payload.data(), static_cast<uint16_t>(payload.size())),
+                  0);
+    };
+    post(AppMessage(1, {3}), 3);
+    post(AppMessage(1, {2}), 2);
+    auto rx = m_peer.Wait("RX");
+    ASSERT_TRUE(rx);
+    EXPECT_EQ((*rx)[4], Hex(AppMessage(1, {2})));
+    EXPECT_FALSE(m_peer.Wait("RX", milliseconds(200)));
+}
+
 TEST(StackLifecycle, ReleaseLeavesNoFilesThreadsOrDescriptors) {
     zor_test::TempDir dir;
     CallServerPeer peer;
@@ -610,7 +672,7 @@ TEST(StackLifecycle, ReleaseLeavesNoFilesThreadsOrDescriptors) {
     EXPECT_EQ(ptKTSProtRelease(), 0);  // a stopped stack stays stopped
 }
 
-TEST(StackLifecycle, NatAndTcpCallsAnswerThatNothingRuns) {
+TEST(StackLifecycle, NatAndTcpCallsWithoutAPeer) {
     zor_test::TempDir dir;
     ASSERT_EQ(ptKTSProtInitialize(inet_addr("127.0.0.1"), nullptr, nullptr, dir.path().c_str()), 0);
     EXPECT_EQ(ptKTSProtIsNATEnabled(), 1);  // the stack starts with the NAT module on
@@ -626,9 +688,10 @@ TEST(StackLifecycle, NatAndTcpCallsAnswerThatNothingRuns) {
     EXPECT_EQ(ptKTSProtGetNATState(), 2);
     EXPECT_EQ(ptKTSProtSetNATOverTCP(1), 0);
     EXPECT_EQ(ptKTSProtSetNATOverTCP(2), -1);
-    EXPECT_EQ(ptKTSProtTCPStart(), -1);
+    EXPECT_EQ(ptKTSProtTCPStart(), 0);  // runs with the stack already
+    EXPECT_EQ(ptKTSProtTCPGetLocalPort(HostIp("127.0.0.2"), 5588), 0xFFFF);  // no connection
     EXPECT_EQ(ptKTSProtTCPStop(), 0);
-    EXPECT_EQ(ptKTSProtTCPGetLocalPort(HostIp("127.0.0.2"), 5588), 0xFFFF);
+    EXPECT_EQ(ptKTSProtTCPStart(), 0);
     EXPECT_EQ(ptKTSProtRelease(), 0);
 }
 

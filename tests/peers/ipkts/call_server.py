@@ -13,6 +13,10 @@ It is driven through standard input, one command a line:
     natmap <ip> <port>              answer NAT-test requests with that mapped address; from then on
                                     the client's other packets must be keyed with it
     natreq <change>                 send a NAT-test request to the target (change request 0 to 3)
+    tcpconnect <port>               open a TCP connection to the target's address and that port
+    tcpsend <class> <flags> <hex>[,<hex>...] [split]   frame packets and write them back to back
+                                    in one write, or in two writes 50 ms apart ("split")
+    tcpraw <hex>                    write bytes as they are on the TCP connection
     disc <group|target> <hex> [n]   send a discovery packet (class 0x53, flag 0x40, and 0x08 to
                                     the group) with that payload (n copies to the group)
     quit
@@ -24,6 +28,8 @@ and reports on standard output, one event a line, the last field the time in mil
                                     duplicate filter)
     DUP <seq> | DROP <seq> | NAKSENT <seq> | BAD <bytes>
     GRX <seq> <class> <flags> <payload hex> <source port>   a packet on the discovery group
+    TCPOK <local port> | TRX <seq> <class> <flags> <payload hex>   the TCP connection and the
+                                    packets cut from it
     ACKED <seq> | NAKED <seq> | GAVEUP <seq>  about its own reliable packets
     SENT <seq>
 Options: --addr, --port (a busy port falls back to a free one), --echo (answer every accepted
@@ -72,6 +78,8 @@ class CallServer:
         self.nak_next = 0
         self.accepted = 0
         self.duplicates = 0
+        self.tcp = None         # connection to the client's TCP listener
+        self.tcp_bytes = b''
         self.nat_map = None     # (ip, port) given out as the client's mapped address
         self.client_key = None  # the key of the client's packets once it has learnt it
 
@@ -216,6 +224,22 @@ class CallServer:
             if change:
                 payload += bytes([66, 2]) + change.to_bytes(2, 'big')
             self.send_packet(0x53, wire.FLAG_NAT | wire.FLAG_RELIABLE, payload)
+        elif verb == 'tcpconnect':
+            self.tcp = socket.create_connection((self.target[0], int(words[1])), timeout=5,
+                                                source_address=(self.addr, 0))
+            self.emit('TCPOK', self.tcp.getsockname()[1])
+        elif verb == 'tcpsend':
+            data = b''.join(wire.frame(int(words[1], 16), int(words[2], 16), self.next_seq(),
+                                       bytes.fromhex(h), key_ip=self.addr)
+                            for h in words[3].split(','))
+            if len(words) > 4 and words[4] == 'split':
+                self.tcp.sendall(data[:len(data) // 2])
+                time.sleep(0.05)
+                self.tcp.sendall(data[len(data) // 2:])
+            else:
+                self.tcp.sendall(data)
+        elif verb == 'tcpraw':
+            self.tcp.sendall(bytes.fromhex(words[1]))
         elif verb == 'disc':
             payload = bytes.fromhex(words[2])
             if words[1] == 'group':
@@ -235,8 +259,26 @@ class CallServer:
         stdin = sys.stdin.fileno()
         pending_text = b''
         while True:
-            readable, _, _ = select.select([self.sock, self.echo_sock, self.group_sock, stdin],
-                                           [], [], 0.005)
+            sockets = [self.sock, self.echo_sock, self.group_sock, stdin]
+            if self.tcp:
+                sockets.append(self.tcp)
+            readable, _, _ = select.select(sockets, [], [], 0.005)
+            if self.tcp and self.tcp in readable:
+                chunk = self.tcp.recv(4096)
+                if not chunk:
+                    self.tcp = None
+                self.tcp_bytes += chunk
+                while len(self.tcp_bytes) >= wire.HEADER_SIZE:
+                    head = wire.parse(self.tcp_bytes)
+                    size = wire.HEADER_SIZE + head['length']
+                    if len(self.tcp_bytes) < size:
+                        break
+                    packet, self.tcp_bytes = self.tcp_bytes[:size], self.tcp_bytes[size:]
+                    if wire.verify(packet, self.target[0]):
+                        self.emit('TRX', head['seq'], '%02x' % head['cls'],
+                                  '%02x' % head['flags'], head['payload'].hex() or '-')
+                    else:
+                        self.emit('BAD', len(packet))
             if self.group_sock in readable:
                 data, sender = self.group_sock.recvfrom(2048)
                 if sender[0] != self.addr and wire.verify(data, sender[0]):

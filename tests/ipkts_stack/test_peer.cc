@@ -672,6 +672,35 @@ TEST(StackLifecycle, ReleaseLeavesNoFilesThreadsOrDescriptors) {
     EXPECT_EQ(ptKTSProtRelease(), 0);  // a stopped stack stays stopped
 }
 
+// Release and restart while messages go both ways, over UDP and TCP: each release leaves no
+// queue file, descriptor or thread behind.
+TEST(StackLifecycle, RestartUnderTraffic) {
+    zor_test::TempDir dir;
+    CallServerPeer peer({"--echo"});
+    ASSERT_TRUE(peer.Ready());
+    const int fds = zor_test::CountOpenFds();
+    const int threads = CountThreads();
+    const Bytes payload = AppMessage(60, Bytes(40, 1));
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_EQ(ptKTSProtInitialize(inet_addr("127.0.0.1"), nullptr, nullptr, dir.path().c_str()), 0);
+        const int app = ptKTSProtOpenQueue(PT_QUEUE_APPMAIN, PT_QMODE_READ_NB, 0);
+        const int tx = ptKTSProtOpenQueue(PT_QUEUE_PROTTX, PT_QMODE_WRITE, 0);
+        peer.Command("target 127.0.0.1 " + std::to_string(ntohs(ptKTSProtGetLocalPort())));
+        if (round == 0) peer.Command("tcpconnect " + std::to_string(IPKTS_PORT));
+        uint8_t addr[10];
+        ptTaskAddrMake(addr, HostIp("127.0.0.2"), peer.Port());
+        for (int i = 0; i < 50; ++i) {
+            ptKTSProtPostMsg(tx, PT_SRC_APP, 5, 1, addr, sizeof addr, payload.data(),
+                             static_cast<uint16_t>(payload.size()));
+        }
+        ASSERT_TRUE(ReadPosting(app)) << round;  // answers are on their way back
+        EXPECT_EQ(ptKTSProtRelease(), 0);
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "msg")) << round;
+        EXPECT_EQ(zor_test::CountOpenFds(), fds) << round;
+        EXPECT_EQ(CountThreads(), threads) << round;
+    }
+}
+
 TEST(StackLifecycle, NatAndTcpCallsWithoutAPeer) {
     zor_test::TempDir dir;
     ASSERT_EQ(ptKTSProtInitialize(inet_addr("127.0.0.1"), nullptr, nullptr, dir.path().c_str()), 0);

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -110,6 +111,8 @@ void ptRemoveLocked(PtTcp& t, int sock) {
 
 PtTcpConn* ptAddLocked(PtTcp& t, int sock, uint32_t ip, uint16_t port, uint8_t direction,
                        uint8_t flag) {
+    const int on = 1;  // signalling packets are small and go out at once
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto conn = std::make_unique<PtTcpConn>();
     conn->sock = sock;
     conn->peerIp = ip;

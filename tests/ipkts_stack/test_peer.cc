@@ -628,6 +628,17 @@ TEST_F(StackWithServer, TcpModesWithoutConnection) {
     auto rx = m_peer.Wait("RX");
     ASSERT_TRUE(rx);
     EXPECT_EQ((*rx)[4], Hex(AppMessage(1, {2})));
+
+    // Mode 1 connects; nobody listens on the peer's UDP port over TCP, so the connect fails at
+    // once (event 2) and nothing goes by UDP either.
+    ptKTSProtSetTCPReport(1);
+    post(AppMessage(1, {1}), 1);
+    auto failed = ReadPosting(m_app);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->source, PT_SRC_TCP);
+    EXPECT_EQ(failed->code, 9u);
+    ASSERT_EQ(failed->payload.size(), 35u);
+    EXPECT_EQ(failed->payload[2], 2);
     EXPECT_FALSE(m_peer.Wait("RX", milliseconds(200)));
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ipkts/stack/ipkts_stack.h"
+#include "ipkts/stack/pt_nat.h"
 #include "ipkts/stack/pt_packet.h"
 #include "ipkts/stack/pt_queue.h"
 #include "ipkts/stack/pt_receive.h"
@@ -48,6 +49,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     st.localIp = kLocal;
     st.serverIp = kServer;
     st.mac = 0x554433221102ull;
+    ptNatReset(true);  // NAT-test payloads reach their readers
+    ptKTSProtStartNATCheck(0, kServer, 5588);
     atexit(CleanUp);
     return 0;
 }
@@ -61,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rec.srcIp = (mode & 0x04) ? kServer : kOther;
     rec.srcPort = 5588;
     rec.multicast = (mode & 0x08) != 0;
+    rec.toGroup = rec.multicast;
     if (rec.count >= static_cast<int>(PT_HEADER_SIZE)) {
         if (mode & 0x01)
             ptPutBe16(rec.data + PT_OFF_LENGTH, static_cast<uint16_t>(rec.count - PT_HEADER_SIZE));

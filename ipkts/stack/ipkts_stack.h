@@ -76,8 +76,8 @@ int ptKTSProtGetTimerInfo(const uint8_t* msg, uint32_t* first, uint32_t* second,
 int ptKTSProtGetMsgParts(const uint8_t* msg, uint32_t* code, uint8_t** addrBlock,
                          uint16_t* addrLen, uint8_t** payload, uint16_t* payloadLen);
 
-// NAT test (host byte order). The test itself is not part of this build: a check is refused
-// and the queries report that no test has ended.
+// NAT test (addresses and ports in host byte order): plan 0 learns the mapped address from one
+// request to the server; plans 1 and 2 then ask the server to answer from another port.
 int ptKTSProtStartNATCheck(uint8_t plan, uint32_t serverIp, uint16_t port);
 int ptKTSProtGetNATState();
 int ptKTSProtIsNATEnabled();
@@ -88,7 +88,8 @@ int ptKTSProtGetNATAddrs(uint32_t* ip1, uint16_t* port1, uint32_t* ip2, uint16_t
 int ptKTSProtIsSymmetricNAT();
 int ptKTSProtSetNATOverTCP(int on);
 
-// TCP layer (host byte order). Not part of this build: it does not run.
+// TCP layer (host byte order): it runs with the stack; messages go over TCP only when their
+// address block asks for it.
 int ptKTSProtTCPStart();
 int ptKTSProtTCPStop();
 uint16_t ptKTSProtTCPGetLocalPort(uint32_t ip, uint16_t port);

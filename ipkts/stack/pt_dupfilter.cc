@@ -42,7 +42,17 @@ bool ptExpired(const PtDupEntry& e, uint64_t now) {
 
 }  // namespace
 
-int ptPktDupFilter(uint32_t srcIp, uint16_t srcPort, uint16_t seqNo, uint16_t checksum) {
+bool ptPktDupSeen(uint32_t srcIp, uint16_t srcPort, uint16_t seqNo, uint16_t checksum) {
+    const PtDupFilter& f = ptDup();
+    const uint64_t now = ptNowUs();
+    for (const PtDupEntry& e : f.buckets[ptBucketOf(srcIp)]) {
+        if (e.srcIp == srcIp && e.srcPort == srcPort && !ptExpired(e, now))
+            return e.seqNo == seqNo && e.checksum == checksum;
+    }
+    return false;
+}
+
+void ptPktDupRemember(uint32_t srcIp, uint16_t srcPort, uint16_t seqNo, uint16_t checksum) {
     PtDupFilter& f = ptDup();
     const uint64_t now = ptNowUs();
     const int bucket = ptBucketOf(srcIp);
@@ -57,17 +67,18 @@ int ptPktDupFilter(uint32_t srcIp, uint16_t srcPort, uint16_t seqNo, uint16_t ch
         }
     }
     auto& entries = f.buckets[bucket];
-    bool duplicate = false;
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [&](const PtDupEntry& e) {
-                                     const bool same = e.srcIp == srcIp && e.srcPort == srcPort;
-                                     if (same && !ptExpired(e, now) && e.seqNo == seqNo &&
-                                         e.checksum == checksum)
-                                         duplicate = true;
-                                     return same || ptExpired(e, now);
+                                     return (e.srcIp == srcIp && e.srcPort == srcPort) ||
+                                            ptExpired(e, now);
                                  }),
                   entries.end());
     entries.push_back({srcIp, srcPort, seqNo, checksum, now});
+}
+
+int ptPktDupFilter(uint32_t srcIp, uint16_t srcPort, uint16_t seqNo, uint16_t checksum) {
+    const bool duplicate = ptPktDupSeen(srcIp, srcPort, seqNo, checksum);
+    ptPktDupRemember(srcIp, srcPort, seqNo, checksum);
     return duplicate ? 1 : 0;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ipkts/stack/ipkts_stack.h"
+#include "ipkts/stack/pt_discovery.h"
 #include "ipkts/stack/pt_nat.h"
 #include "ipkts/stack/pt_queue.h"
 #include "ipkts/stack/pt_state.h"
@@ -40,6 +41,7 @@ int ptKTSProtStart(PtLifecycle& life, int options) {
     ptQueueCloseAll();
     ptTimerStart();
     ptNatReset((options & kStartNatOn) != 0);
+    ptDiscoveryReset();
     if (!ptTasksStart()) {
         ptTimerStop();
         ptPktTxReset();

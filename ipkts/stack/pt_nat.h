@@ -1,6 +1,6 @@
 #pragma once
-// Hooks of the NAT test and the discovery service into the packet layer. The service itself is
-// not built yet: class-5 packets are dropped and no test runs.
+// Hooks of the NAT test (client and responder), the echo and the discovery service (class-5
+// packets) into the packet layer.
 #include "ipkts/stack/pt_packet.h"
 
 struct PtRxRecord;

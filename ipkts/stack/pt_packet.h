@@ -48,6 +48,10 @@ inline void ptPutBe16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v >> 8);
     p[1] = static_cast<uint8_t>(v);
 }
+inline void ptPutBe32(uint8_t* p, uint32_t v) {
+    ptPutBe16(p, static_cast<uint16_t>(v >> 16));
+    ptPutBe16(p + 2, static_cast<uint16_t>(v));
+}
 inline uint32_t ptGetBe32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
@@ -103,3 +107,28 @@ uint32_t ptPktNatAttrAddr(const uint8_t* payload, size_t payloadLen, uint8_t id)
 // length, or null.
 const uint8_t* ptPktFindElement(const uint8_t* elements, size_t length, uint8_t id,
                                 size_t* valueLen);
+
+// A class-5 payload under construction: the service byte, the message byte, then attributes of
+// 1-byte id, 1-byte length and value (multi-byte numbers big-endian).
+class PtAttrPayload {
+public:
+    PtAttrPayload(uint8_t service, uint8_t message) {
+        m_bytes[0] = service;
+        m_bytes[1] = message;
+    }
+    // Appends an attribute and returns where its value goes.
+    uint8_t* Add(uint8_t id, uint8_t length) {
+        m_bytes[m_length] = id;
+        m_bytes[m_length + 1] = length;
+        m_length += 2 + length;
+        return m_bytes + m_length - length;
+    }
+    void Word(uint8_t id, uint16_t value) { ptPutBe16(Add(id, 2), value); }
+    void Ip(uint8_t id, uint32_t ip) { ptPutBe32(Add(id, 4), ip); }
+    const uint8_t* Data() const { return m_bytes; }
+    uint16_t Length() const { return static_cast<uint16_t>(m_length); }
+
+private:
+    uint8_t m_bytes[96] = {};
+    size_t m_length = 2;
+};

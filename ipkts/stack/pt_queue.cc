@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -155,19 +156,22 @@ int ptMqUnlink(const char* path) {
     return 0;
 }
 
-int ptMqSend(int fd, const uint8_t* msg, size_t length) {
-    if (length > PT_TASK_MSG_MAX) {
-        errno = EMSGSIZE;
-        return -1;
-    }
-    uint8_t record[kRecordHead + PT_TASK_MSG_MAX];
-    std::memcpy(record, kRecordMarker, sizeof kRecordMarker);
+namespace {
+
+// Puts the record of one message (head and body) at `out`; returns its length.
+size_t ptMqRecord(uint8_t* out, const uint8_t* msg, size_t length) {
+    std::memcpy(out, kRecordMarker, sizeof kRecordMarker);
     const uint16_t len16 = static_cast<uint16_t>(length);
-    std::memcpy(record + sizeof kRecordMarker, &len16, sizeof len16);
-    std::memcpy(record + kRecordHead, msg, length);
+    std::memcpy(out + sizeof kRecordMarker, &len16, sizeof len16);
+    std::memcpy(out + kRecordHead, msg, length);
+    return kRecordHead + length;
+}
+
+// Writes whole records with one write: a FIFO takes up to PIPE_BUF bytes whole or not at all.
+int ptMqWriteRecords(int fd, const uint8_t* records, size_t length) {
     ssize_t n;
     do {
-        n = write(fd, record, kRecordHead + length);
+        n = write(fd, records, length);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         // A full queue is not an error for the caller that waits or drops on purpose.
@@ -178,7 +182,7 @@ int ptMqSend(int fd, const uint8_t* msg, size_t length) {
         }
         return -1;
     }
-    if (static_cast<size_t>(n) != kRecordHead + length) {
+    if (static_cast<size_t>(n) != length) {
         char text[64];
         std::snprintf(text, sizeof text, "Failed to body write fifo (errno:%d)", errno);
         std::printf("2. Error %s %s\n", "mq_send", text);
@@ -186,6 +190,18 @@ int ptMqSend(int fd, const uint8_t* msg, size_t length) {
         return -1;
     }
     return static_cast<int>(length);
+}
+
+}  // namespace
+
+int ptMqSend(int fd, const uint8_t* msg, size_t length) {
+    if (length > PT_TASK_MSG_MAX) {
+        errno = EMSGSIZE;
+        return -1;
+    }
+    uint8_t record[kRecordHead + PT_TASK_MSG_MAX];
+    const size_t recordLen = ptMqRecord(record, msg, length);
+    return ptMqWriteRecords(fd, record, recordLen) < 0 ? -1 : static_cast<int>(length);
 }
 
 int ptMqReceive(int fd, uint8_t* buffer, size_t size) {
@@ -329,6 +345,15 @@ void ptQueueCloseAll() {
     }
 }
 
+int ptQueueDescriptor(int handle) {
+    int index, mode;
+    if (!ptDecodeHandle(handle, &index, &mode)) return -1;
+    PtQueueTable& t = ptQueueTable();
+    std::lock_guard<std::mutex> guard(t.lock);
+    const PtQueueSlot& slot = t.queues[index].slots[mode];
+    return slot.closing ? -1 : slot.fd;
+}
+
 bool ptQueueHasReader(int index) {
     if (index < 0 || index >= PT_QUEUE_COUNT) return false;
     PtQueueTable& t = ptQueueTable();
@@ -370,9 +395,14 @@ int ptKTSProtReceive(int handle, uint8_t* buffer, int size) {
     return result;
 }
 
-int ptQueueSend(int handle, const uint8_t* msg, size_t length) {
+namespace {
+
+// Runs `write(fd)` on the descriptor of a write handle while it is open and its queue has a
+// reader; a blocking handle repeats it while the queue is full.
+template <typename Write>
+int ptQueueWrite(int handle, Write write) {
     int index, mode;
-    if (msg == nullptr || !ptDecodeHandle(handle, &index, &mode) || ptIsReadMode(mode)) {
+    if (!ptDecodeHandle(handle, &index, &mode) || ptIsReadMode(mode)) {
         errno = EINVAL;
         return -1;
     }
@@ -391,7 +421,7 @@ int ptQueueSend(int handle, const uint8_t* msg, size_t length) {
     }
     int result;
     for (;;) {
-        result = ptMqSend(fd, msg, length);
+        result = write(fd);
         if (result >= 0 || errno != EAGAIN || mode != PT_QMODE_WRITE) break;
         ptPauseMs(1);  // a blocking writer waits for room while the queue is still read
         std::lock_guard<std::mutex> guard(t.lock);
@@ -405,6 +435,40 @@ int ptQueueSend(int handle, const uint8_t* msg, size_t length) {
     t.idle.notify_all();
     errno = savedErrno;
     return result;
+}
+
+}  // namespace
+
+int ptQueueSend(int handle, const uint8_t* msg, size_t length) {
+    if (msg == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ptQueueWrite(handle, [&](int fd) { return ptMqSend(fd, msg, length); });
+}
+
+int ptQueuePostAll(int handle, uint8_t source, uint8_t type, uint32_t code,
+                   const PtPayloadSpan* payloads, size_t count) {
+    uint8_t records[PIPE_BUF];
+    size_t used = 0;
+    for (size_t i = 0; i < count; ++i) {
+        PtTaskView view;
+        view.source = source;
+        view.type = type;
+        view.code = code;
+        view.payload = payloads[i].data;
+        view.payloadLen = payloads[i].length;
+        uint8_t msg[PT_TASK_MSG_MAX];
+        const size_t length = ptTaskMsgBuild(msg, sizeof msg, view);
+        if (length == 0 || used + kRecordHead + length > sizeof records) {
+            errno = length == 0 ? EINVAL : EMSGSIZE;
+            return -1;
+        }
+        used += ptMqRecord(records + used, msg, length);
+    }
+    if (used == 0) return 0;
+    const int result = ptQueueWrite(handle, [&](int fd) { return ptMqWriteRecords(fd, records, used); });
+    return result < 0 ? -1 : static_cast<int>(count);
 }
 
 int ptQueuePostShort(int handle, uint8_t source, uint8_t type, uint32_t first, uint32_t second,

@@ -28,12 +28,26 @@ bool ptQueueMakeFolder();
 // Closes every open slot (the FIFO files go with the last slot of each queue).
 void ptQueueCloseAll();
 
+// The descriptor behind an open handle (-1 when not open), for waiting on it with poll. It stays
+// valid until the handle is closed.
+int ptQueueDescriptor(int handle);
+
 // Whether a read slot of the queue is open.
 bool ptQueueHasReader(int index);
 
 // Writes one task message of `length` bytes through a write handle; -1 with errno EINVAL when
 // the handle is not open for writing or the queue has no reader.
 int ptQueueSend(int handle, const uint8_t* msg, size_t length);
+
+// Posts `count` full-form messages without address block that differ only in their payload,
+// all or none (one write of their records, which must fit PIPE_BUF bytes): the number posted,
+// or -1 (errno EAGAIN when the queue has no room for all of them).
+struct PtPayloadSpan {
+    const uint8_t* data;
+    uint16_t length;
+};
+int ptQueuePostAll(int handle, uint8_t source, uint8_t type, uint32_t code,
+                   const PtPayloadSpan* payloads, size_t count);
 
 // Posts the 20-byte short form (stop requests, timer expiries).
 int ptQueuePostShort(int handle, uint8_t source, uint8_t type, uint32_t first, uint32_t second,

@@ -51,75 +51,100 @@ PtRxHandles& ptRxHandles() {
     return ptProcessWide<PtRxHandles>();
 }
 
-void ptPktPostApp(uint8_t type, uint32_t code, const uint8_t* payload, size_t length) {
-    // Skipped (-1) while the application has no reader on its queue.
-    ptKTSProtPostMsg(ptRxHandles().appmain, PT_SRC_RX, type, code, nullptr, 0, payload,
-                     static_cast<uint16_t>(length));
+// What became of a verified packet, which decides whether a reliable one is acknowledged.
+enum class PtRxResult : uint8_t {
+    Handled,    // handed to the application or handled by the stack: acknowledged
+    Ignored,    // a class the stack does not take: acknowledged, dropped
+    NotTaken,   // the application queue had no room (or no reader): not acknowledged, so that
+                // the sender's retransmission brings it again
+};
+
+PtRxResult ptPktPostApp(uint8_t type, uint32_t code, const uint8_t* payload, size_t length) {
+    // The receive thread never waits for the application: its handle does not block.
+    const int n = ptKTSProtPostMsg(ptRxHandles().appmain, PT_SRC_RX, type, code, nullptr, 0,
+                                   payload, static_cast<uint16_t>(length));
+    return n >= 0 ? PtRxResult::Handled : PtRxResult::NotTaken;
 }
 
 // Server signalling counts only from where the application sends its own signalling, or from
-// the server's alternative address. Before any is known, group traffic is accepted: the
-// application is then looking for its server on the discovery group.
-bool ptPktFromServer(uint32_t srcIp, uint8_t flags) {
+// the server's alternative address. Before any is known, real group traffic is accepted (sent to
+// the discovery group, not to this host): the application is then looking for its server there.
+bool ptPktFromServer(const PtRxRecord& rec) {
     const PtStackState& st = ptStack();
     const uint32_t server = st.serverIp.load();
     const uint32_t alt = st.altAuthIp.load();
-    if (server != 0 && srcIp == server) return true;
-    if (alt != 0 && srcIp == alt) return true;
-    return server == 0 && (flags & PT_FLAG_MULTICAST);
+    if (server != 0 && rec.srcIp == server) return true;
+    if (alt != 0 && rec.srcIp == alt) return true;
+    return server == 0 && rec.toGroup;
 }
 
-// A type-28 message holds whole messages back to back; each is posted by itself.
-void ptPktPostContainer(uint8_t type, uint32_t code, const uint8_t* payload, size_t length) {
+// A type-28 message holds whole messages back to back; each is posted by itself, and all of
+// them enter the queue together or none does.
+PtRxResult ptPktPostContainer(uint8_t type, uint32_t code, const uint8_t* payload, size_t length) {
     const size_t end = ptGetBe16(payload + 7) + PT_MSG_HEADER_SIZE;
-    if (end > IPKTS_MAX_RX_PAYLOAD || end > length) return;
+    if (end > IPKTS_MAX_RX_PAYLOAD || end > length) return PtRxResult::Ignored;
+    PtPayloadSpan parts[IPKTS_MAX_RX_PAYLOAD / PT_MSG_HEADER_SIZE];
+    size_t count = 0;
     size_t off = PT_MSG_HEADER_SIZE;
     while (off + PT_MSG_HEADER_SIZE <= end) {
         const size_t inner = ptGetBe16(payload + off + 7) + PT_MSG_HEADER_SIZE;
         if (inner > IPKTS_MAX_RX_PAYLOAD || off + inner > end) break;
-        ptPktPostApp(type, code, payload + off, inner);
+        parts[count++] = {payload + off, static_cast<uint16_t>(inner)};
         off += inner;
+    }
+    if (count == 0) return PtRxResult::Handled;
+    return ptQueuePostAll(ptRxHandles().appmain, PT_SRC_RX, type, code, parts, count) >= 0
+               ? PtRxResult::Handled
+               : PtRxResult::NotTaken;
+}
+
+const PtRxRow* ptPktRoute(uint8_t msgClass) {
+    const PtRxRow* row = std::find_if(std::begin(kRxDispatch), std::end(kRxDispatch),
+                                      [&](const PtRxRow& r) {
+                                          return msgClass >= r.classFirst && msgClass <= r.classLast;
+                                      });
+    return row == std::end(kRxDispatch) ? nullptr : row;
+}
+
+// Whether the packet's class may come from its sender at all. A packet that may not is dropped
+// before anything is sent back to that sender.
+bool ptPktSenderAllowed(const PtRxRecord& rec, const IPKTSHeader& header, const PtRxRow* row) {
+    if (row == nullptr) return true;
+    const bool fromServerApp = (header.appId & 0x7F) == IPKTS_APPID_SERVER;
+    switch (row->kind) {
+        case PtRxKind::Server: return fromServerApp && ptPktFromServer(rec);
+        case PtRxKind::Peer: return !fromServerApp;
+        default: return true;
     }
 }
 
-int ptPktDispatch(const PtRxRecord& rec, const IPKTSHeader& header) {
+PtRxResult ptPktDispatch(const PtRxRecord& rec, const IPKTSHeader& header, const PtRxRow* row) {
     const uint8_t* payload = rec.data + PT_HEADER_SIZE;
     const size_t length = header.length;
-    const PtRxRow* row = std::find_if(std::begin(kRxDispatch), std::end(kRxDispatch),
-                                      [&](const PtRxRow& r) {
-                                          return header.msgClass >= r.classFirst &&
-                                                 header.msgClass <= r.classLast;
-                                      });
-    if (row == std::end(kRxDispatch)) return -1;
-    const bool fromServerApp = (header.appId & 0x7F) == IPKTS_APPID_SERVER;
+    if (row == nullptr) return PtRxResult::Ignored;
     switch (row->kind) {
         case PtRxKind::Ack:
             ptPktOnAck(header, rec.srcIp);
-            return 0;
+            return PtRxResult::Handled;
         case PtRxKind::Server: {
-            if (!fromServerApp || !ptPktFromServer(rec.srcIp, header.flags)) return -1;
             const uint32_t code = (header.flags & PT_FLAG_MULTICAST) ? 4 : 2;
             if (header.msgClass == 0x21 && !(header.flags & PT_FLAG_MULTICAST))
                 ptStack().peerVersion.store(header.version);
             if (header.msgClass == 0x21 && length >= PT_MSG_HEADER_SIZE &&
                 payload[6] == kMsgTypeContainer) {
-                ptPktPostContainer(row->taskType, code, payload, length);
-            } else {
-                ptPktPostApp(row->taskType, code, payload, length);
+                return ptPktPostContainer(row->taskType, code, payload, length);
             }
-            return 0;
+            return ptPktPostApp(row->taskType, code, payload, length);
         }
         case PtRxKind::Peer: {
-            if (fromServerApp) return -1;
             const int subType = header.msgClass & 0x0F;
-            ptPktPostApp(static_cast<uint8_t>(subType - 1), kPeerCodes[subType - 1], payload,
-                         length);
-            return 0;
+            return ptPktPostApp(static_cast<uint8_t>(subType - 1), kPeerCodes[subType - 1],
+                                payload, length);
         }
         case PtRxKind::NatOrDiscovery:
-            return ptNatDispatch(rec, header);
+            return ptNatDispatch(rec, header) == 0 ? PtRxResult::Handled : PtRxResult::Ignored;
     }
-    return -1;
+    return PtRxResult::Ignored;
 }
 
 // Group traffic that is not for this client: the stack's own signalling sent to the group, and
@@ -162,15 +187,25 @@ int ptPktReceive(const PtRxRecord& rec) {
     if (rec.count < static_cast<int>(PT_HEADER_SIZE) || rec.count > IPKTS_MAX_DATAGRAM) return -1;
     const IPKTSHeader header = ptPktGetHeader(rec.data);
     if ((header.flags & PT_FLAG_MULTICAST) && ptPktGroupFiltered(rec, header)) return -1;
+    const bool reliable = (header.flags & PT_FLAG_RELIABLE) != 0;
     if (!ptPktVerify(rec, header)) {
-        if (header.flags & PT_FLAG_RELIABLE) ptPktSendAck(rec, header, false);
+        if (reliable) ptPktSendAck(rec, header, false);
         return -1;
     }
-    if (header.flags & PT_FLAG_RELIABLE) {
-        ptPktSendAck(rec, header, true);
-        if (ptPktDupFilter(rec.srcIp, rec.srcPort, header.seqNo, header.checksum)) return -1;
+    const PtRxRow* row = ptPktRoute(header.msgClass);
+    if (!ptPktSenderAllowed(rec, header, row)) return -1;
+    if (reliable && ptPktDupSeen(rec.srcIp, rec.srcPort, header.seqNo, header.checksum)) {
+        ptPktSendAck(rec, header, true);  // its first copy was taken: the sender missed the ack
+        return -1;
     }
-    return ptPktDispatch(rec, header);
+    // A reliable packet is acknowledged only once the application's queue has taken it.
+    const PtRxResult result = ptPktDispatch(rec, header, row);
+    if (result == PtRxResult::NotTaken) return -1;
+    if (reliable) {
+        ptPktDupRemember(rec.srcIp, rec.srcPort, header.seqNo, header.checksum);
+        ptPktSendAck(rec, header, true);
+    }
+    return result == PtRxResult::Handled ? 0 : -1;
 }
 
 bool ptPktRxOpen() {
@@ -192,3 +227,8 @@ void ptPktRxClose() {
 }
 
 int ptPktRxQueue() { return ptRxHandles().protrx; }
+
+int ptPktRxWriteHandle(int index) {
+    const PtRxHandles& h = ptRxHandles();
+    return index == PT_QUEUE_APPMAIN ? h.appmain : index == PT_QUEUE_PROTTX ? h.prottx : -1;
+}

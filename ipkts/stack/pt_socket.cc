@@ -30,6 +30,13 @@ ip_mreq ptGroupRequest(uint32_t localIp) {
     return req;
 }
 
+// Group traffic leaves on the interface of the local address, where the group was joined.
+bool ptSetGroupInterface(int sock, uint32_t localIp) {
+    in_addr iface{};
+    iface.s_addr = htonl(localIp);
+    return setsockopt(sock, IPPROTO_IP, IP_MULTICAST_IF, &iface, sizeof iface) == 0;
+}
+
 // The main socket: the local address and the first free port from 5588 on. No SO_REUSEADDR, so
 // that a second copy of the program gets the next port instead of sharing this one.
 int ptOpenMain(uint32_t localIp, uint16_t* boundPort) {
@@ -41,7 +48,7 @@ int ptOpenMain(uint32_t localIp, uint16_t* boundPort) {
         addr.sin_addr.s_addr = htonl(localIp);
         addr.sin_port = htons(static_cast<uint16_t>(IPKTS_PORT + i));
         if (bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-            if (!ptSetNonBlocking(sock)) break;
+            if (!ptSetNonBlocking(sock) || !ptSetGroupInterface(sock, localIp)) break;
             *boundPort = static_cast<uint16_t>(IPKTS_PORT + i);
             return sock;
         }
@@ -51,7 +58,7 @@ int ptOpenMain(uint32_t localIp, uint16_t* boundPort) {
 }
 
 // The discovery socket: any address, port 6254, member of the group on the local address, no
-// loop-back of its own group traffic.
+// loop-back of its own group traffic; each datagram reports the address it was sent to.
 int ptOpenMulticast(uint32_t localIp) {
     int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock < 0) return -1;
@@ -66,7 +73,9 @@ int ptOpenMulticast(uint32_t localIp) {
         bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
         !ptSetNonBlocking(sock) ||
         setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &req, sizeof req) != 0 ||
-        setsockopt(sock, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) != 0) {
+        setsockopt(sock, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) != 0 ||
+        setsockopt(sock, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0 ||
+        !ptSetGroupInterface(sock, localIp)) {
         ptCloseSock(sock);
     }
     return sock;

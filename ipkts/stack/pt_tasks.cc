@@ -9,7 +9,10 @@
 #include <time.h>
 
 #include <atomic>
+#include <cstring>
+#include <vector>
 
+#include "core/wire_constants.h"
 #include "ipkts/stack/ipkts_stack.h"
 #include "ipkts/stack/pt_queue.h"
 #include "ipkts/stack/pt_receive.h"
@@ -22,7 +25,6 @@
 namespace {
 
 constexpr size_t kThreadStack = 262144;
-constexpr int kRxWaitMs = 30;
 
 // One of the stack's threads; joined by Join() (and at the latest by the destructor).
 class PtThread {
@@ -69,35 +71,67 @@ PtTasks& ptTasks() {
     return ptProcessWide<PtTasks>();
 }
 
+// One datagram from a socket. On the discovery socket the destination address tells group
+// traffic from datagrams sent to this host's port directly.
 void ptReceiveOne(int sock, bool multicast, PtRxRecord& rec) {
     sockaddr_in from{};
-    socklen_t fromLen = sizeof from;
+    iovec iov{rec.data, sizeof rec.data};
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr mh{};
+    mh.msg_name = &from;
+    mh.msg_namelen = sizeof from;
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    mh.msg_control = multicast ? control : nullptr;
+    mh.msg_controllen = multicast ? sizeof control : 0;
     // MSG_TRUNC reports the datagram's real size, so that longer ones are dropped, not cut.
-    const ssize_t n = recvfrom(sock, rec.data, sizeof rec.data, MSG_TRUNC,
-                               reinterpret_cast<sockaddr*>(&from), &fromLen);
+    const ssize_t n = recvmsg(sock, &mh, MSG_TRUNC);
     if (n < static_cast<ssize_t>(PT_HEADER_SIZE) || n > static_cast<ssize_t>(sizeof rec.data))
         return;
     rec.sock = sock;
     rec.multicast = multicast;
+    rec.toGroup = false;
+    for (cmsghdr* c = multicast ? CMSG_FIRSTHDR(&mh) : nullptr; c != nullptr;
+         c = CMSG_NXTHDR(&mh, c)) {
+        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+        in_pktinfo info;
+        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+        rec.toGroup = ntohl(info.ipi_addr.s_addr) == IPKTS_DISCOVERY_GROUP;
+    }
     rec.count = static_cast<int>(n);
     rec.srcIp = ntohl(from.sin_addr.s_addr);
     rec.srcPort = ntohs(from.sin_port);
     ptPktReceive(rec);
 }
 
+// Sleeps until a datagram, a message on its own queue or the next due timer; no fixed period,
+// so that an idle stack costs nothing.
 void* ptPktRxThread(void*) {
     PtTasks& tasks = ptTasks();
     const PtStackState& st = ptStack();
     PtRxRecord rec;
     uint8_t msg[PT_TASK_MSG_MAX];
+    const int ownQueue = ptPktRxQueue();
+    const pollfd fixed[4] = {{st.mainSock, POLLIN, 0},
+                             {st.mcastSock, POLLIN, 0},
+                             {ptQueueDescriptor(ownQueue), POLLIN, 0},
+                             {ptTimerWakeFd(), POLLIN, 0}};
+    std::vector<pollfd> fds;
     while (!tasks.rxExit.load()) {
-        pollfd fds[2] = {{st.mainSock, POLLIN, 0}, {st.mcastSock, POLLIN, 0}};
-        if (poll(fds, 2, kRxWaitMs) > 0) {
+        fds.assign(std::begin(fixed), std::end(fixed));
+        ptTcpPollFds(&fds);  // the listener and the connections of the moment
+        const int ready = poll(fds.data(), fds.size(), ptTimerSleepMs());
+        ptTimerAwake(ready > 0 && (fds[3].revents & POLLIN));
+        if (ready > 0) {
             if (fds[0].revents & POLLIN) ptReceiveOne(st.mainSock, false, rec);
             if (fds[1].revents & POLLIN) ptReceiveOne(st.mcastSock, true, rec);
+            if (fds[2].revents & POLLIN) {
+                const int n = ptKTSProtReceive(ownQueue, msg, sizeof msg);
+                if (n > 0 && ptIsStopRequest(msg, n, PT_SRC_RX)) break;
+            }
+            for (size_t i = 4; i < fds.size(); ++i)
+                if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ptTcpOnReadable(fds[i].fd);
         }
-        const int n = ptKTSProtReceive(ptPktRxQueue(), msg, sizeof msg);
-        if (n > 0 && ptIsStopRequest(msg, n, PT_SRC_RX)) break;
         ptTimerPoll();
     }
     return nullptr;
@@ -179,6 +213,7 @@ void ptTasksStop() {
     tasks.txThread.Join();
     ptPostStop(tasks.tx.protrx, PT_SRC_RX, tasks.rxThread);
     tasks.rxExit.store(true);
+    ptTimerWake();
     tasks.rxThread.Join();
 
     ptCloseTxHandles(tasks.tx);

@@ -1,11 +1,14 @@
 #include "ipkts/stack/pt_timer.h"
 
+#include <errno.h>
+#include <sys/eventfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <memory>
+#include <cstdint>
 #include <mutex>
-#include <vector>
+#include <unordered_map>
 
 #include "ipkts/stack/ipkts_stack.h"
 #include "ipkts/stack/pt_queue.h"
@@ -15,6 +18,7 @@ namespace {
 
 constexpr int kPoolNodes = 20;
 constexpr int32_t kLastTimerId = -257;
+constexpr uint64_t kAwake = 0;  // sleepUntilUs while the polling thread runs
 
 struct PtTimer {
     int32_t id = PT_TIMER_NONE;
@@ -24,25 +28,41 @@ struct PtTimer {
     void* userData = nullptr;
     int queueHandle = -1;
     PtTimerCallback callback = nullptr;
-    uint32_t destIp = 0;  // retransmission timers: destination of the packet
+    uint32_t destIp = 0;     // retransmission timers: destination of the packet
+    PtTimer* prev = nullptr;  // the sorted list (a waiting line links `next` only)
     PtTimer* next = nullptr;
     bool fromPool = false;
+};
+
+// The send window of one destination: the packet in flight (its timer is on the sorted list, or
+// runs its callback right now) and the packets that wait behind it, first in first out.
+struct PtRetxDest {
+    PtTimer* inFlight = nullptr;
+    PtTimer* waitHead = nullptr;
+    PtTimer* waitTail = nullptr;
+    int waiting = 0;
 };
 
 struct PtTimerService {
     std::mutex lock;
     bool running = false;
-    PtTimer* active = nullptr;  // sorted by expiry; ties in insertion order
+    PtTimer* head = nullptr;  // sorted by expiry; ties in insertion order
+    PtTimer* tail = nullptr;
     PtTimer pool[kPoolNodes];
     PtTimer* freeList = nullptr;
-    std::vector<std::unique_ptr<PtTimer>> heapNodes;
+    int heapNodes = 0;
+    std::unordered_map<uint32_t, PtRetxDest> dests;
     int32_t nextId = 1;
     int queueHandles[PT_QUEUE_COUNT];
+    int wakeFd = -1;
+    uint64_t sleepUntilUs = kAwake;  // what the sleeping poller waits for
 };
 
 PtTimerService& ptTimers() {
     return ptProcessWide<PtTimerService>();
 }
+
+thread_local uint64_t t_firingDueUs = 0;
 
 // Queues that timers may post to, opened for writing when the service starts.
 constexpr int kTimerQueues[] = {PT_QUEUE_PROTRX, PT_QUEUE_PROTTX, PT_QUEUE_APPMAIN,
@@ -56,65 +76,147 @@ PtTimer* ptTimerAlloc(PtTimerService& s) {
         node->fromPool = true;
         return node;
     }
-    s.heapNodes.push_back(std::make_unique<PtTimer>());
-    return s.heapNodes.back().get();
+    ++s.heapNodes;
+    return new PtTimer{};
 }
 
 void ptTimerFree(PtTimerService& s, PtTimer* node) {
     if (node->fromPool) {
         node->id = PT_TIMER_NONE;
+        node->prev = nullptr;
         node->next = s.freeList;
         s.freeList = node;
         return;
     }
-    auto it = std::find_if(s.heapNodes.begin(), s.heapNodes.end(),
-                           [node](const std::unique_ptr<PtTimer>& p) { return p.get() == node; });
-    if (it != s.heapNodes.end()) s.heapNodes.erase(it);
+    --s.heapNodes;
+    delete node;
+}
+
+void ptSignal(PtTimerService& s) {
+    if (s.wakeFd < 0) return;
+    const uint64_t one = 1;
+    ssize_t n;
+    do {
+        n = write(s.wakeFd, &one, sizeof one);
+    } while (n < 0 && errno == EINTR);
+}
+
+// A new first timer that is due before what the sleeping poller waits for wakes it.
+void ptWakeIfEarlier(PtTimerService& s, const PtTimer* node) {
+    if (node != s.head || s.sleepUntilUs == kAwake || node->expiryUs >= s.sleepUntilUs) return;
+    s.sleepUntilUs = node->expiryUs;
+    ptSignal(s);
 }
 
 // Links `node` directly behind `after` (at the front when after is null).
 void ptLinkAfter(PtTimerService& s, PtTimer* after, PtTimer* node) {
-    if (after == nullptr) {
-        node->next = s.active;
-        s.active = node;
-    } else {
-        node->next = after->next;
-        after->next = node;
-    }
+    node->prev = after;
+    node->next = after ? after->next : s.head;
+    if (node->next) node->next->prev = node; else s.tail = node;
+    if (after) after->next = node; else s.head = node;
+    ptWakeIfEarlier(s, node);
 }
 
-// Inserts behind every timer whose expiry is not later.
+void ptUnlink(PtTimerService& s, PtTimer* node) {
+    if (node->prev) node->prev->next = node->next; else s.head = node->next;
+    if (node->next) node->next->prev = node->prev; else s.tail = node->prev;
+    node->prev = node->next = nullptr;
+}
+
+// Inserts behind every timer whose expiry is not later. New timers are mostly the latest, so the
+// search starts at the end.
 void ptInsertByExpiry(PtTimerService& s, PtTimer* node) {
-    PtTimer* after = nullptr;
-    for (PtTimer* t = s.active; t != nullptr && t->expiryUs <= node->expiryUs; t = t->next)
-        after = t;
+    PtTimer* after = s.tail;
+    while (after != nullptr && after->expiryUs > node->expiryUs) after = after->prev;
     ptLinkAfter(s, after, node);
 }
 
-// Unlinks and returns the node that `match` selects, or null.
-template <typename Match>
-PtTimer* ptUnlink(PtTimerService& s, Match match) {
-    for (PtTimer** link = &s.active; *link != nullptr; link = &(*link)->next) {
-        if (match(**link)) {
-            PtTimer* node = *link;
-            *link = node->next;
-            node->next = nullptr;
-            return node;
-        }
-    }
+// Puts a timer first, due at `now` (or at the first timer's expiry when that is earlier, so that
+// the list stays in order).
+void ptLinkDueNow(PtTimerService& s, PtTimer* node, uint64_t now) {
+    node->expiryUs = (s.head != nullptr && s.head->expiryUs < now) ? s.head->expiryUs : now;
+    ptLinkAfter(s, nullptr, node);
+}
+
+PtTimer* ptFindActive(PtTimerService& s, int32_t id) {
+    for (PtTimer* t = s.head; t != nullptr; t = t->next)
+        if (t->id == id) return t;
     return nullptr;
 }
 
-bool ptSameDest(const PtTimer& t, uint32_t destIp) { return ptIsRetxKey(t.key) && t.destIp == destIp; }
+// The destination's packet in flight has gone: the first waiting one takes its place, due now.
+void ptPromoteNext(PtTimerService& s, uint32_t destIp, uint64_t now) {
+    auto it = s.dests.find(destIp);
+    if (it == s.dests.end()) return;
+    PtRetxDest& dest = it->second;
+    dest.inFlight = dest.waitHead;
+    if (dest.inFlight == nullptr) {
+        s.dests.erase(it);
+        return;
+    }
+    dest.waitHead = dest.inFlight->next;
+    if (dest.waitHead == nullptr) dest.waitTail = nullptr;
+    --dest.waiting;
+    ptLinkDueNow(s, dest.inFlight, now);
+}
 
-bool ptFromDest(const PtTimer& t, uint32_t fromIp, uint32_t altIp) {
-    return t.destIp == fromIp || (altIp != 0 && t.destIp == altIp);
+// Called when a retransmission timer leaves the list without being re-armed in its place.
+void ptRetxGone(PtTimerService& s, const PtTimer* node, uint64_t now) {
+    if (!ptIsRetxKey(node->key)) return;
+    auto it = s.dests.find(node->destIp);
+    if (it != s.dests.end() && it->second.inFlight == node) ptPromoteNext(s, node->destIp, now);
+}
+
+// The in-flight timer of `destIp` with that key, or null.
+PtTimer* ptInFlight(PtTimerService& s, uint32_t destIp, uint32_t key) {
+    auto it = s.dests.find(destIp);
+    if (it == s.dests.end() || it->second.inFlight == nullptr || it->second.inFlight->key != key)
+        return nullptr;
+    return it->second.inFlight;
+}
+
+PtTimer* ptInFlightFrom(PtTimerService& s, uint16_t seqNo, uint32_t fromIp, uint32_t altIp) {
+    const uint32_t key = PT_RETX_KEY | seqNo;
+    PtTimer* node = ptInFlight(s, fromIp, key);
+    if (node == nullptr && altIp != 0) node = ptInFlight(s, altIp, key);
+    return node;
+}
+
+// Takes a timer out of a waiting line by id; null when no line holds it.
+PtTimer* ptUnlinkWaiting(PtTimerService& s, int32_t id) {
+    for (auto& [ip, dest] : s.dests) {
+        PtTimer* before = nullptr;
+        for (PtTimer* t = dest.waitHead; t != nullptr; before = t, t = t->next) {
+            if (t->id != id) continue;
+            (before ? before->next : dest.waitHead) = t->next;
+            if (dest.waitTail == t) dest.waitTail = before;
+            --dest.waiting;
+            t->next = nullptr;
+            return t;
+        }
+    }
+    return nullptr;
 }
 
 int32_t ptNextTimerId(PtTimerService& s) {
     const int32_t id = s.nextId;
     s.nextId = (id == kLastTimerId) ? 0 : id + 1;
     return id;
+}
+
+void ptFreeAll(PtTimerService& s) {
+    while (s.head != nullptr) {
+        PtTimer* node = s.head;
+        ptUnlink(s, node);
+        ptTimerFree(s, node);
+    }
+    for (auto& [ip, dest] : s.dests) {
+        while (PtTimer* node = dest.waitHead) {
+            dest.waitHead = node->next;
+            ptTimerFree(s, node);
+        }
+    }
+    s.dests.clear();
 }
 
 }  // namespace
@@ -129,7 +231,7 @@ void ptTimerStart() {
     PtTimerService& s = ptTimers();
     std::lock_guard<std::mutex> guard(s.lock);
     if (s.running) return;
-    s.active = nullptr;
+    s.head = s.tail = nullptr;
     s.freeList = nullptr;
     for (int i = kPoolNodes - 1; i >= 0; --i) {
         s.pool[i] = PtTimer{};
@@ -137,9 +239,12 @@ void ptTimerStart() {
         s.pool[i].next = s.freeList;
         s.freeList = &s.pool[i];
     }
+    s.dests.clear();
     std::fill(std::begin(s.queueHandles), std::end(s.queueHandles), -1);
     for (int index : kTimerQueues)
         s.queueHandles[index] = ptKTSProtOpenQueue(index, PT_QMODE_WRITE_NB, 0);
+    s.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    s.sleepUntilUs = kAwake;
     s.running = true;
 }
 
@@ -148,16 +253,18 @@ void ptTimerStop() {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.running) return;
     s.running = false;
-    s.active = nullptr;
-    s.heapNodes.clear();
+    ptFreeAll(s);
     for (int& handle : s.queueHandles) {
         if (handle >= 0) ptKTSProtCloseQueue(handle);
         handle = -1;
     }
+    if (s.wakeFd >= 0) close(s.wakeFd);
+    s.wakeFd = -1;
 }
 
 int32_t ptTimerSet(uint32_t ms, uint32_t key, void* userData, int queueIndex,
-                   PtTimerCallback callback, int kind, uint32_t destIp, bool* waits) {
+                   PtTimerCallback callback, int kind, uint32_t destIp, bool* waits,
+                   uint64_t fromUs) {
     PtTimerService& s = ptTimers();
     std::lock_guard<std::mutex> guard(s.lock);
     if (waits) *waits = false;
@@ -167,7 +274,7 @@ int32_t ptTimerSet(uint32_t ms, uint32_t key, void* userData, int queueIndex,
 
     PtTimer* node = ptTimerAlloc(s);
     node->armedUs = ptNowUs();
-    node->expiryUs = node->armedUs + uint64_t{ms} * 1000u;
+    node->expiryUs = (fromUs != 0 ? fromUs : node->armedUs) + uint64_t{ms} * 1000u;
     node->key = key;
     node->userData = userData;
     node->queueHandle = queueHandle;
@@ -175,99 +282,111 @@ int32_t ptTimerSet(uint32_t ms, uint32_t key, void* userData, int queueIndex,
     node->destIp = destIp;
     node->id = ptNextTimerId(s);
 
-    if (kind == PT_TIMER_RETX_NEW) {
-        // Behind the last retransmission timer of the same destination due by then, if any.
-        PtTimer* last = nullptr;
-        for (PtTimer* t = s.active; t != nullptr && t->expiryUs <= node->expiryUs; t = t->next)
-            if (ptSameDest(*t, destIp)) last = t;
-        if (last != nullptr) {
-            node->expiryUs = last->expiryUs;
-            ptLinkAfter(s, last, node);
+    const bool retx = ptIsRetxKey(key) && kind != PT_TIMER_PLAIN;
+    if (retx) {
+        PtRetxDest& dest = s.dests[destIp];
+        if (kind == PT_TIMER_RETX_NEW && dest.inFlight != nullptr) {
+            // Behind the packet in flight and those already waiting; its first expiry comes when
+            // the one before it has ended.
+            (dest.waitTail ? dest.waitTail->next : dest.waitHead) = node;
+            dest.waitTail = node;
+            ++dest.waiting;
             if (waits) *waits = true;
             return node->id;
         }
+        // A new packet with nothing in flight, or the packet in flight re-armed.
+        if (dest.inFlight == nullptr || dest.inFlight->key == key) dest.inFlight = node;
     }
     ptInsertByExpiry(s, node);
-    if (kind == PT_TIMER_RETX_AGAIN) {
-        // Packets waiting for this destination stay behind the one in flight, in their order.
-        PtTimer* chain = nullptr;
-        PtTimer** chainTail = &chain;
-        for (PtTimer** link = &s.active; *link != nullptr;) {
-            PtTimer* t = *link;
-            if (t != node && t->key != key && ptSameDest(*t, destIp) &&
-                t->expiryUs <= node->expiryUs) {
-                *link = t->next;
-                t->next = nullptr;
-                t->expiryUs = node->expiryUs;
-                *chainTail = t;
-                chainTail = &t->next;
-            } else {
-                link = &t->next;
-            }
-        }
-        if (chain != nullptr) {
-            *chainTail = node->next;
-            node->next = chain;
-        }
-    }
     return node->id;
 }
 
 int ptTimerKill(int32_t id) {
     PtTimerService& s = ptTimers();
     std::lock_guard<std::mutex> guard(s.lock);
-    PtTimer* node = ptUnlink(s, [id](const PtTimer& t) { return t.id == id; });
-    if (node == nullptr) return -1;
-    ptTimerFree(s, node);
-    return 0;
+    if (PtTimer* node = ptFindActive(s, id)) {
+        ptUnlink(s, node);
+        ptRetxGone(s, node, node->expiryUs);
+        ptTimerFree(s, node);
+        return 0;
+    }
+    if (PtTimer* node = ptUnlinkWaiting(s, id)) {
+        ptTimerFree(s, node);
+        return 0;
+    }
+    return -1;
 }
 
 void ptTimerPoll() {
     PtTimerService& s = ptTimers();
     std::unique_lock<std::mutex> guard(s.lock);
     const uint64_t now = ptNowUs();
-    while (s.running && s.active != nullptr && s.active->expiryUs <= now) {
-        const PtTimer due = *s.active;
-        if (due.queueHandle >= 0) {
-            ptQueuePostShort(due.queueHandle, PT_SRC_TIMER, 1, static_cast<uint32_t>(due.id),
-                             due.key, reinterpret_cast<uintptr_t>(due.userData));
+    while (s.running && s.head != nullptr && s.head->expiryUs <= now) {
+        // Off the list while it runs; as the destination's packet in flight it keeps the window
+        // closed until its callback has re-armed it or given it up.
+        PtTimer* node = s.head;
+        ptUnlink(s, node);
+        if (node->queueHandle >= 0) {
+            ptQueuePostShort(node->queueHandle, PT_SRC_TIMER, 1, static_cast<uint32_t>(node->id),
+                             node->key, reinterpret_cast<uintptr_t>(node->userData));
         }
-        if (due.callback != nullptr) {
+        if (node->callback != nullptr) {
+            const PtTimer due = *node;
             guard.unlock();
+            t_firingDueUs = due.expiryUs;
             due.callback(due.id, due.key, due.userData);
+            t_firingDueUs = 0;
             guard.lock();
         }
-        if (PtTimer* node = ptUnlink(s, [&](const PtTimer& t) { return t.id == due.id; }))
-            ptTimerFree(s, node);
+        ptRetxGone(s, node, now);
+        ptTimerFree(s, node);
     }
+}
+
+uint64_t ptTimerFiringDueUs() { return t_firingDueUs; }
+
+int ptTimerSleepMs() {
+    PtTimerService& s = ptTimers();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.running || s.head == nullptr) {
+        s.sleepUntilUs = UINT64_MAX;
+        return -1;
+    }
+    s.sleepUntilUs = std::max<uint64_t>(s.head->expiryUs, 1);
+    const uint64_t now = ptNowUs();
+    if (s.head->expiryUs <= now) return 0;
+    // Rounded up, so that the poller never wakes just before the timer and spins.
+    const uint64_t ms = (s.head->expiryUs - now + 999) / 1000;
+    return static_cast<int>(std::min<uint64_t>(ms, INT32_MAX));
+}
+
+void ptTimerAwake(bool woken) {
+    PtTimerService& s = ptTimers();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.sleepUntilUs = kAwake;
+    uint64_t count;
+    if (woken && s.wakeFd >= 0) while (read(s.wakeFd, &count, sizeof count) > 0) {}
+}
+
+int ptTimerWakeFd() {
+    PtTimerService& s = ptTimers();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.wakeFd;
+}
+
+void ptTimerWake() {
+    PtTimerService& s = ptTimers();
+    std::lock_guard<std::mutex> guard(s.lock);
+    ptSignal(s);
 }
 
 void* ptTimerAck(uint16_t seqNo, uint32_t fromIp, uint32_t altIp) {
     PtTimerService& s = ptTimers();
     std::lock_guard<std::mutex> guard(s.lock);
-    const uint32_t key = PT_RETX_KEY | seqNo;
-    PtTimer* acked = nullptr;
-    PtTimer* before = nullptr;
-    for (PtTimer* t = s.active; t != nullptr; before = t, t = t->next) {
-        if (t->key == key && ptFromDest(*t, fromIp, altIp)) {
-            acked = t;
-            break;
-        }
-    }
-    if (acked == nullptr) return nullptr;
-    // The run of waiting packets directly behind it moves to the front, due now.
-    PtTimer* runFirst = acked->next;
-    PtTimer* runLast = nullptr;
-    for (PtTimer* t = runFirst; t != nullptr && ptSameDest(*t, acked->destIp); t = t->next)
-        runLast = t;
-    PtTimer* rest = runLast ? runLast->next : acked->next;
-    if (before) before->next = rest; else s.active = rest;
-    if (runLast != nullptr) {
-        const uint64_t now = ptNowUs();
-        for (PtTimer* t = runFirst; t != rest; t = t->next) t->expiryUs = now;
-        runLast->next = s.active;
-        s.active = runFirst;
-    }
+    PtTimer* acked = ptInFlightFrom(s, seqNo, fromIp, altIp);
+    if (acked == nullptr || (acked->prev == nullptr && s.head != acked)) return nullptr;
+    ptUnlink(s, acked);
+    ptRetxGone(s, acked, ptNowUs());
     void* userData = acked->userData;
     ptTimerFree(s, acked);
     return userData;
@@ -276,13 +395,10 @@ void* ptTimerAck(uint16_t seqNo, uint32_t fromIp, uint32_t altIp) {
 bool ptTimerNak(uint16_t seqNo, uint32_t fromIp, uint32_t altIp) {
     PtTimerService& s = ptTimers();
     std::lock_guard<std::mutex> guard(s.lock);
-    const uint32_t key = PT_RETX_KEY | seqNo;
-    PtTimer* node =
-        ptUnlink(s, [&](const PtTimer& t) { return t.key == key && ptFromDest(t, fromIp, altIp); });
-    if (node == nullptr) return false;
-    const uint64_t now = ptNowUs();
-    node->expiryUs = (s.active != nullptr && s.active->expiryUs < now) ? s.active->expiryUs : now;
-    ptLinkAfter(s, nullptr, node);
+    PtTimer* node = ptInFlightFrom(s, seqNo, fromIp, altIp);
+    if (node == nullptr || (node->prev == nullptr && s.head != node)) return false;
+    ptUnlink(s, node);
+    ptLinkDueNow(s, node, ptNowUs());
     return true;
 }
 
@@ -290,7 +406,14 @@ int ptTimerActiveCount(int* fromHeap) {
     PtTimerService& s = ptTimers();
     std::lock_guard<std::mutex> guard(s.lock);
     int count = 0;
-    for (PtTimer* t = s.active; t != nullptr; t = t->next) ++count;
-    if (fromHeap) *fromHeap = static_cast<int>(s.heapNodes.size());
+    for (PtTimer* t = s.head; t != nullptr; t = t->next) ++count;
+    for (const auto& [ip, dest] : s.dests) count += dest.waiting;
+    if (fromHeap) *fromHeap = s.heapNodes;
     return count;
+}
+
+uint64_t ptTimerNextDueUs() {
+    PtTimerService& s = ptTimers();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.head ? s.head->expiryUs : 0;
 }

@@ -3,7 +3,9 @@
 // by the receive thread. An expired timer posts a short task message to its queue and/or calls
 // its callback; callbacks run on the receive thread without the timer lock, so they may arm and
 // kill timers. Retransmission timers (keys 0xCAFE0000 | SeqNo) also keep the send window of one
-// packet per destination (insertion kinds 1 and 2, acknowledgement and negative acknowledgement).
+// packet per destination: a packet that must wait sits in its destination's first-in first-out
+// line, off the list, until the one in flight is acknowledged or given up. Every acknowledgement
+// and every timer step therefore costs the same however many packets wait.
 #include <cstdint>
 
 using PtTimerCallback = void (*)(int32_t id, uint32_t key, void* userData);
@@ -15,32 +17,49 @@ inline constexpr bool ptIsRetxKey(uint32_t key) { return (key & 0xFFFF0000) == P
 enum PtTimerKind : int {
     PT_TIMER_PLAIN = 0,      // insert by expiry
     PT_TIMER_RETX_NEW = 1,   // a new reliable packet: waits behind one in flight to its destination
-    PT_TIMER_RETX_AGAIN = 2, // a re-armed retransmission: the waiting packets move behind it
+    PT_TIMER_RETX_AGAIN = 2, // a re-armed retransmission: the waiting packets stay behind it
 };
 
 // Starts and stops the service (stop drops every timer without running it).
 void ptTimerStart();
 void ptTimerStop();
 
-// Arms a timer of `ms` milliseconds. queueIndex names a queue for the expiry message (-1 none).
-// For the retransmission kinds, destIp is the packet's destination (host order) and *waits tells
-// whether the packet must wait behind an unacknowledged one. Returns the timer id or -256.
+// Arms a timer of `ms` milliseconds from `fromUs` (monotonic microseconds; 0 = now). queueIndex
+// names a queue for the expiry message (-1 none). For the retransmission kinds, destIp is the
+// packet's destination (host order) and *waits tells whether the packet must wait behind an
+// unacknowledged one. Returns the timer id or -256.
 int32_t ptTimerSet(uint32_t ms, uint32_t key, void* userData, int queueIndex,
-                   PtTimerCallback callback, int kind, uint32_t destIp = 0, bool* waits = nullptr);
+                   PtTimerCallback callback, int kind, uint32_t destIp = 0, bool* waits = nullptr,
+                   uint64_t fromUs = 0);
 int ptTimerKill(int32_t id);
 
 // Runs every expired timer, earliest first.
 void ptTimerPoll();
+// Inside a callback run by ptTimerPoll: when its timer was due (0 outside a callback). A
+// re-armed retransmission counts from there, so late polls do not add up.
+uint64_t ptTimerFiringDueUs();
+
+// The polling thread sleeps until the next timer is due: ptTimerSleepMs gives the poll timeout
+// (-1 none) and from then on a timer armed earlier by another thread makes ptTimerWakeFd
+// readable; ptTimerAwake tells that the thread runs again (and clears the descriptor when it was
+// `woken` by it). ptTimerWake wakes it regardless.
+int ptTimerSleepMs();
+void ptTimerAwake(bool woken = true);
+int ptTimerWakeFd();
+void ptTimerWake();
 
 // Retransmission end by acknowledgement: removes the timer of that SeqNo when its destination is
-// `fromIp` (or `altIp` when not 0) and returns its user data (null when none); the waiting packets
-// of the same destination become due now.
+// `fromIp` (or `altIp` when not 0) and returns its user data (null when none); the next packet
+// waiting for the same destination becomes due now.
 void* ptTimerAck(uint16_t seqNo, uint32_t fromIp, uint32_t altIp);
 // Negative acknowledgement: the packet's timer becomes due now. False when not found.
 bool ptTimerNak(uint16_t seqNo, uint32_t fromIp, uint32_t altIp);
 
-// Counts for tests and diagnostics: active timers, and how many of them came from the heap.
+// Counts for tests and diagnostics: active timers (waiting packets included), and how many of
+// them came from the heap.
 int ptTimerActiveCount(int* fromHeap = nullptr);
+// Expiry of the earliest timer (0 when none).
+uint64_t ptTimerNextDueUs();
 
 // Monotonic clock in microseconds.
 uint64_t ptNowUs();

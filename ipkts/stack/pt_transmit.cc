@@ -110,7 +110,51 @@ void ptPktSendBuf(PtPktBuf& buf) {
     ptPktSendTo(buf.sock, buf.Packet(), buf.length, buf.dstIp, buf.dstPort);
 }
 
+// Flag 0x80 for every class-3 packet, and for class-2 messages whose header byte 5 is 2 once the
+// server has announced a version above 17.
+uint8_t ptPktShortAuthFlag(uint8_t msgClass, uint8_t flags, const uint8_t* payload,
+                           size_t payloadLen) {
+    if ((msgClass >> 4) == 3) flags |= PT_FLAG_SHORT_AUTH;
+    if ((msgClass >> 4) == 2 && ptStack().peerVersion.load() > 17 && payloadLen > 5 &&
+        payload[5] == 2) {
+        flags |= PT_FLAG_SHORT_AUTH;
+    }
+    return flags;
+}
+
+// Header, payload, checksum and code of one packet, with the next SeqNo; under the send lock.
+IPKTSHeader ptPktFrameLocked(PtTxState& tx, uint8_t source, uint8_t msgClass, uint8_t flags,
+                             const uint8_t* payload, uint16_t payloadLen, uint16_t ackNo,
+                             unsigned selector, uint8_t* packet) {
+    IPKTSHeader header;
+    header.version = IPKTS_VERSION;
+    header.appId = kAppIdBySource[source & 7];
+    header.msgClass = msgClass;
+    header.flags = flags;
+    header.length = payloadLen;
+    header.seqNo = ptNextSeqNo(tx);
+    header.ackNo = ackNo;
+    ptPktPutHeader(packet, header);
+    if (payloadLen) std::memcpy(packet + PT_HEADER_SIZE, payload, payloadLen);
+    const uint32_t key = ptPktSendKey(ptStackKeyContext(), msgClass, flags, payload, payloadLen,
+                                      selector, ptPktAuthParams());
+    ptPktSeal(packet, PT_HEADER_SIZE + payloadLen, htonl(key));
+    return header;
+}
+
 }  // namespace
+
+size_t ptPktFrameForTcp(const PtTaskView& msg, uint8_t flags, unsigned selector, uint8_t* out) {
+    const uint8_t msgClass = ptPktClassOf(msg.type, msg.source, msg.code);
+    if ((msgClass & 0xF0) == 0 || (msgClass & 0x0F) == 0) return 0;
+    flags = ptPktShortAuthFlag(msgClass, flags & ~(PT_FLAG_RELIABLE | PT_FLAG_MULTICAST),
+                               msg.payload, msg.payloadLen);
+    PtTxState& tx = ptTx();
+    std::lock_guard<std::mutex> guard(tx.sendLock);
+    ptPktFrameLocked(tx, msg.source, msgClass, flags, msg.payload, msg.payloadLen, PT_NO_ACKNO,
+                     selector, out);
+    return PT_HEADER_SIZE + msg.payloadLen;
+}
 
 uint8_t ptPktClassOf(uint8_t type, uint8_t source, uint32_t code) {
     if (source > PT_SRC_TCP) return 0;
@@ -132,6 +176,11 @@ bool ptPktTxFlags(const PtTaskView& msg, uint8_t* flags) {
 
 int ptPktTransmit(const PtTaskView& msg, uint8_t flags, unsigned selector) {
     const int tcp = ptTcpTransmit(msg, flags, selector);
+    if (tcp > 1 && ptPktClassOf(msg.type, msg.source, msg.code) == 0x22) {
+        uint32_t dstIp = 0;  // server signalling comes back from where it went, by either transport
+        if (ptTaskAddrGet(msg.addr, msg.addrLen, PT_ADDR_ELEM_IPV4, &dstIp, sizeof dstIp))
+            ptStack().serverIp.store(dstIp);
+    }
     if (tcp != 1) return tcp;
 
     const uint8_t* payload = msg.payload;
@@ -152,9 +201,7 @@ int ptPktTransmit(const PtTaskView& msg, uint8_t flags, unsigned selector) {
     }
 
     PtStackState& st = ptStack();
-    if ((msgClass >> 4) == 3) flags |= PT_FLAG_SHORT_AUTH;
-    if ((msgClass >> 4) == 2 && st.peerVersion.load() > 17 && payloadLen > 5 && payload[5] == 2)
-        flags |= PT_FLAG_SHORT_AUTH;
+    flags = ptPktShortAuthFlag(msgClass, flags, payload, payloadLen);
     const bool reliable = (flags & PT_FLAG_RELIABLE) != 0;
     const size_t length = PT_HEADER_SIZE + payloadLen;
 
@@ -163,20 +210,8 @@ int ptPktTransmit(const PtTaskView& msg, uint8_t flags, unsigned selector) {
     PtPktBuf* buf = reliable ? tx.arena.Alloc(length) : nullptr;
     if (reliable && buf == nullptr) return -1;
     uint8_t* packet = buf ? buf->Packet() : tx.unreliable;
-
-    IPKTSHeader header;
-    header.version = IPKTS_VERSION;
-    header.appId = kAppIdBySource[msg.source & 7];
-    header.msgClass = msgClass;
-    header.flags = flags;
-    header.length = payloadLen;
-    header.seqNo = ptNextSeqNo(tx);
-    header.ackNo = ackNo;
-    ptPktPutHeader(packet, header);
-    if (payloadLen) std::memcpy(packet + PT_HEADER_SIZE, payload, payloadLen);
-    const uint32_t key = ptPktSendKey(ptStackKeyContext(), msgClass, flags, payload, payloadLen,
-                                      selector, ptPktAuthParams());
-    ptPktSeal(packet, length, htonl(key));
+    const IPKTSHeader header = ptPktFrameLocked(tx, msg.source, msgClass, flags, payload,
+                                                payloadLen, ackNo, selector, packet);
 
     const int sock = (selector & 0x01) ? st.mcastSock : st.mainSock;
     if (!reliable) {
@@ -224,8 +259,10 @@ void ptPktRetransmit(int32_t /*id*/, uint32_t key, void* buffer) {
             next->remaining = static_cast<uint16_t>(buf->remaining - 1);
             next->step = static_cast<uint16_t>(buf->step + IPKTS_RETX_STEP_GROWTH_MS);
             std::memcpy(next->Packet(), buf->Packet(), buf->length);
+            // Counted from when this send was due, so that late polls do not add up.
             const int32_t id = ptTimerSet(next->step, key, next, -1, ptPktRetransmit,
-                                          PT_TIMER_RETX_AGAIN, next->dstIp);
+                                          PT_TIMER_RETX_AGAIN, next->dstIp, nullptr,
+                                          ptTimerFiringDueUs());
             if (id == PT_TIMER_NONE) {
                 tx.arena.Release(next);
             } else {

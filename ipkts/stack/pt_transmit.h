@@ -2,6 +2,7 @@
 // The transmit path: which task message becomes which packet class with which flags, framing and
 // sending under the stack's one send lock, and the reliable side of it (retransmission with a
 // send window of one packet per destination, acknowledgements in both directions).
+#include <cstddef>
 #include <cstdint>
 
 #include "ipkts/stack/pt_packet.h"
@@ -20,6 +21,11 @@ bool ptPktTxFlags(const PtTaskView& msg, uint8_t* flags);
 // bit 3 keys the authentication code with the changed address. 0 on success (a reliable packet
 // may wait behind an earlier one to the same destination), -1 when it cannot be framed.
 int ptPktTransmit(const PtTaskView& msg, uint8_t flags, unsigned selector);
+
+// Frames the packet of a message that goes over TCP into `out` (room for 14 + 1020 bytes): flags
+// 0x04 and 0x08 removed (nothing on TCP is acknowledged), AckNo 0xFFFF, the next SeqNo. Returns
+// its length, 0 when the message has no class.
+size_t ptPktFrameForTcp(const PtTaskView& msg, uint8_t flags, unsigned selector, uint8_t* out);
 
 // Answers a received packet that asked for an acknowledgement.
 void ptPktSendAck(const PtRxRecord& rec, const IPKTSHeader& header, bool valid);

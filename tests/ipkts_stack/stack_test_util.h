@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ipkts/stack/ipkts_stack.h"
+#include "ipkts/stack/pt_packet.h"
 #include "ipkts/stack/pt_taskmsg.h"
 #include "tests/common/test_support.h"
 
@@ -48,6 +49,37 @@ inline Bytes AppMessage(uint8_t type, const Bytes& body, uint8_t byte5 = 0, uint
 }
 
 inline uint32_t HostIp(const char* dotted) { return ntohl(inet_addr(dotted)); }
+
+// A framed packet with its checksum filled in (the authentication code left 0).
+inline Bytes FramePacket(uint8_t cls, uint8_t flags, const Bytes& payload, uint16_t seq,
+                         uint8_t appId) {
+    Bytes p(PT_HEADER_SIZE + payload.size());
+    IPKTSHeader h;
+    h.version = 19;
+    h.appId = appId;
+    h.msgClass = cls;
+    h.flags = flags;
+    h.length = static_cast<uint16_t>(payload.size());
+    h.seqNo = seq;
+    ptPktPutHeader(p.data(), h);
+    std::copy(payload.begin(), payload.end(), p.begin() + PT_HEADER_SIZE);
+    ptPutBe16(p.data() + PT_OFF_CHECKSUM, ptPktChecksum(p.data(), p.size()));
+    return p;
+}
+
+// Fills a queue through a write handle with postings of type 9 in falling sizes, so that less
+// room is left than the smallest posting needs; returns how many were posted.
+inline int FillQueue(int writer) {
+    int count = 0;
+    for (size_t size : {200, 40, 8, 0}) {
+        const Bytes filler(size, 0xEE);
+        while (ptKTSProtPostMsg(writer, PT_SRC_TX, 9, 9, nullptr, 0, filler.data(),
+                                static_cast<uint16_t>(filler.size())) > 0) {
+            ++count;
+        }
+    }
+    return count;
+}
 
 // One task message read from a queue handle within the limit.
 struct AppPosting {

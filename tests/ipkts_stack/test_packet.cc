@@ -19,18 +19,7 @@ using namespace ipkts_test;
 namespace {
 
 Bytes Packet(uint8_t cls, uint8_t flags, const Bytes& payload, uint16_t seq = 7) {
-    Bytes p(PT_HEADER_SIZE + payload.size());
-    IPKTSHeader h;
-    h.version = 19;
-    h.appId = 0x16;
-    h.msgClass = cls;
-    h.flags = flags;
-    h.length = static_cast<uint16_t>(payload.size());
-    h.seqNo = seq;
-    ptPktPutHeader(p.data(), h);
-    std::copy(payload.begin(), payload.end(), p.begin() + PT_HEADER_SIZE);
-    ptPutBe16(p.data() + PT_OFF_CHECKSUM, ptPktChecksum(p.data(), p.size()));
-    return p;
+    return FramePacket(cls, flags, payload, seq, 0x16);
 }
 
 uint16_t Code(const Bytes& p, const char* key, bool whole) {
@@ -109,6 +98,36 @@ TEST(PacketAuthCode, AgreesWithTestPeer) {
         EXPECT_EQ(Code(c.packet, c.key, c.whole), code) << Hex(c.packet);
     }
     pclose(pipe);
+}
+
+// Known answers worked out step by step from the algorithm, independently of both the stack and
+// the test peer, with the masks 0x1005, 0x0203, 0xDFEF, 0xBF7F. For the header-only packet
+// (key 127.0.0.1): X = 0xB4D7, Y = 0xCAF2 (no 0x00 or 0xFF byte, mask 0); S1 = 0x7FA4,
+// S2 = 0x065E, R = 0xDACF, D = 0xE642, E1 = 0x839B, E2 = 0x9555; the first mixing step (the
+// Checksum word 0xCAE4) rotates R to 0xB59F, so q = 0x53DD, s = 0xB540, t = 0xCCBA and
+// S1 = F1(0x1087, 0xB540) = 0xA073 (0x1087 * 0xB540 = 0x0BB394C0, folded); after the words
+// 0xFFFF, 0x0001, 0x0000, 0x2204, 0x1316, E1 and E2: S1 = 0x20FB, S2 = 0x155E, code 0x35A5.
+TEST(PacketAuthCode, KnownAnswers) {
+    const PtAuthParams params{0x1005, 0x0203, 0xDFEF, 0xBF7F, 0, 0, 0};
+    struct Case {
+        const char* name;
+        const char* packet;  // with its checksum filled in
+        const char* key;
+        bool whole;
+        uint16_t code;
+    } cases[] = {
+        {"header only", "1316220400000001ffffcae40000", "127.0.0.1", true, 0x35A5},
+        {"odd length, escaped bytes", "1316220400030002ffffc8e100000100ff", "192.168.1.20", true,
+         0x6473},
+        {"short coverage: header and message header, odd end",
+         "13162284000d0003ffffa609000000001234030203000409080706", "10.0.0.5", false, 0x33B7},
+    };
+    for (const Case& c : cases) {
+        const Bytes p = FromHex(c.packet);
+        EXPECT_EQ(ptPktChecksum(p.data(), p.size()), ptGetBe16(p.data() + PT_OFF_CHECKSUM)) << c.name;
+        EXPECT_EQ(ptPktAuthCode(p.data(), p.size(), inet_addr(c.key), c.whole, params), c.code)
+            << c.name;
+    }
 }
 
 TEST(PacketAuthCode, ShortCoverageIgnoresBodyThatWholeCoverageSees) {

@@ -1,10 +1,12 @@
 // Verification and dispatch of received packets, fed to the receive path directly.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "ipkts/stack/ipkts_stack.h"
+#include "ipkts/stack/pt_nat.h"
 #include "ipkts/stack/pt_packet.h"
 #include "ipkts/stack/pt_queue.h"
 #include "ipkts/stack/pt_receive.h"
@@ -42,16 +44,9 @@ protected:
                              const char* sender = kServer, uint8_t appId = 0x21,
                              const char* key = nullptr) {
         PtRxRecord rec;
-        IPKTSHeader h;
-        h.version = 19;
-        h.appId = appId;
-        h.msgClass = cls;
-        h.flags = flags;
-        h.length = static_cast<uint16_t>(payload.size());
-        h.seqNo = ++s_seq;
-        ptPktPutHeader(rec.data, h);
-        std::memcpy(rec.data + PT_HEADER_SIZE, payload.data(), payload.size());
-        rec.count = static_cast<int>(PT_HEADER_SIZE + payload.size());
+        const Bytes packet = FramePacket(cls, flags, payload, ++s_seq, appId);
+        std::memcpy(rec.data, packet.data(), packet.size());
+        rec.count = static_cast<int>(packet.size());
         rec.srcIp = HostIp(sender);
         rec.srcPort = 5588;
         const uint32_t recvKey = ptPktRecvKey(rec.srcIp, cls, flags, payload.data(),
@@ -180,13 +175,92 @@ TEST_F(ReceivePath, GroupSlotAssignmentMustNameThisClient) {
     ptPktReceive(Record(0x21, 0x00, other));
     EXPECT_TRUE(Posted());
 
-    // Before the stack knows its server, group traffic from anywhere is accepted; directed
-    // traffic is not.
+    // Before the stack knows its server, group traffic from anywhere is accepted, but only what
+    // was really sent to the group: the group flag on a datagram sent to this host does not count.
     ptStack().serverIp = 0;
-    ptPktReceive(Record(0x21, 0x08, mine, "192.0.2.99"));
-    EXPECT_TRUE(Posted());
-    ptPktReceive(Record(0x21, 0x00, mine, "192.0.2.99"));
-    EXPECT_FALSE(Posted());
+    PtRxRecord group = Record(0x21, 0x08, mine, "192.0.2.99");
+    group.multicast = group.toGroup = true;
+    PtRxRecord toPort = group;  // sent to the discovery port of this host directly
+    toPort.toGroup = false;
+    struct Case {
+        const char* name;
+        PtRxRecord rec;
+        bool posted;
+    } cases[] = {
+        {"group traffic", group, true},
+        {"unicast to the discovery socket", toPort, false},
+        {"group flag on the main socket", Record(0x21, 0x08, mine, "192.0.2.99"), false},
+        {"directed traffic", Record(0x21, 0x00, mine, "192.0.2.99"), false},
+    };
+    for (const Case& c : cases) {
+        ptPktReceive(c.rec);
+        EXPECT_EQ(Posted().has_value(), c.posted) << c.name;
+    }
+}
+
+// A reliable packet that the application queue cannot take is neither posted nor remembered by
+// the duplicate filter: the sender's retransmission brings it once the queue has room.
+TEST_F(ReceivePath, FullApplicationQueueLeavesPacketToRetransmission) {
+    const int writer = ptKTSProtOpenQueue(PT_QUEUE_APPMAIN, PT_QMODE_WRITE_NB, 0);
+    ASSERT_GE(writer, 0);
+    const Bytes single = AppMessage(40, {1, 2, 3});
+    Bytes body;
+    for (uint8_t type : {50, 51, 52}) {
+        const Bytes part = AppMessage(type, Bytes(20, type));
+        body.insert(body.end(), part.begin(), part.end());
+    }
+    const Bytes container = AppMessage(28, body);
+    for (const Bytes* payload : {&single, &container}) {
+        const int fillers = FillQueue(writer);
+        const PtRxRecord rec = Record(0x21, 0x04, *payload);
+        EXPECT_EQ(ptPktReceive(rec), -1);
+        for (int i = 0; i < fillers; ++i) {
+            auto got = Posted();
+            ASSERT_TRUE(got);
+            ASSERT_EQ(got->type, 9);
+        }
+        EXPECT_FALSE(Posted());
+
+        // The retransmission is taken whole; a further copy is a duplicate.
+        EXPECT_EQ(ptPktReceive(rec), 0);
+        int postings = 0;
+        while (Posted()) ++postings;
+        EXPECT_EQ(postings, payload == &single ? 1 : 3);
+        EXPECT_EQ(ptPktReceive(rec), -1);
+        EXPECT_FALSE(Posted());
+    }
+}
+
+// NAT-test answers count only from the server the test was sent to, and an incomplete one from
+// there fails the test.
+TEST_F(ReceivePath, NatAnswersOnlyFromTheTestedServer) {
+    ptNatReset(true);
+    ASSERT_EQ(ptKTSProtStartNATCheck(0, HostIp(kServer), 5588), 0);
+    auto address = [](uint8_t id, uint32_t ip, uint16_t port) {
+        return Bytes{id, 8, 0, 1, static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port),
+                     static_cast<uint8_t>(ip >> 24), static_cast<uint8_t>(ip >> 16),
+                     static_cast<uint8_t>(ip >> 8), static_cast<uint8_t>(ip)};
+    };
+    auto response = [&](const char* from, bool complete) {
+        Bytes p = {1, 2};
+        for (const Bytes& a : {address(1, HostIp(from), 5588), address(129, HostIp("203.0.113.9"), 7),
+                               address(130, 0, 6254)}) {
+            if (a[0] == 130 && !complete) continue;
+            p.insert(p.end(), a.begin(), a.end());
+        }
+        return Record(0x54, 0x40, p, from);
+    };
+    ptPktReceive(response("192.0.2.66", true));
+    EXPECT_EQ(ptKTSProtGetNATState(), 8);
+    ptPktReceive(response(kServer, true));
+    EXPECT_EQ(ptKTSProtGetNATState(), 16);
+    uint32_t ip = 0;
+    ASSERT_EQ(ptKTSProtGetMappedAddr(&ip, nullptr), 0);
+    EXPECT_EQ(ip, HostIp("203.0.113.9"));
+
+    ptPktReceive(response(kServer, false));  // without attribute 130: fails even when not running
+    EXPECT_EQ(ptKTSProtGetNATState(), 32);
+    ptNatReset(false);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The timer service with the send window of retransmission timers, the packet-buffer ring and
 // the duplicate filter.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <thread>
 #include <vector>
@@ -138,6 +139,85 @@ TEST_F(Timers, NegativeAcknowledgementMakesPacketDueNow) {
     EXPECT_TRUE(ptTimerNak(1, HostIp("10.9.9.9"), a));  // the alternative address counts
     ptTimerPoll();
     EXPECT_EQ(g_fired, (std::vector<uint32_t>{PT_RETX_KEY | 1}));
+}
+
+// Re-arms itself once from its callback, counting from when it was due.
+uint64_t g_dueSeen = 0;
+void ReArm(int32_t, uint32_t key, void*) {
+    g_fired.push_back(key);
+    g_dueSeen = ptTimerFiringDueUs();
+    ptTimerSet(150, key, nullptr, -1, Record, PT_TIMER_RETX_AGAIN, HostIp("10.0.0.1"), nullptr,
+               g_dueSeen);
+}
+
+TEST_F(Timers, ReArmCountsFromWhenTheTimerWasDue) {
+    ptTimerSet(0, PT_RETX_KEY | 1, nullptr, -1, ReArm, PT_TIMER_RETX_NEW, HostIp("10.0.0.1"));
+    const uint64_t due = ptTimerNextDueUs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));  // a late poll
+    ptTimerPoll();
+    ASSERT_EQ(g_fired.size(), 1u);
+    EXPECT_EQ(g_dueSeen, due);
+    EXPECT_EQ(ptTimerNextDueUs(), due + 150000);
+    EXPECT_EQ(ptTimerFiringDueUs(), 0u);  // outside a callback
+}
+
+// The poller sleeps until the first timer; a timer armed earlier by another thread wakes it.
+TEST_F(Timers, SleepLastsUntilTheFirstTimerAndEarlierOnesWake) {
+    auto woken = [] {
+        pollfd pfd{ptTimerWakeFd(), POLLIN, 0};
+        return poll(&pfd, 1, 0) == 1;
+    };
+    EXPECT_EQ(ptTimerSleepMs(), -1);  // nothing armed: no time-out at all
+    std::thread([] { ptTimerSet(5000, 1, nullptr, -1, Record, PT_TIMER_PLAIN); }).join();
+    EXPECT_TRUE(woken());
+    ptTimerAwake();
+    EXPECT_FALSE(woken());
+    const int ms = ptTimerSleepMs();
+    EXPECT_GT(ms, 4000);
+    EXPECT_LE(ms, 5000);
+    ptTimerSet(9000, 2, nullptr, -1, Record, PT_TIMER_PLAIN);  // later: no reason to wake
+    EXPECT_FALSE(woken());
+    ptTimerSet(100, 3, nullptr, -1, Record, PT_TIMER_PLAIN);
+    EXPECT_TRUE(woken());
+    ptTimerAwake();
+    ptTimerSet(50, 4, nullptr, -1, Record, PT_TIMER_PLAIN);  // awake: it reads the list itself
+    EXPECT_FALSE(woken());
+    EXPECT_LE(ptTimerSleepMs(), 50);
+}
+
+// Long waiting lines to two destinations: once the packets in flight are acknowledged, each
+// packet given up (fired, not re-armed) lets the next of its own destination go at the same
+// poll, in the order they were posted.
+TEST_F(Timers, LongWaitingLinesKeepTheirOrder) {
+    const uint32_t a = HostIp("10.0.0.1"), b = HostIp("10.0.0.2");
+    constexpr int kPerDest = 500;
+    for (int i = 0; i < kPerDest; ++i) {
+        bool waits = false;
+        Retx(static_cast<uint16_t>(2 * i + 1), a, PT_TIMER_RETX_NEW, &waits, 60000);
+        EXPECT_EQ(waits, i > 0);
+        Retx(static_cast<uint16_t>(2 * i + 2), b, PT_TIMER_RETX_NEW, &waits, 60000);
+        EXPECT_EQ(waits, i > 0);
+    }
+    int fromHeap = 0;
+    EXPECT_EQ(ptTimerActiveCount(&fromHeap), 2 * kPerDest);
+    EXPECT_EQ(fromHeap, 2 * kPerDest - 20);
+    ptTimerAck(3, a, 0);  // waiting, never sent: not acknowledged
+    ptTimerPoll();
+    EXPECT_TRUE(g_fired.empty());
+
+    ptTimerAck(1, a, 0);
+    ptTimerAck(2, b, 0);
+    ptTimerPoll();
+    std::vector<uint32_t> firedA, firedB, expectedA, expectedB;
+    for (uint32_t key : g_fired) ((key & 1) ? firedA : firedB).push_back(key);
+    for (int i = 1; i < kPerDest; ++i) {
+        expectedA.push_back(PT_RETX_KEY | (2 * i + 1));
+        expectedB.push_back(PT_RETX_KEY | (2 * i + 2));
+    }
+    EXPECT_EQ(firedA, expectedA);
+    EXPECT_EQ(firedB, expectedB);
+    EXPECT_EQ(ptTimerActiveCount(&fromHeap), 0);
+    EXPECT_EQ(fromHeap, 0);
 }
 
 TEST(PacketArena, RingInAllocationOrderThenHeap) {

@@ -10,13 +10,26 @@ It is driven through standard input, one command a line:
     drop <n>                        ignore the next n reliable packets that arrive
     nak <n>                         answer the next n reliable packets with a negative acknowledgement
     count                           print COUNT <accepted> <duplicates>
+    natmap <ip> <port>              answer NAT-test requests with that mapped address; from then on
+                                    the client's other packets must be keyed with it
+    natreq <change>                 send a NAT-test request to the target (change request 0 to 3)
+    tcpconnect <port>               open a TCP connection to the target's address and that port
+    tcpsend <class> <flags> <hex>[,<hex>...] [split]   frame packets and write them back to back
+                                    in one write, or in two writes 50 ms apart ("split")
+    tcpraw <hex>                    write bytes as they are on the TCP connection
+    disc <group|target> <hex> [n]   send a discovery packet (class 0x53, flag 0x40, and 0x08 to
+                                    the group) with that payload (n copies to the group)
     quit
 Every command but quit is confirmed with OK <command> once it has taken effect.
 and reports on standard output, one event a line, the last field the time in milliseconds:
     READY <port> <echo port>
     OK <command>
-    RX <seq> <class> <flags> <payload hex>    an accepted packet (after the duplicate filter)
+    RX <seq> <class> <flags> <payload hex> <source port>   an accepted packet (after the
+                                    duplicate filter)
     DUP <seq> | DROP <seq> | NAKSENT <seq> | BAD <bytes>
+    GRX <seq> <class> <flags> <payload hex> <source port>   a packet on the discovery group
+    TCPOK <local port> | TRX <seq> <class> <flags> <payload hex>   the TCP connection and the
+                                    packets cut from it
     ACKED <seq> | NAKED <seq> | GAVEUP <seq>  about its own reliable packets
     SENT <seq>
 Options: --addr, --port (a busy port falls back to a free one), --echo (answer every accepted
@@ -47,6 +60,15 @@ class CallServer:
         self.addr = args.addr
         self.sock = self._bind(args.addr, args.port)
         self.echo_sock = self._bind(args.addr, 0)
+        # Group traffic leaves and arrives on the loopback interface, where the client joins.
+        self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton('127.0.0.1'))
+        self.group = (socket.inet_ntoa(WIRE.IPKTS_DISCOVERY_GROUP.to_bytes(4, 'big')),
+                      WIRE.IPKTS_DISCOVERY_PORT)
+        self.group_sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.group_sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.group_sock.bind(('0.0.0.0', self.group[1]))
+        self.group_sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                                   socket.inet_aton(self.group[0]) + socket.inet_aton('127.0.0.1'))
         self.rng = random.Random(args.seed)
         self.target = None
         self.seq = 0
@@ -56,6 +78,10 @@ class CallServer:
         self.nak_next = 0
         self.accepted = 0
         self.duplicates = 0
+        self.tcp = None         # connection to the client's TCP listener
+        self.tcp_bytes = b''
+        self.nat_map = None     # (ip, port) given out as the client's mapped address
+        self.client_key = None  # the key of the client's packets once it has learnt it
 
     @staticmethod
     def _bind(addr, port):
@@ -113,8 +139,29 @@ class CallServer:
         return (last is not None and last[0] == head['seq'] and last[1] == head['checksum']
                 and now_ms() - last[2] <= keep)
 
+    @staticmethod
+    def nat_address(attr_id, ip, port):
+        return bytes([attr_id, 8, 0, 1]) + port.to_bytes(2, 'big') + socket.inet_aton(ip)
+
+    def answer_nat(self, head, sender):
+        """A NAT-test response that gives out the configured mapped address."""
+        payload = (bytes([1, 2]) + self.nat_address(1, self.addr, self.sock.getsockname()[1])
+                   + self.nat_address(2, sender[0], sender[1])
+                   + self.nat_address(129, *self.nat_map)
+                   + self.nat_address(130, '0.0.0.0', WIRE.IPKTS_DISCOVERY_PORT))
+        self.target = self.target or sender
+        self.send_packet(0x54, wire.FLAG_NAT | wire.FLAG_RELIABLE, payload)
+        self.client_key = self.nat_map[0]
+
+    def key_of(self, data, sender):
+        """NAT-test packets keep the client's own address; the others take its mapped one."""
+        head = wire.parse(data) if len(data) >= wire.HEADER_SIZE else None
+        if head and head['flags'] & wire.FLAG_NAT and head['payload'][:1] == b'\x01':
+            return sender[0]
+        return self.client_key or sender[0]
+
     def on_packet(self, data, sender):
-        if not wire.verify(data, sender[0]):
+        if not wire.verify(data, self.key_of(data, sender)):
             self.emit('BAD', len(data))
             return
         head = wire.parse(data)
@@ -143,7 +190,10 @@ class CallServer:
                 return
         self.accepted += 1
         self.emit('RX', head['seq'], '%02x' % head['cls'], '%02x' % head['flags'],
-                  head['payload'].hex() or '-')
+                  head['payload'].hex() or '-', sender[1])
+        if (self.nat_map and head['cls'] == 0x53 and head['flags'] & wire.FLAG_NAT
+                and head['payload'][:2] == b'\x01\x01'):
+            self.answer_nat(head, sender)
         if self.args.echo and head['cls'] == 0x22:
             self.target = self.target or sender
             self.send_packet(0x21, 0, head['payload'])
@@ -165,6 +215,40 @@ class CallServer:
             self.drop_next = int(words[1])
         elif verb == 'nak':
             self.nak_next = int(words[1])
+        elif verb == 'natmap':
+            self.nat_map = (words[1], int(words[2]))
+        elif verb == 'natreq':
+            payload = (bytes([1, 1]) + self.nat_address(1, self.addr, self.sock.getsockname()[1])
+                       + self.nat_address(2, *self.target))
+            change = int(words[1])
+            if change:
+                payload += bytes([66, 2]) + change.to_bytes(2, 'big')
+            self.send_packet(0x53, wire.FLAG_NAT | wire.FLAG_RELIABLE, payload)
+        elif verb == 'tcpconnect':
+            self.tcp = socket.create_connection((self.target[0], int(words[1])), timeout=5,
+                                                source_address=(self.addr, 0))
+            self.emit('TCPOK', self.tcp.getsockname()[1])
+        elif verb == 'tcpsend':
+            data = b''.join(wire.frame(int(words[1], 16), int(words[2], 16), self.next_seq(),
+                                       bytes.fromhex(h), key_ip=self.addr)
+                            for h in words[3].split(','))
+            if len(words) > 4 and words[4] == 'split':
+                self.tcp.sendall(data[:len(data) // 2])
+                time.sleep(0.05)
+                self.tcp.sendall(data[len(data) // 2:])
+            else:
+                self.tcp.sendall(data)
+        elif verb == 'tcpraw':
+            self.tcp.sendall(bytes.fromhex(words[1]))
+        elif verb == 'disc':
+            payload = bytes.fromhex(words[2])
+            if words[1] == 'group':
+                for _ in range(int(words[3]) if len(words) > 3 else 1):
+                    packet = wire.frame(0x53, wire.FLAG_NAT | wire.FLAG_MULTICAST,
+                                        self.next_seq(), payload, key_ip=self.addr)
+                    self.sock.sendto(packet, self.group)
+            else:
+                self.send_packet(0x53, wire.FLAG_NAT, payload)
         elif verb == 'count':
             self.emit('COUNT', self.accepted, self.duplicates)
         self.emit('OK', verb)
@@ -175,7 +259,32 @@ class CallServer:
         stdin = sys.stdin.fileno()
         pending_text = b''
         while True:
-            readable, _, _ = select.select([self.sock, self.echo_sock, stdin], [], [], 0.005)
+            sockets = [self.sock, self.echo_sock, self.group_sock, stdin]
+            if self.tcp:
+                sockets.append(self.tcp)
+            readable, _, _ = select.select(sockets, [], [], 0.005)
+            if self.tcp and self.tcp in readable:
+                chunk = self.tcp.recv(4096)
+                if not chunk:
+                    self.tcp = None
+                self.tcp_bytes += chunk
+                while len(self.tcp_bytes) >= wire.HEADER_SIZE:
+                    head = wire.parse(self.tcp_bytes)
+                    size = wire.HEADER_SIZE + head['length']
+                    if len(self.tcp_bytes) < size:
+                        break
+                    packet, self.tcp_bytes = self.tcp_bytes[:size], self.tcp_bytes[size:]
+                    if wire.verify(packet, self.target[0]):
+                        self.emit('TRX', head['seq'], '%02x' % head['cls'],
+                                  '%02x' % head['flags'], head['payload'].hex() or '-')
+                    else:
+                        self.emit('BAD', len(packet))
+            if self.group_sock in readable:
+                data, sender = self.group_sock.recvfrom(2048)
+                if sender[0] != self.addr and wire.verify(data, sender[0]):
+                    head = wire.parse(data)
+                    self.emit('GRX', head['seq'], '%02x' % head['cls'], '%02x' % head['flags'],
+                              head['payload'].hex() or '-', sender[1])
             if self.sock in readable:
                 data, sender = self.sock.recvfrom(2048)
                 self.on_packet(data, sender)

@@ -1,6 +1,7 @@
 #pragma once
 // What one database command works with: its code, its payload after the frame's payload rules,
 // the key map of an object payload, the database and the query's answer. Private to the folder.
+#include <functional>
 #include <string>
 
 #include "core/utilities.h"
@@ -63,8 +64,10 @@ std::string Placeholders(size_t count);
 // Reads a clause with the reader and refuses the payload when it fails.
 SqlFragment SetClauseOrRefuse(std::string_view clause, const TableDef& table);
 SqlFragment WhereClauseOrRefuse(std::string_view clause, const TableDef& table);
-// Every record of a list payload read as a values list of exactly valuesPerRecord literals; the
-// payload is refused when any record is not.
-std::vector<SqlParams> ValueRecordsOrRefuse(const std::string& payload, size_t valuesPerRecord);
+// Reads each record of a list payload as a values list of exactly valuesPerRecord literals and
+// hands it to fn (which may add to it); the payload is refused at the first record that is not
+// such a list. Commands run it inside their transaction, so a refusal leaves nothing saved.
+void ForEachValueRecordOrRefuse(const std::string& payload, size_t valuesPerRecord,
+                                const std::function<void(SqlParams&)>& fn);
 // The payload without its first and last character (the pair that encloses a clause).
 std::string InnerClause(const std::string& payload);

@@ -1,5 +1,6 @@
 // Answers, row answers and the value helpers that every command family shares.
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "database/command_context.h"
@@ -83,8 +84,19 @@ void RefusePayload(const std::string& reason) {
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
     if (from.empty()) return;
-    for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-        text.replace(pos, from.size(), to);
+    size_t pos = text.find(from);
+    if (pos == std::string::npos) return;
+    // Built in one pass into a new text: replacing in place would move the tail once per match.
+    std::string out;
+    out.reserve(text.size());
+    size_t done = 0;
+    for (; pos != std::string::npos; pos = text.find(from, done)) {
+        out.append(text, done, pos - done);
+        out += to;
+        done = pos + from.size();
+    }
+    out.append(text, done, std::string::npos);
+    text = std::move(out);
 }
 
 std::string RowsToJsonText(CppSQLite3Cursor& cursor) {
@@ -146,16 +158,16 @@ SqlFragment WhereClauseOrRefuse(std::string_view clause, const TableDef& table) 
     return fragment;
 }
 
-std::vector<SqlParams> ValueRecordsOrRefuse(const std::string& payload, size_t valuesPerRecord) {
-    std::vector<SqlParams> rows;
-    for (const std::string& record : SplitListRecords(payload)) {
-        SqlParams values;
-        std::string error;
+void ForEachValueRecordOrRefuse(const std::string& payload, size_t valuesPerRecord,
+                                const std::function<void(SqlParams&)>& fn) {
+    SqlParams values;
+    values.reserve(valuesPerRecord + 1);  // room for a value the command adds
+    std::string error;
+    ForEachListRecord(payload, [&](std::string_view record) {
         if (!ReadValueRecord(record, values, error)) RefusePayload(error);
         if (values.size() != valuesPerRecord) RefusePayload("wrong number of values in a record");
-        rows.push_back(std::move(values));
-    }
-    return rows;
+        fn(values);
+    });
 }
 
 std::string InnerClause(const std::string& payload) {

@@ -60,6 +60,10 @@ extern const AddedColumnDef kEnableCallRecordingAdded;
 extern const AddedColumnList kConversationInfoAdded;
 extern const AddedColumnList kConversationLogInfoAdded;
 
+// The index that finds a conversation's log rows and their highest order without a scan; user
+// databases get it when they are created and when they are opened.
+extern const char kConversationLogOrderIndex[];
+
 std::string CreateTableStatement(const TableDef& table);
 std::string DefaultRowStatement(const TableDef& table);
 std::string AddColumnStatement(const AddedColumnDef& column);

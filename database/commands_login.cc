@@ -58,6 +58,12 @@ void GetMyLoginInfo(SQLiteCommand& command) {
 }
 
 void SaveLoginSettings(SQLiteCommand& command) {
+    // The user id and server address name the user's folders and database; a NUL in either
+    // would be stored whole and read back cut short, naming another user's files.
+    for (const char* namePart : {"str_user_id", "str_server_ip"}) {
+        if (command.Key(namePart).find('\0') != std::string::npos)
+            RefusePayload(std::string(namePart) + " holds a NUL character");
+    }
     std::string assignments;
     SqlParams values = ValuesOfColumns(command, kLoginSettingsTable, &assignments);
     command.db.Common().ExecuteUpdate(("update login_settings set " + assignments + " where _id = 1").c_str(),

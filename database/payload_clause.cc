@@ -214,6 +214,12 @@ public:
 
     bool SetClause() {
         do {
+            // Row ids are the database's own: the single-row tables are found by theirs.
+            if (At(Tok::Ident)) {
+                const ColumnDef* column = FindColumn(*m_table, Cur().text);
+                if (column && std::strncmp(column->definition, "integer primary key", 19) == 0)
+                    return Fail("a row id cannot be set");
+            }
             if (!Column()) return false;
             if (!At(Tok::Op) || Cur().text != "=") return Fail("expected =");
             Advance();

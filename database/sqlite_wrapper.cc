@@ -144,6 +144,12 @@ const char* CppSQLite3Cursor::ColumnText(int index) const {
     return reinterpret_cast<const char*>(sqlite3_column_text(m_pStatement.get(), index));
 }
 
+std::string CppSQLite3Cursor::ColumnString(int index) const {
+    const char* text = ColumnText(index);
+    if (!text) return std::string();
+    return std::string(text, static_cast<size_t>(sqlite3_column_bytes(m_pStatement.get(), index)));
+}
+
 const char* CppSQLite3Cursor::ColumnText(const char* name) const { return ColumnText(ColumnIndex(name)); }
 
 int CppSQLite3Cursor::ColumnIndex(const char* name) const {

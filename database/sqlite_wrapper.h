@@ -60,6 +60,8 @@ public:
     // Library pointers: valid until the next step, finalize or conversion; null for SQL NULL.
     const char* ColumnText(int index) const;
     const char* ColumnText(const char* name) const;
+    // The whole text of the column, NUL characters in it included; empty for SQL NULL.
+    std::string ColumnString(int index) const;
     int ColumnIndex(const char* name) const;
     int64_t ColumnInt64(int index) const;
     int IntValue(const char* name, int defaultValue) const;

@@ -20,5 +20,8 @@ void GetMyLoginInfo(SQLiteCommand& command);
 void UpdateOneUserProfile(SQLiteCommand& command);
 
 // Commands of no family (commands_general.cc).
+// A command that this program does not carry out yet: it fails with its code and name, so that
+// the page's query is answered and never left pending.
+void NotAvailable(SQLiteCommand& command);
 void SaveSomeConversationLogInfo(SQLiteCommand& command);
 void GetProgramVersion(SQLiteCommand& command);

@@ -82,4 +82,9 @@ void SaveSomeConversationLogInfo(SQLiteCommand& command) {
     command.Succeed("Success to save some conversation log info");
 }
 
+void NotAvailable(SQLiteCommand& command) {
+    const CommandEntry* entry = FindCommand(command.code);
+    command.Fail(std::string(entry && entry->name ? entry->name : "command") + " is not available");
+}
+
 void GetProgramVersion(SQLiteCommand& command) { command.Succeed(DB_PROGRAM_VERSION); }

@@ -23,6 +23,19 @@ TEST_F(FrameTest, CodesWithoutACommandGetNoAnswer) {
     }
 }
 
+// Every code of the table answers once, whatever state the databases are in; only 23 (and code 9
+// without an id, see the legacy login tests) leaves the page's query without an answer.
+TEST_F(FrameTest, EveryCodeButTwentyThreeIsAnswered) {
+    for (bool open : {false, true}) {
+        if (open) OpenBoth();
+        for (int code = 0; code <= 100; ++code) {
+            Answer a = Run(std::to_string(code) + ":{\"id\":\"nobody\"}");
+            EXPECT_EQ(a.calls, code == 23 ? 0 : 1) << code << (open ? " open" : " closed");
+            if (open && (code == 1 || code == 8)) OpenBoth();  // the closing codes close
+        }
+    }
+}
+
 TEST_F(FrameTest, CommandTextWithoutDigitsOpensTheCommonDatabase) {
     EXPECT_EQ(Ok("open:"), "success");
     EXPECT_TRUE(m_db.Common().IsOpen());

@@ -69,5 +69,13 @@ SqlFragment WhereClauseOrRefuse(std::string_view clause, const TableDef& table);
 // such a list. Commands run it inside their transaction, so a refusal leaves nothing saved.
 void ForEachValueRecordOrRefuse(const std::string& payload, size_t valuesPerRecord,
                                 const std::function<void(SqlParams&)>& fn);
+// Every column of the table in order, from the keys of the same names (ColumnValueFromKey).
+SqlParams ValuesOfAllColumns(SQLiteCommand& command, const TableDef& table);
+// Runs the query with the values bound and answers its rows.
+void AnswerRows(SQLiteCommand& command, CppSQLite3Connection& connection, const std::string& sql,
+                const SqlParams& params = {});
+// Replaces every row of the table by the records of the list payload (each a values list of the
+// table's columns), all or nothing: a record that is refused or fails leaves the old rows.
+void ReplaceRowsFromList(SQLiteCommand& command, CppSQLite3Connection& connection, const TableDef& table);
 // The payload without its first and last character (the pair that encloses a clause).
 std::string InnerClause(const std::string& payload);

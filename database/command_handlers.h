@@ -19,6 +19,17 @@ void UpdateMyLoginInfo(SQLiteCommand& command);
 void GetMyLoginInfo(SQLiteCommand& command);
 void UpdateOneUserProfile(SQLiteCommand& command);
 
+// Organisation and groups (commands_directory.cc).
+void SaveOneOrganization(SQLiteCommand& command);
+void GetOneOrganization(SQLiteCommand& command);
+void DeleteOneOrganization(SQLiteCommand& command);
+void GetAllOrganizationInfo(SQLiteCommand& command);
+void SaveAllOrganizationInfo(SQLiteCommand& command);
+void GetAllGroupInfo(SQLiteCommand& command);
+void SaveAllGroupInfo(SQLiteCommand& command);
+void SaveOneGroup(SQLiteCommand& command);
+void DeleteOneGroup(SQLiteCommand& command);
+
 // Commands of no family (commands_general.cc).
 // A command that this program does not carry out yet: it fails with its code and name, so that
 // the page's query is answered and never left pending.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "database/command_context.h"
+#include "database/sqlite_transaction.h"
 
 namespace {
 
@@ -168,6 +169,29 @@ void ForEachValueRecordOrRefuse(const std::string& payload, size_t valuesPerReco
         if (values.size() != valuesPerRecord) RefusePayload("wrong number of values in a record");
         fn(values);
     });
+}
+
+SqlParams ValuesOfAllColumns(SQLiteCommand& command, const TableDef& table) {
+    SqlParams values;
+    for (size_t i = 0; i < table.columnCount; ++i) values.push_back(ColumnValueFromKey(command, table.columns[i].name));
+    return values;
+}
+
+void AnswerRows(SQLiteCommand& command, CppSQLite3Connection& connection, const std::string& sql,
+                const SqlParams& params) {
+    CppSQLite3Cursor cursor = connection.ExecuteQuery(sql.c_str(), params);
+    RowsToJson(cursor, command.answer);
+}
+
+void ReplaceRowsFromList(SQLiteCommand& command, CppSQLite3Connection& connection, const TableDef& table) {
+    CSQLiteTransaction transaction(connection);
+    connection.ExecuteUpdate((std::string("delete from ") + table.name).c_str(), {});
+    {
+        CppSQLite3Statement insert = connection.PrepareStatement(
+            (std::string("insert into ") + table.name + " values (" + Placeholders(table.columnCount) + ")").c_str());
+        ForEachValueRecordOrRefuse(command.payload, table.columnCount, [&insert](SqlParams& row) { insert.Run(row); });
+    }
+    transaction.Commit();
 }
 
 std::string InnerClause(const std::string& payload) {

@@ -6,30 +6,30 @@
 namespace {
 
 constexpr std::array<CommandEntry, 101> kCommands = {{
-    {"OPEN_COMMON_DB", OpenCommonDb},                             // 0
-    {"CLOSE_COMMON_DB", CloseCommonDb},                           // 1
-    {"GET_LOGIN_SETTINGS", GetLoginSettings},                     // 2
-    {"SAVE_LOGIN_SETTINGS", SaveLoginSettings},                   // 3
-    {"SAVE_ONE_USER_PROFILE", SaveOneUserProfile},                // 4
-    {"DELETE_ONE_USER_PROFILE", DeleteOneUserProfile},            // 5
-    {"GET_ALL_USER_PROFILES", GetAllUserProfiles},                // 6
-    {"OPEN_USER_DB", OpenUserDb},                                 // 7
-    {"CLOSE_USER_DB", CloseUserDb},                               // 8
-    {"CLEAR_LEGACY_LOGIN_INFO", ClearLegacyLoginInfo},            // 9
-    {"UPDATE_MY_LOGIN_INFO", UpdateMyLoginInfo},                  // 10
-    {"GET_MY_LOGIN_INFO", GetMyLoginInfo},                        // 11
-    {"SAVE_ONE_ORGANIZATION", NotAvailable},                           // 12
-    {"GET_ONE_ORGANIZATION", NotAvailable},                            // 13
-    {"DELETE_ONE_ORGANIZATION", NotAvailable},                         // 14
-    {"GET_ALL_ORGANIZATION_INFO", NotAvailable},                       // 15
-    {"SAVE_ALL_ORGANIZATION_INFO", NotAvailable},                      // 16
-    {"GET_ALL_GROUP_INFO", NotAvailable},                              // 17
-    {"SAVE_ALL_GROUP_INFO", NotAvailable},                             // 18
-    {"SAVE_ONE_GROUP", NotAvailable},                                  // 19
-    {"DELETE_ONE_GROUP", NotAvailable},                                // 20
+    {"OPEN_COMMON_DB", OpenCommonDb},                                  // 0
+    {"CLOSE_COMMON_DB", CloseCommonDb},                                // 1
+    {"GET_LOGIN_SETTINGS", GetLoginSettings},                          // 2
+    {"SAVE_LOGIN_SETTINGS", SaveLoginSettings},                        // 3
+    {"SAVE_ONE_USER_PROFILE", SaveOneUserProfile},                     // 4
+    {"DELETE_ONE_USER_PROFILE", DeleteOneUserProfile},                 // 5
+    {"GET_ALL_USER_PROFILES", GetAllUserProfiles},                     // 6
+    {"OPEN_USER_DB", OpenUserDb},                                      // 7
+    {"CLOSE_USER_DB", CloseUserDb},                                    // 8
+    {"CLEAR_LEGACY_LOGIN_INFO", ClearLegacyLoginInfo},                 // 9
+    {"UPDATE_MY_LOGIN_INFO", UpdateMyLoginInfo},                       // 10
+    {"GET_MY_LOGIN_INFO", GetMyLoginInfo},                             // 11
+    {"SAVE_ONE_ORGANIZATION", SaveOneOrganization},                    // 12
+    {"GET_ONE_ORGANIZATION", GetOneOrganization},                      // 13
+    {"DELETE_ONE_ORGANIZATION", DeleteOneOrganization},                // 14
+    {"GET_ALL_ORGANIZATION_INFO", GetAllOrganizationInfo},             // 15
+    {"SAVE_ALL_ORGANIZATION_INFO", SaveAllOrganizationInfo},           // 16
+    {"GET_ALL_GROUP_INFO", GetAllGroupInfo},                           // 17
+    {"SAVE_ALL_GROUP_INFO", SaveAllGroupInfo},                         // 18
+    {"SAVE_ONE_GROUP", SaveOneGroup},                                  // 19
+    {"DELETE_ONE_GROUP", DeleteOneGroup},                              // 20
     {"SAVE_ONE_USER_INFO", NotAvailable},                              // 21
     {"UPDATE_ONE_USER_INFO", NotAvailable},                            // 22
-    {nullptr, nullptr},                                           // 23: no command
+    {nullptr, nullptr},                                                // 23: no command
     {"GET_ONE_USER_INFO", NotAvailable},                               // 24
     {"DELETE_ONE_USER_INFO", NotAvailable},                            // 25
     {"DELETE_USER_INFO_WHERE", NotAvailable},                          // 26
@@ -98,13 +98,13 @@ constexpr std::array<CommandEntry, 101> kCommands = {{
     {"DELETE_ALL_SMS_LOG_INFO", NotAvailable},                         // 89
     {"UPDATE_CONVERSATION_NEW_STATE", NotAvailable},                   // 90
     {"SAVE_ALL_ADMIN_MSG", NotAvailable},                              // 91
-    {"GET_PROGRAM_VERSION", GetProgramVersion},                   // 92
+    {"GET_PROGRAM_VERSION", GetProgramVersion},                        // 92
     {"UPDATE_CHAT_READ_STATE", NotAvailable},                          // 93
     {"UPDATE_PBX_LOG_NEW_STATE", NotAvailable},                        // 94
     {"COUNT_NEW_CONV_LOGS", NotAvailable},                             // 95
     {"GET_OVERFLOW_LOGS", NotAvailable},                               // 96
     {"GET_ALL_CONVERSATION_INFO_CHECKED", NotAvailable},               // 97
-    {"UPDATE_ONE_USER_PROFILE", UpdateOneUserProfile},            // 98
+    {"UPDATE_ONE_USER_PROFILE", UpdateOneUserProfile},                 // 98
     {"SAVE_SOME_REDIAL_INFO", NotAvailable},                           // 99
     {"GET_REDIAL_INFO", NotAvailable},                                 // 100
 }};

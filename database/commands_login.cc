@@ -20,11 +20,6 @@ SqlParams ValuesOfColumns(SQLiteCommand& command, const TableDef& table, std::st
     return values;
 }
 
-void QueryRows(SQLiteCommand& command, CppSQLite3Connection& connection, const char* sql) {
-    CppSQLite3Cursor cursor = connection.ExecuteQuery(sql);
-    RowsToJson(cursor, command.answer);
-}
-
 // Runs "<head> <set clause>" where the payload encloses the clause in one pair of characters.
 void UpdateWithClause(SQLiteCommand& command, CppSQLite3Connection& connection, const TableDef& table,
                       const char* successText) {
@@ -46,15 +41,15 @@ void CloseUserDb(SQLiteCommand& command) {
 }
 
 void GetLoginSettings(SQLiteCommand& command) {
-    QueryRows(command, command.db.Common(), "select * from login_settings");
+    AnswerRows(command, command.db.Common(), "select * from login_settings");
 }
 
 void GetAllUserProfiles(SQLiteCommand& command) {
-    QueryRows(command, command.db.Common(), "select * from multi_login_profiles");
+    AnswerRows(command, command.db.Common(), "select * from multi_login_profiles");
 }
 
 void GetMyLoginInfo(SQLiteCommand& command) {
-    QueryRows(command, command.db.User(), "select * from my_login_info");
+    AnswerRows(command, command.db.User(), "select * from my_login_info");
 }
 
 void SaveLoginSettings(SQLiteCommand& command) {

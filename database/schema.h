@@ -42,6 +42,15 @@ const TableDef* FindTable(std::string_view name);
 const ColumnDef* FindColumn(const TableDef& table, std::string_view name);
 
 extern const TableDef kLoginSettingsTable;
+extern const TableDef kOrganizationInfoTable;
+extern const TableDef kGroupInfoTable;
+extern const TableDef kForwardLogInfoTable;
+extern const TableDef kAllUserInfoTable;
+extern const TableDef kCallMemoInfoTable;
+extern const TableDef kSmsLogInfoTable;
+extern const TableDef kTransferLogInfoTable;
+extern const TableDef kPictureDataInfoTable;
+extern const TableDef kReceivedAdminMsgTable;
 extern const TableDef kMultiLoginProfilesTable;
 extern const TableDef kMyLoginInfoTable;
 extern const TableDef kConversationInfoTable;

@@ -30,6 +30,21 @@ void SaveAllGroupInfo(SQLiteCommand& command);
 void SaveOneGroup(SQLiteCommand& command);
 void DeleteOneGroup(SQLiteCommand& command);
 
+// Call memos, SMS rows, forward and transfer logs (commands_records.cc).
+void SaveOneCallMemo(SQLiteCommand& command);
+void GetConvCallMemos(SQLiteCommand& command);
+void DeleteOneCallMemo(SQLiteCommand& command);
+void DeleteConvCallMemo(SQLiteCommand& command);
+void UpdateOneCallMemo(SQLiteCommand& command);
+void SaveOneSmsLogInfo(SQLiteCommand& command);
+void DeleteOneSmsLogInfo(SQLiteCommand& command);
+void GetAllSmsLogInfo(SQLiteCommand& command);
+void DeleteAllSmsLogInfo(SQLiteCommand& command);
+void SaveAllForwardLogInfo(SQLiteCommand& command);
+void GetAllForwardLogInfo(SQLiteCommand& command);
+void SaveAllTransferLogInfo(SQLiteCommand& command);
+void GetAllTransferLogInfo(SQLiteCommand& command);
+
 // Commands of no family (commands_general.cc).
 // A command that this program does not carry out yet: it fails with its code and name, so that
 // the page's query is answered and never left pending.

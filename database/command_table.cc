@@ -66,22 +66,22 @@ constexpr std::array<CommandEntry, 101> kCommands = {{
     {"GET_NEW_TYPE6_LOGS", NotAvailable},                              // 57
     {"GET_TYPE6_LOGS", NotAvailable},                                  // 58
     {"UPDATE_CONVERSATION_LOG_USER_KEY", NotAvailable},                // 59
-    {"SAVE_ONE_CALL_MEMO", NotAvailable},                              // 60
-    {"GET_CONV_CALL_MEMOS", NotAvailable},                             // 61
-    {"DELETE_ONE_CALL_MEMO", NotAvailable},                            // 62
-    {"DELETE_CONV_CALL_MEMO", NotAvailable},                           // 63
-    {"SAVE_ALL_FORWARD_LOG_INFO", NotAvailable},                       // 64
-    {"GET_ALL_FORWARD_LOG_INFO", NotAvailable},                        // 65
-    {"SAVE_ONE_SMS_LOG_INFO", NotAvailable},                           // 66
-    {"DELETE_ONE_SMS_LOG_INFO", NotAvailable},                         // 67
-    {"GET_ALL_SMS_LOG_INFO", NotAvailable},                            // 68
+    {"SAVE_ONE_CALL_MEMO", SaveOneCallMemo},                           // 60
+    {"GET_CONV_CALL_MEMOS", GetConvCallMemos},                         // 61
+    {"DELETE_ONE_CALL_MEMO", DeleteOneCallMemo},                       // 62
+    {"DELETE_CONV_CALL_MEMO", DeleteConvCallMemo},                     // 63
+    {"SAVE_ALL_FORWARD_LOG_INFO", SaveAllForwardLogInfo},              // 64
+    {"GET_ALL_FORWARD_LOG_INFO", GetAllForwardLogInfo},                // 65
+    {"SAVE_ONE_SMS_LOG_INFO", SaveOneSmsLogInfo},                      // 66
+    {"DELETE_ONE_SMS_LOG_INFO", DeleteOneSmsLogInfo},                  // 67
+    {"GET_ALL_SMS_LOG_INFO", GetAllSmsLogInfo},                        // 68
     {"DELETE_ALL_CONVERSATION_INFO", NotAvailable},                    // 69
     {"DELETE_ALL_CONVERSATION_LOG_INFO", NotAvailable},                // 70
-    {"UPDATE_ONE_CALL_MEMO", NotAvailable},                            // 71
+    {"UPDATE_ONE_CALL_MEMO", UpdateOneCallMemo},                       // 71
     {"SAVE_CONVERSATION_TEXT", NotAvailable},                          // 72
     {"UPDATE_TYPE7_LOG_NEW_STATE", NotAvailable},                      // 73
-    {"SAVE_ALL_TRANSFER_LOG_INFO", NotAvailable},                      // 74
-    {"GET_ALL_TRANSFER_LOG_INFO", NotAvailable},                       // 75
+    {"SAVE_ALL_TRANSFER_LOG_INFO", SaveAllTransferLogInfo},            // 74
+    {"GET_ALL_TRANSFER_LOG_INFO", GetAllTransferLogInfo},              // 75
     {"GET_LOG_PAGE", NotAvailable},                                    // 76
     {"SAVE_ONE_PICTURE_INFO", NotAvailable},                           // 77
     {"GET_USER_PICTURES", NotAvailable},                               // 78
@@ -95,7 +95,7 @@ constexpr std::array<CommandEntry, 101> kCommands = {{
     {"SAVE_ONE_ADMIN_MSG", NotAvailable},                              // 86
     {"GET_ADMIN_MSG", NotAvailable},                                   // 87
     {"GET_ALL_PICTURE_DATA", NotAvailable},                            // 88
-    {"DELETE_ALL_SMS_LOG_INFO", NotAvailable},                         // 89
+    {"DELETE_ALL_SMS_LOG_INFO", DeleteAllSmsLogInfo},                  // 89
     {"UPDATE_CONVERSATION_NEW_STATE", NotAvailable},                   // 90
     {"SAVE_ALL_ADMIN_MSG", NotAvailable},                              // 91
     {"GET_PROGRAM_VERSION", GetProgramVersion},                        // 92

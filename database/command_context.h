@@ -74,8 +74,16 @@ SqlParams ValuesOfAllColumns(SQLiteCommand& command, const TableDef& table);
 // Runs the query with the values bound and answers its rows.
 void AnswerRows(SQLiteCommand& command, CppSQLite3Connection& connection, const std::string& sql,
                 const SqlParams& params = {});
-// Replaces every row of the table by the records of the list payload (each a values list of the
-// table's columns), all or nothing: a record that is refused or fails leaves the old rows.
-void ReplaceRowsFromList(SQLiteCommand& command, CppSQLite3Connection& connection, const TableDef& table);
+// Saves one row of the table, every column from the key of its name, with insert or replace on the
+// user connection, and answers the success text.
+void SaveOneRowFromKeys(SQLiteCommand& command, const TableDef& table, const char* successText);
+// Answers the rows of the table (user connection) whose column equals the key of its name.
+void AnswerRowsWhere(SQLiteCommand& command, const TableDef& table, const char* column);
+// Saves the records of the list payload (each a values list of the table's columns) on the user
+// connection and answers the success text, all or nothing: a record that is refused or fails
+// leaves the table as it was. ReplaceTable empties the table first and inserts; InsertOrReplace
+// keeps it and replaces rows whose unique key comes again.
+enum class ListSave { ReplaceTable, InsertOrReplace };
+void SaveRowsFromList(SQLiteCommand& command, const TableDef& table, ListSave how, const char* successText);
 // The payload without its first and last character (the pair that encloses a clause).
 std::string InnerClause(const std::string& payload);

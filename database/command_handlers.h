@@ -45,6 +45,17 @@ void GetAllForwardLogInfo(SQLiteCommand& command);
 void SaveAllTransferLogInfo(SQLiteCommand& command);
 void GetAllTransferLogInfo(SQLiteCommand& command);
 
+// Pictures, administrator messages and the redial list (commands_pictures.cc).
+void SaveOnePictureInfo(SQLiteCommand& command);
+void GetUserPictures(SQLiteCommand& command);
+void SaveAllPictureData(SQLiteCommand& command);
+void GetAllPictureData(SQLiteCommand& command);
+void SaveOneAdminMsg(SQLiteCommand& command);
+void GetAdminMsg(SQLiteCommand& command);
+void SaveAllAdminMsg(SQLiteCommand& command);
+void SaveSomeRedialInfo(SQLiteCommand& command);
+void GetRedialInfo(SQLiteCommand& command);
+
 // Commands of no family (commands_general.cc).
 // A command that this program does not carry out yet: it fails with its code and name, so that
 // the page's query is answered and never left pending.

@@ -183,15 +183,31 @@ void AnswerRows(SQLiteCommand& command, CppSQLite3Connection& connection, const 
     RowsToJson(cursor, command.answer);
 }
 
-void ReplaceRowsFromList(SQLiteCommand& command, CppSQLite3Connection& connection, const TableDef& table) {
+void SaveOneRowFromKeys(SQLiteCommand& command, const TableDef& table, const char* successText) {
+    SqlParams values = ValuesOfAllColumns(command, table);
+    command.db.User().ExecuteUpdate(
+        (std::string("insert or replace into ") + table.name + " values (" + Placeholders(values.size()) + ")").c_str(),
+        values);
+    command.Succeed(successText);
+}
+
+void AnswerRowsWhere(SQLiteCommand& command, const TableDef& table, const char* column) {
+    AnswerRows(command, command.db.User(), std::string("select * from ") + table.name + " where " + column + " = ?",
+               {command.Key(column)});
+}
+
+void SaveRowsFromList(SQLiteCommand& command, const TableDef& table, ListSave how, const char* successText) {
+    CppSQLite3Connection& connection = command.db.User();
     CSQLiteTransaction transaction(connection);
-    connection.ExecuteUpdate((std::string("delete from ") + table.name).c_str(), {});
+    if (how == ListSave::ReplaceTable) connection.ExecuteUpdate((std::string("delete from ") + table.name).c_str(), {});
     {
+        const char* verb = how == ListSave::ReplaceTable ? "insert into " : "insert or replace into ";
         CppSQLite3Statement insert = connection.PrepareStatement(
-            (std::string("insert into ") + table.name + " values (" + Placeholders(table.columnCount) + ")").c_str());
+            (verb + std::string(table.name) + " values (" + Placeholders(table.columnCount) + ")").c_str());
         ForEachValueRecordOrRefuse(command.payload, table.columnCount, [&insert](SqlParams& row) { insert.Run(row); });
     }
     transaction.Commit();
+    command.Succeed(successText);
 }
 
 std::string InnerClause(const std::string& payload) {

@@ -83,21 +83,21 @@ constexpr std::array<CommandEntry, 101> kCommands = {{
     {"SAVE_ALL_TRANSFER_LOG_INFO", SaveAllTransferLogInfo},            // 74
     {"GET_ALL_TRANSFER_LOG_INFO", GetAllTransferLogInfo},              // 75
     {"GET_LOG_PAGE", NotAvailable},                                    // 76
-    {"SAVE_ONE_PICTURE_INFO", NotAvailable},                           // 77
-    {"GET_USER_PICTURES", NotAvailable},                               // 78
+    {"SAVE_ONE_PICTURE_INFO", SaveOnePictureInfo},                     // 77
+    {"GET_USER_PICTURES", GetUserPictures},                            // 78
     {"UPDATE_TYPE6_LOG", NotAvailable},                                // 79
     {"COUNT_NEW_LOGS_BY_TYPE", NotAvailable},                          // 80
     {"GET_LOGS_BY_TYPE_PAGED", NotAvailable},                          // 81
-    {"SAVE_ALL_PICTURE_DATA", NotAvailable},                           // 82
+    {"SAVE_ALL_PICTURE_DATA", SaveAllPictureData},                     // 82
     {"COUNT_LOG_PAGES_BY_TYPE", NotAvailable},                         // 83
     {"GET_LOGS_BY_PERIOD_PAGED", NotAvailable},                        // 84
     {"COUNT_LOG_PAGES_BY_PERIOD", NotAvailable},                       // 85
-    {"SAVE_ONE_ADMIN_MSG", NotAvailable},                              // 86
-    {"GET_ADMIN_MSG", NotAvailable},                                   // 87
-    {"GET_ALL_PICTURE_DATA", NotAvailable},                            // 88
+    {"SAVE_ONE_ADMIN_MSG", SaveOneAdminMsg},                           // 86
+    {"GET_ADMIN_MSG", GetAdminMsg},                                    // 87
+    {"GET_ALL_PICTURE_DATA", GetAllPictureData},                       // 88
     {"DELETE_ALL_SMS_LOG_INFO", DeleteAllSmsLogInfo},                  // 89
     {"UPDATE_CONVERSATION_NEW_STATE", NotAvailable},                   // 90
-    {"SAVE_ALL_ADMIN_MSG", NotAvailable},                              // 91
+    {"SAVE_ALL_ADMIN_MSG", SaveAllAdminMsg},                           // 91
     {"GET_PROGRAM_VERSION", GetProgramVersion},                        // 92
     {"UPDATE_CHAT_READ_STATE", NotAvailable},                          // 93
     {"UPDATE_PBX_LOG_NEW_STATE", NotAvailable},                        // 94
@@ -105,8 +105,8 @@ constexpr std::array<CommandEntry, 101> kCommands = {{
     {"GET_OVERFLOW_LOGS", NotAvailable},                               // 96
     {"GET_ALL_CONVERSATION_INFO_CHECKED", NotAvailable},               // 97
     {"UPDATE_ONE_USER_PROFILE", UpdateOneUserProfile},                 // 98
-    {"SAVE_SOME_REDIAL_INFO", NotAvailable},                           // 99
-    {"GET_REDIAL_INFO", NotAvailable},                                 // 100
+    {"SAVE_SOME_REDIAL_INFO", SaveSomeRedialInfo},                     // 99
+    {"GET_REDIAL_INFO", GetRedialInfo},                                // 100
 }};
 
 }  // namespace

@@ -4,15 +4,6 @@
 
 namespace {
 
-void SaveOne(SQLiteCommand& command, const TableDef& table, const char* successText) {
-    SqlParams values = ValuesOfAllColumns(command, table);
-    command.db.User().ExecuteUpdate((std::string("insert or replace into ") + table.name +
-                                     " values (" + Placeholders(values.size()) + ")")
-                                        .c_str(),
-                                    values);
-    command.Succeed(successText);
-}
-
 void DeleteOne(SQLiteCommand& command, const char* table, const char* keyColumn,
                const char* successText) {
     command.db.User().ExecuteUpdate(
@@ -21,15 +12,10 @@ void DeleteOne(SQLiteCommand& command, const char* table, const char* keyColumn,
     command.Succeed(successText);
 }
 
-void ReplaceAllFromList(SQLiteCommand& command, const TableDef& table, const char* successText) {
-    ReplaceRowsFromList(command, command.db.User(), table);
-    command.Succeed(successText);
-}
-
 }  // namespace
 
 void SaveOneOrganization(SQLiteCommand& command) {
-    SaveOne(command, kOrganizationInfoTable, "Success to save one organization");
+    SaveOneRowFromKeys(command, kOrganizationInfoTable, "Success to save one organization");
 }
 
 void GetOneOrganization(SQLiteCommand& command) {
@@ -48,7 +34,8 @@ void GetAllOrganizationInfo(SQLiteCommand& command) {
 }
 
 void SaveAllOrganizationInfo(SQLiteCommand& command) {
-    ReplaceAllFromList(command, kOrganizationInfoTable, "Success to save all organization info");
+    SaveRowsFromList(command, kOrganizationInfoTable, ListSave::ReplaceTable,
+                     "Success to save all organization info");
 }
 
 void GetAllGroupInfo(SQLiteCommand& command) {
@@ -56,11 +43,12 @@ void GetAllGroupInfo(SQLiteCommand& command) {
 }
 
 void SaveAllGroupInfo(SQLiteCommand& command) {
-    ReplaceAllFromList(command, kGroupInfoTable, "Success to save all group info");
+    SaveRowsFromList(command, kGroupInfoTable, ListSave::ReplaceTable,
+                     "Success to save all group info");
 }
 
 void SaveOneGroup(SQLiteCommand& command) {
-    SaveOne(command, kGroupInfoTable, "Success to save one group");
+    SaveOneRowFromKeys(command, kGroupInfoTable, "Success to save one group");
 }
 
 void DeleteOneGroup(SQLiteCommand& command) {

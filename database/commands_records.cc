@@ -28,11 +28,6 @@ int64_t NewMemoId(CppSQLite3Connection& user) {
     return id;
 }
 
-void ReplaceLog(SQLiteCommand& command, const TableDef& table, const char* successText) {
-    ReplaceRowsFromList(command, command.db.User(), table);
-    command.Succeed(successText);
-}
-
 void RunAndSucceed(SQLiteCommand& command, const std::string& sql, const SqlParams& params,
                    const char* successText) {
     command.db.User().ExecuteUpdate(sql.c_str(), params);
@@ -45,8 +40,9 @@ void SaveOneCallMemo(SQLiteCommand& command) {
     if (!HasRequiredKeys(command, {"int_conv_id", "str_datetime", "str_content"})) return;
     SqlValue conversation = ColumnValueFromKey(command, "int_conv_id");
     const int64_t id = NewMemoId(command.db.User());
-    command.db.User().ExecuteUpdate("insert into call_memo_info values (?, ?, ?, ?)",
-                                    {id, conversation, command.Key("str_datetime"), command.Key("str_content")});
+    command.db.User().ExecuteUpdate(
+        "insert into call_memo_info values (?, ?, ?, ?)",
+        {id, conversation, command.Key("str_datetime"), command.Key("str_content")});
     command.Succeed(std::to_string(id));
 }
 
@@ -101,7 +97,8 @@ void DeleteAllSmsLogInfo(SQLiteCommand& command) {
 }
 
 void SaveAllForwardLogInfo(SQLiteCommand& command) {
-    ReplaceLog(command, kForwardLogInfoTable, "Success to save all forward log info");
+    SaveRowsFromList(command, kForwardLogInfoTable, ListSave::ReplaceTable,
+                     "Success to save all forward log info");
 }
 
 void GetAllForwardLogInfo(SQLiteCommand& command) {
@@ -109,7 +106,8 @@ void GetAllForwardLogInfo(SQLiteCommand& command) {
 }
 
 void SaveAllTransferLogInfo(SQLiteCommand& command) {
-    ReplaceLog(command, kTransferLogInfoTable, "Success to save all transfer log info");
+    SaveRowsFromList(command, kTransferLogInfoTable, ListSave::ReplaceTable,
+                     "Success to save all transfer log info");
 }
 
 void GetAllTransferLogInfo(SQLiteCommand& command) {

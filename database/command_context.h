@@ -74,6 +74,8 @@ SqlParams ValuesOfAllColumns(SQLiteCommand& command, const TableDef& table);
 // Runs the query with the values bound and answers its rows.
 void AnswerRows(SQLiteCommand& command, CppSQLite3Connection& connection, const std::string& sql,
                 const SqlParams& params = {});
+// A random number from 0 to 2^31 - 1, from a generator seeded once from the system's random source.
+int64_t DrawRandomId();
 // Saves one row of the table, every column from the key of its name, with insert or replace on the
 // user connection, and answers the success text.
 void SaveOneRowFromKeys(SQLiteCommand& command, const TableDef& table, const char* successText);

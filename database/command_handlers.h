@@ -30,6 +30,21 @@ void SaveAllGroupInfo(SQLiteCommand& command);
 void SaveOneGroup(SQLiteCommand& command);
 void DeleteOneGroup(SQLiteCommand& command);
 
+// The contact directory (commands_contacts.cc).
+void SaveOneUserInfo(SQLiteCommand& command);
+void UpdateOneUserInfo(SQLiteCommand& command);
+void GetOneUserInfo(SQLiteCommand& command);
+void DeleteOneUserInfo(SQLiteCommand& command);
+void DeleteUserInfoWhere(SQLiteCommand& command);
+void GetSomeUserInfo(SQLiteCommand& command);
+void GetAllUserInfo(SQLiteCommand& command);
+void SaveAllUserInfo(SQLiteCommand& command);
+void SaveAllSharedUserInfo(SQLiteCommand& command);
+void SaveAllPictureInfo(SQLiteCommand& command);
+void DeleteAllUserInfo(SQLiteCommand& command);
+void GetGroupUserInfo(SQLiteCommand& command);
+void GetContactMembers(SQLiteCommand& command);
+
 // Call memos, SMS rows, forward and transfer logs (commands_records.cc).
 void SaveOneCallMemo(SQLiteCommand& command);
 void GetConvCallMemos(SQLiteCommand& command);

@@ -1,6 +1,8 @@
 // Answers, row answers and the value helpers that every command family shares.
 #include <cstring>
+#include <cstdint>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "database/command_context.h"
@@ -181,6 +183,11 @@ void AnswerRows(SQLiteCommand& command, CppSQLite3Connection& connection, const 
                 const SqlParams& params) {
     CppSQLite3Cursor cursor = connection.ExecuteQuery(sql.c_str(), params);
     RowsToJson(cursor, command.answer);
+}
+
+int64_t DrawRandomId() {
+    static std::mt19937 generator{std::random_device{}()};
+    return std::uniform_int_distribution<int64_t>(0, INT32_MAX)(generator);
 }
 
 void SaveOneRowFromKeys(SQLiteCommand& command, const TableDef& table, const char* successText) {

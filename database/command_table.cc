@@ -27,21 +27,21 @@ constexpr std::array<CommandEntry, 101> kCommands = {{
     {"SAVE_ALL_GROUP_INFO", SaveAllGroupInfo},                         // 18
     {"SAVE_ONE_GROUP", SaveOneGroup},                                  // 19
     {"DELETE_ONE_GROUP", DeleteOneGroup},                              // 20
-    {"SAVE_ONE_USER_INFO", NotAvailable},                              // 21
-    {"UPDATE_ONE_USER_INFO", NotAvailable},                            // 22
+    {"SAVE_ONE_USER_INFO", SaveOneUserInfo},                           // 21
+    {"UPDATE_ONE_USER_INFO", UpdateOneUserInfo},                       // 22
     {nullptr, nullptr},                                                // 23: no command
-    {"GET_ONE_USER_INFO", NotAvailable},                               // 24
-    {"DELETE_ONE_USER_INFO", NotAvailable},                            // 25
-    {"DELETE_USER_INFO_WHERE", NotAvailable},                          // 26
-    {"GET_SOME_USER_INFO", NotAvailable},                              // 27
-    {"GET_ALL_USER_INFO", NotAvailable},                               // 28
+    {"GET_ONE_USER_INFO", GetOneUserInfo},                             // 24
+    {"DELETE_ONE_USER_INFO", DeleteOneUserInfo},                       // 25
+    {"DELETE_USER_INFO_WHERE", DeleteUserInfoWhere},                   // 26
+    {"GET_SOME_USER_INFO", GetSomeUserInfo},                           // 27
+    {"GET_ALL_USER_INFO", GetAllUserInfo},                             // 28
     {"SEARCH_USER_INFO", NotAvailable},                                // 29
-    {"SAVE_ALL_USER_INFO", NotAvailable},                              // 30
-    {"SAVE_ALL_SHARED_USER_INFO", NotAvailable},                       // 31
-    {"SAVE_ALL_PICTURE_INFO", NotAvailable},                           // 32
-    {"DELETE_ALL_USER_INFO", NotAvailable},                            // 33
-    {"GET_GROUP_USER_INFO", NotAvailable},                             // 34
-    {"GET_CONTACT_MEMBERS", NotAvailable},                             // 35
+    {"SAVE_ALL_USER_INFO", SaveAllUserInfo},                           // 30
+    {"SAVE_ALL_SHARED_USER_INFO", SaveAllSharedUserInfo},              // 31
+    {"SAVE_ALL_PICTURE_INFO", SaveAllPictureInfo},                     // 32
+    {"DELETE_ALL_USER_INFO", DeleteAllUserInfo},                       // 33
+    {"GET_GROUP_USER_INFO", GetGroupUserInfo},                         // 34
+    {"GET_CONTACT_MEMBERS", GetContactMembers},                        // 35
     {"SAVE_ONE_CONVERSATION_INFO", NotAvailable},                      // 36
     {"UPDATE_ONE_CONVERSATION_INFO", NotAvailable},                    // 37
     {"GET_ONE_CONVERSATION_INFO", NotAvailable},                       // 38

@@ -1,6 +1,5 @@
 // Call memos, SMS rows, and the forward and transfer logs, which are replaced as whole lists.
 #include <cstdint>
-#include <random>
 
 #include "database/command_handlers.h"
 
@@ -19,12 +18,10 @@ bool HasRequiredKeys(SQLiteCommand& command, std::initializer_list<const char*> 
 
 // A memo id in [0, 2^31) that no memo has.
 int64_t NewMemoId(CppSQLite3Connection& user) {
-    static std::mt19937 generator{std::random_device{}()};
-    std::uniform_int_distribution<int64_t> draw(0, INT32_MAX);
     CppSQLite3Statement taken =
         user.PrepareStatement("select 1 from call_memo_info where int_call_memo_id = ?");
-    int64_t id = draw(generator);
-    while (taken.Run({id})) id = draw(generator);
+    int64_t id = DrawRandomId();
+    while (taken.Run({id})) id = DrawRandomId();
     return id;
 }
 

@@ -45,6 +45,9 @@ void DeleteAllUserInfo(SQLiteCommand& command);
 void GetGroupUserInfo(SQLiteCommand& command);
 void GetContactMembers(SQLiteCommand& command);
 
+// The contact search (commands_search.cc).
+void SearchUserInfo(SQLiteCommand& command);
+
 // Call memos, SMS rows, forward and transfer logs (commands_records.cc).
 void SaveOneCallMemo(SQLiteCommand& command);
 void GetConvCallMemos(SQLiteCommand& command);

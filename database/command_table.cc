@@ -35,7 +35,7 @@ constexpr std::array<CommandEntry, 101> kCommands = {{
     {"DELETE_USER_INFO_WHERE", DeleteUserInfoWhere},                   // 26
     {"GET_SOME_USER_INFO", GetSomeUserInfo},                           // 27
     {"GET_ALL_USER_INFO", GetAllUserInfo},                             // 28
-    {"SEARCH_USER_INFO", NotAvailable},                                // 29
+    {"SEARCH_USER_INFO", SearchUserInfo},                              // 29
     {"SAVE_ALL_USER_INFO", SaveAllUserInfo},                           // 30
     {"SAVE_ALL_SHARED_USER_INFO", SaveAllSharedUserInfo},              // 31
     {"SAVE_ALL_PICTURE_INFO", SaveAllPictureInfo},                     // 32

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/common/bench_ratio.h"
-#include "bench/database/checked_callback.h"
+#include "bench/database/bench_user_db.h"
 #include "core/constants.h"
 #include "database/payload_readers.h"
 #include "database/sqlite_database.h"
@@ -24,15 +24,6 @@ namespace {
 
 constexpr int kConversations = 2000;
 constexpr int kLargeTableRows = 200000;
-
-[[noreturn]] void Die(const char* what, sqlite3* db) {
-    std::cerr << what << ": " << sqlite3_errmsg(db) << '\n';
-    std::abort();
-}
-
-void Exec(sqlite3* db, const char* sql) {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Die(sql, db);
-}
 
 // One log row: the conversation it belongs to and its content; every other value is fixed.
 struct LogRow {
@@ -85,29 +76,13 @@ std::vector<LogRow> Rows(int count, int firstConversation) {
     return rows;
 }
 
-// A user database through the command frame, with a raw connection on the same file.
-struct Setup {
-    zor_test::TempDir temp;
-    std::unique_ptr<CSQLiteDatabase> db;
-    sqlite3* raw = nullptr;
-
+// A user database holding rows log rows.
+struct Setup : BenchUserDb {
     explicit Setup(int rows) {
-        mkdir((temp / "home").c_str(), 0700);
-        db = std::make_unique<CSQLiteDatabase>(std::make_shared<CFixedDatabaseFolders>(temp / "app", temp / "home"));
-        CheckedCallback callback;
-        db->ProcessQuery("0:", callback);
-        db->Common().ExecuteUpdate("update login_settings set str_user_id = 'bench', str_server_ip = 'pbx'");
-        db->ProcessQuery("7:{\"int_max_conv\":\"0\",\"int_max_conv_log\":\"0\"}", callback);
-        const std::string path = temp / "app/UserData/bench_pbx/bench_pbx.db";
-        if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) Die("open", raw);
-        const std::string key = COMMON_DB_PASSPHRASE.Value() + "bench";
-        sqlite3_key_v2(raw, nullptr, key.data(), static_cast<int>(key.size()));
-        sqlite3_busy_timeout(raw, 60000);
         Exec(raw, "begin");
         InsertRaw(Rows(rows, 0), 1);
         Exec(raw, "commit");
     }
-    ~Setup() { sqlite3_close_v2(raw); }
 
     void InsertRaw(const std::vector<LogRow>& rows, int64_t order) {
         sqlite3_stmt* insert = nullptr;

@@ -74,6 +74,9 @@ void SaveAllAdminMsg(SQLiteCommand& command);
 void SaveSomeRedialInfo(SQLiteCommand& command);
 void GetRedialInfo(SQLiteCommand& command);
 
+// The conversation text file (commands_text_file.cc).
+void SaveConversationText(SQLiteCommand& command);
+
 // Commands of no family (commands_general.cc).
 // A command that this program does not carry out yet: it fails with its code and name, so that
 // the page's query is answered and never left pending.

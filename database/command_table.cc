@@ -78,7 +78,7 @@ constexpr std::array<CommandEntry, 101> kCommands = {{
     {"DELETE_ALL_CONVERSATION_INFO", NotAvailable},                    // 69
     {"DELETE_ALL_CONVERSATION_LOG_INFO", NotAvailable},                // 70
     {"UPDATE_ONE_CALL_MEMO", UpdateOneCallMemo},                       // 71
-    {"SAVE_CONVERSATION_TEXT", NotAvailable},                          // 72
+    {"SAVE_CONVERSATION_TEXT", SaveConversationText},                  // 72
     {"UPDATE_TYPE7_LOG_NEW_STATE", NotAvailable},                      // 73
     {"SAVE_ALL_TRANSFER_LOG_INFO", SaveAllTransferLogInfo},            // 74
     {"GET_ALL_TRANSFER_LOG_INFO", GetAllTransferLogInfo},              // 75

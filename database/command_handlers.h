@@ -74,6 +74,18 @@ void SaveAllAdminMsg(SQLiteCommand& command);
 void SaveSomeRedialInfo(SQLiteCommand& command);
 void GetRedialInfo(SQLiteCommand& command);
 
+// Conversation log rows (commands_conversation_log.cc; code 47 in commands_general.cc).
+void GetConversationLogInfo(SQLiteCommand& command);
+void GetAllConversationLogInfo(SQLiteCommand& command);
+void GetConversationLogList(SQLiteCommand& command);
+void UpdateConversationLogNewState(SQLiteCommand& command);
+void GetNewLogsByType(SQLiteCommand& command);
+void GetNewType6Logs(SQLiteCommand& command);
+void GetType6Logs(SQLiteCommand& command);
+void UpdateConversationLogUserKey(SQLiteCommand& command);
+void CountNewLogsByType(SQLiteCommand& command);
+void CountNewConvLogs(SQLiteCommand& command);
+
 // The conversation text file (commands_text_file.cc).
 void SaveConversationText(SQLiteCommand& command);
 
@@ -81,5 +93,6 @@ void SaveConversationText(SQLiteCommand& command);
 // A command that this program does not carry out yet: it fails with its code and name, so that
 // the page's query is answered and never left pending.
 void NotAvailable(SQLiteCommand& command);
+void SaveOneConversationLogInfo(SQLiteCommand& command);
 void SaveSomeConversationLogInfo(SQLiteCommand& command);
 void GetProgramVersion(SQLiteCommand& command);

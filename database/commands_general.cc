@@ -13,12 +13,31 @@
 
 namespace {
 
-constexpr char kLogColumns[] =
-    "int_conv_id, int_conv_log_type, int_conv_log_direction, str_conv_log_datetime, str_conv_log_content, "
-    "bool_conv_log_download, str_conv_log_duration, bool_conv_log_new, int_action_type, int_unique_id, "
-    "str_file_name, str_conv_name, strary_conv_members_number, strary_conv_members_userkey, "
-    "str_conv_member_number, str_conv_member_userkey, bool_is_group, int_action_number, str_session_key";
-constexpr size_t kLogValuesPerRecord = 19;
+// The log row's columns that a page payload gives, in stored order; int_conv_order comes after.
+constexpr const char* kLogColumnNames[] = {
+    "int_conv_id",           "int_conv_log_type",     "int_conv_log_direction",     "str_conv_log_datetime",
+    "str_conv_log_content",  "bool_conv_log_download", "str_conv_log_duration",      "bool_conv_log_new",
+    "int_action_type",       "int_unique_id",         "str_file_name",              "str_conv_name",
+    "strary_conv_members_number", "strary_conv_members_userkey", "str_conv_member_number",
+    "str_conv_member_userkey", "bool_is_group",       "int_action_number",          "str_session_key"};
+constexpr size_t kLogValuesPerRecord = sizeof kLogColumnNames / sizeof kLogColumnNames[0];
+
+// "insert into conversation_log_info (<the columns>, int_conv_order) values (?, ...)".
+std::string InsertLogSql() {
+    std::string sql = "insert into conversation_log_info (";
+    for (const char* name : kLogColumnNames) sql += std::string(name) + ", ";
+    return sql + "int_conv_order) values (" + Placeholders(kLogValuesPerRecord + 1) + ")";
+}
+
+// The highest order of the conversation plus one, 1 for a conversation without rows.
+int64_t NextOrder(CppSQLite3Statement& maxOrder, const SqlValue& conversation) {
+    if (!maxOrder.Run({conversation}) || maxOrder.ColumnType(0) == SQLITE_NULL) return 1;
+    int64_t max = maxOrder.ColumnInt64(0);
+    if (max == INT64_MAX) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Conversation order out of range");
+    return max + 1;
+}
+
+constexpr char kMaxOrderSql[] = "select max(int_conv_order) from conversation_log_info where int_conv_id = ?";
 
 // The conversation id as the integer column stores and compares it, for ids whose form leaves no
 // doubt: an integer, a whole real within the exact range of a double, or a text that is a plain
@@ -50,25 +69,15 @@ std::optional<int64_t> ConversationKey(const SqlValue& id) {
 // its row and makes every conversation read it again, as it may have been one of them.
 void SaveSomeConversationLogInfo(SQLiteCommand& command) {
     CppSQLite3Connection& user = command.db.User();
-    const std::string insertSql = std::string("insert into conversation_log_info (") + kLogColumns +
-                                  ", int_conv_order) values (" + Placeholders(kLogValuesPerRecord + 1) + ")";
     CSQLiteTransaction transaction(user);
     {
-        CppSQLite3Statement maxOrder =
-            user.PrepareStatement("select max(int_conv_order) from conversation_log_info where int_conv_id = ?");
-        CppSQLite3Statement insert = user.PrepareStatement(insertSql.c_str());
+        CppSQLite3Statement maxOrder = user.PrepareStatement(kMaxOrderSql);
+        CppSQLite3Statement insert = user.PrepareStatement(InsertLogSql().c_str());
         std::unordered_map<int64_t, int64_t> nextOrders;
         ForEachValueRecordOrRefuse(command.payload, kLogValuesPerRecord, [&](SqlParams& row) {
             std::optional<int64_t> key = ConversationKey(row.front());
             auto known = key ? nextOrders.find(*key) : nextOrders.end();
-            int64_t order = 1;
-            if (known != nextOrders.end()) {
-                order = known->second;
-            } else if (maxOrder.Run({row.front()}) && maxOrder.ColumnType(0) != SQLITE_NULL) {
-                int64_t max = maxOrder.ColumnInt64(0);
-                if (max == INT64_MAX) throw CppSQLite3Exception(CPPSQLITE_ERROR, "Conversation order out of range");
-                order = max + 1;
-            }
+            const int64_t order = known != nextOrders.end() ? known->second : NextOrder(maxOrder, row.front());
             row.emplace_back(std::in_place_type<int64_t>, order);
             insert.Run(row);
             if (key && order < INT64_MAX) {
@@ -80,6 +89,23 @@ void SaveSomeConversationLogInfo(SQLiteCommand& command) {
     }
     transaction.Commit();
     command.Succeed("Success to save some conversation log info");
+}
+
+void SaveOneConversationLogInfo(SQLiteCommand& command) {
+    for (const char* name : kLogColumnNames) {
+        if (!command.keys.count(name)) {
+            command.Fail("One of field is not exist - check out existence or field name");
+            return;
+        }
+    }
+    SqlParams row;
+    for (const char* name : kLogColumnNames) row.push_back(ColumnValueFromKey(command, name));
+    CppSQLite3Connection& user = command.db.User();
+    CppSQLite3Statement maxOrder = user.PrepareStatement(kMaxOrderSql);
+    const int64_t order = NextOrder(maxOrder, row.front());
+    row.emplace_back(std::in_place_type<int64_t>, order);
+    user.ExecuteUpdate(InsertLogSql().c_str(), row);
+    command.Succeed(std::to_string(order));
 }
 
 void NotAvailable(SQLiteCommand& command) {

@@ -74,6 +74,19 @@ SqlParams ValuesOfAllColumns(SQLiteCommand& command, const TableDef& table);
 // Runs the query with the values bound and answers its rows.
 void AnswerRows(SQLiteCommand& command, CppSQLite3Connection& connection, const std::string& sql,
                 const SqlParams& params = {});
+// A result list answer: one object per record with the member int_result "1" or "0", written over
+// lines; "[]" when there is no record.
+class CResultList {
+public:
+    void Add(bool result) { m_text += result ? "{\n\"int_result\":\"1\"\n},\n" : "{\n\"int_result\":\"0\"\n},\n"; }
+    std::string Text() const {
+        return m_text.empty() ? "[]" : "[\n" + m_text.substr(0, m_text.size() - 2) + "]";
+    }
+
+private:
+    std::string m_text;
+};
+
 // A random number from 0 to 2^31 - 1, from a generator seeded once from the system's random source.
 int64_t DrawRandomId();
 // Saves one row of the table, every column from the key of its name, with insert or replace on the

@@ -85,6 +85,13 @@ void GetType6Logs(SQLiteCommand& command);
 void UpdateConversationLogUserKey(SQLiteCommand& command);
 void CountNewLogsByType(SQLiteCommand& command);
 void CountNewConvLogs(SQLiteCommand& command);
+void DeleteOneConversationLogInfo(SQLiteCommand& command);
+void DeleteConversationLogInfo(SQLiteCommand& command);
+void DeleteAllConversationLogInfo(SQLiteCommand& command);
+void UpdateType7LogNewState(SQLiteCommand& command);
+void UpdateType6Log(SQLiteCommand& command);
+void UpdateChatReadState(SQLiteCommand& command);
+void UpdatePbxLogNewState(SQLiteCommand& command);
 
 // The conversation text file (commands_text_file.cc).
 void SaveConversationText(SQLiteCommand& command);

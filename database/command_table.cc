@@ -56,9 +56,9 @@ constexpr std::array<CommandEntry, 101> kCommands = {{
     {"SAVE_ONE_CONVERSATION_LOG_INFO", SaveOneConversationLogInfo},        // 47
     {"SAVE_SOME_CONVERSATION_LOG_INFO", SaveSomeConversationLogInfo},      // 48
     {"GET_CONVERSATION_LOG_INFO", GetConversationLogInfo},                 // 49
-    {"DELETE_ONE_CONVERSATION_LOG_INFO", NotAvailable},                    // 50
+    {"DELETE_ONE_CONVERSATION_LOG_INFO", DeleteOneConversationLogInfo},    // 50
     {"GET_ALL_CONVERSATION_LOG_INFO", GetAllConversationLogInfo},          // 51
-    {"DELETE_CONVERSATION_LOG_INFO", NotAvailable},                        // 52
+    {"DELETE_CONVERSATION_LOG_INFO", DeleteConversationLogInfo},           // 52
     {"GET_CONVERSATION_LOG_LIST", GetConversationLogList},                 // 53
     {"UPDATE_CONVERSATION_LOG_NEW_STATE", UpdateConversationLogNewState},  // 54
     {"GET_NEW_LOGS_BY_TYPE", GetNewLogsByType},                            // 55
@@ -76,16 +76,16 @@ constexpr std::array<CommandEntry, 101> kCommands = {{
     {"DELETE_ONE_SMS_LOG_INFO", DeleteOneSmsLogInfo},                      // 67
     {"GET_ALL_SMS_LOG_INFO", GetAllSmsLogInfo},                            // 68
     {"DELETE_ALL_CONVERSATION_INFO", NotAvailable},                        // 69
-    {"DELETE_ALL_CONVERSATION_LOG_INFO", NotAvailable},                    // 70
+    {"DELETE_ALL_CONVERSATION_LOG_INFO", DeleteAllConversationLogInfo},    // 70
     {"UPDATE_ONE_CALL_MEMO", UpdateOneCallMemo},                           // 71
     {"SAVE_CONVERSATION_TEXT", SaveConversationText},                      // 72
-    {"UPDATE_TYPE7_LOG_NEW_STATE", NotAvailable},                          // 73
+    {"UPDATE_TYPE7_LOG_NEW_STATE", UpdateType7LogNewState},                // 73
     {"SAVE_ALL_TRANSFER_LOG_INFO", SaveAllTransferLogInfo},                // 74
     {"GET_ALL_TRANSFER_LOG_INFO", GetAllTransferLogInfo},                  // 75
     {"GET_LOG_PAGE", NotAvailable},                                        // 76
     {"SAVE_ONE_PICTURE_INFO", SaveOnePictureInfo},                         // 77
     {"GET_USER_PICTURES", GetUserPictures},                                // 78
-    {"UPDATE_TYPE6_LOG", NotAvailable},                                    // 79
+    {"UPDATE_TYPE6_LOG", UpdateType6Log},                                  // 79
     {"COUNT_NEW_LOGS_BY_TYPE", CountNewLogsByType},                        // 80
     {"GET_LOGS_BY_TYPE_PAGED", NotAvailable},                              // 81
     {"SAVE_ALL_PICTURE_DATA", SaveAllPictureData},                         // 82
@@ -99,8 +99,8 @@ constexpr std::array<CommandEntry, 101> kCommands = {{
     {"UPDATE_CONVERSATION_NEW_STATE", NotAvailable},                       // 90
     {"SAVE_ALL_ADMIN_MSG", SaveAllAdminMsg},                               // 91
     {"GET_PROGRAM_VERSION", GetProgramVersion},                            // 92
-    {"UPDATE_CHAT_READ_STATE", NotAvailable},                              // 93
-    {"UPDATE_PBX_LOG_NEW_STATE", NotAvailable},                            // 94
+    {"UPDATE_CHAT_READ_STATE", UpdateChatReadState},                       // 93
+    {"UPDATE_PBX_LOG_NEW_STATE", UpdatePbxLogNewState},                    // 94
     {"COUNT_NEW_CONV_LOGS", CountNewConvLogs},                             // 95
     {"GET_OVERFLOW_LOGS", NotAvailable},                                   // 96
     {"GET_ALL_CONVERSATION_INFO_CHECKED", NotAvailable},                   // 97

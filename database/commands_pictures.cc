@@ -36,21 +36,14 @@ void SaveOneAdminMsg(SQLiteCommand& command) {
 // One object per listed time, in order: int_result "1" when a message of that time is stored.
 void GetAdminMsg(SQLiteCommand& command) {
     CppSQLite3Connection& user = command.db.User();
-    std::string answer;
+    CResultList results;
     {
-        CppSQLite3Statement stored = user.PrepareStatement(
-            "select 1 from received_admin_msg where str_admin_msg_datetime = ?");
-        ForEachListRecord(command.payload, [&](std::string_view time) {
-            answer += stored.Run({std::string(time)}) ? "{\n\"int_result\":\"1\"\n},\n"
-                                                      : "{\n\"int_result\":\"0\"\n},\n";
-        });
+        CppSQLite3Statement stored =
+            user.PrepareStatement("select 1 from received_admin_msg where str_admin_msg_datetime = ?");
+        ForEachListRecord(command.payload,
+                          [&](std::string_view time) { results.Add(stored.Run({std::string(time)})); });
     }
-    if (answer.empty()) {
-        command.Succeed("[]");
-        return;
-    }
-    answer.resize(answer.size() - 2);  // the last ",\n"
-    command.Succeed("[\n" + answer + "]");
+    command.Succeed(results.Text());
 }
 
 void SaveAllAdminMsg(SQLiteCommand& command) {

@@ -74,6 +74,14 @@ void SaveAllAdminMsg(SQLiteCommand& command);
 void SaveSomeRedialInfo(SQLiteCommand& command);
 void GetRedialInfo(SQLiteCommand& command);
 
+// Conversations (commands_conversations.cc).
+void GetOneConversationInfo(SQLiteCommand& command);
+void GetAllConversationInfo(SQLiteCommand& command);
+void GetType6Conversations(SQLiteCommand& command);
+void SaveSomeConversationInfo(SQLiteCommand& command);
+void UpdateConversationUserKey(SQLiteCommand& command);
+void UpdateConversationNewState(SQLiteCommand& command);
+
 // Conversation log rows (commands_conversation_log.cc; code 47 in commands_general.cc).
 void GetConversationLogInfo(SQLiteCommand& command);
 void GetAllConversationLogInfo(SQLiteCommand& command);

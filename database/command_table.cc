@@ -44,15 +44,15 @@ constexpr std::array<CommandEntry, 101> kCommands = {{
     {"GET_CONTACT_MEMBERS", GetContactMembers},                            // 35
     {"SAVE_ONE_CONVERSATION_INFO", NotAvailable},                          // 36
     {"UPDATE_ONE_CONVERSATION_INFO", NotAvailable},                        // 37
-    {"GET_ONE_CONVERSATION_INFO", NotAvailable},                           // 38
+    {"GET_ONE_CONVERSATION_INFO", GetOneConversationInfo},                 // 38
     {"DELETE_ONE_CONVERSATION_INFO", NotAvailable},                        // 39
-    {"GET_ALL_CONVERSATION_INFO", NotAvailable},                           // 40
+    {"GET_ALL_CONVERSATION_INFO", GetAllConversationInfo},                 // 40
     {"GET_CONVERSATION_ID", NotAvailable},                                 // 41
     {"FIND_CONVERSATION_INFO", NotAvailable},                              // 42
-    {"GET_TYPE6_CONVERSATIONS", NotAvailable},                             // 43
+    {"GET_TYPE6_CONVERSATIONS", GetType6Conversations},                    // 43
     {"GET_CONVERSATIONS_BY_SESSION_KEYS", NotAvailable},                   // 44
-    {"SAVE_SOME_CONVERSATION_INFO", NotAvailable},                         // 45
-    {"UPDATE_CONVERSATION_USER_KEY", NotAvailable},                        // 46
+    {"SAVE_SOME_CONVERSATION_INFO", SaveSomeConversationInfo},             // 45
+    {"UPDATE_CONVERSATION_USER_KEY", UpdateConversationUserKey},           // 46
     {"SAVE_ONE_CONVERSATION_LOG_INFO", SaveOneConversationLogInfo},        // 47
     {"SAVE_SOME_CONVERSATION_LOG_INFO", SaveSomeConversationLogInfo},      // 48
     {"GET_CONVERSATION_LOG_INFO", GetConversationLogInfo},                 // 49
@@ -96,7 +96,7 @@ constexpr std::array<CommandEntry, 101> kCommands = {{
     {"GET_ADMIN_MSG", GetAdminMsg},                                        // 87
     {"GET_ALL_PICTURE_DATA", GetAllPictureData},                           // 88
     {"DELETE_ALL_SMS_LOG_INFO", DeleteAllSmsLogInfo},                      // 89
-    {"UPDATE_CONVERSATION_NEW_STATE", NotAvailable},                       // 90
+    {"UPDATE_CONVERSATION_NEW_STATE", UpdateConversationNewState},         // 90
     {"SAVE_ALL_ADMIN_MSG", SaveAllAdminMsg},                               // 91
     {"GET_PROGRAM_VERSION", GetProgramVersion},                            // 92
     {"UPDATE_CHAT_READ_STATE", UpdateChatReadState},                       // 93

@@ -1,6 +1,7 @@
 #pragma once
 // What one database command works with: its code, its payload after the frame's payload rules,
 // the key map of an object payload, the database and the query's answer. Private to the folder.
+#include <functional>
 #include <string>
 
 #include "core/utilities.h"
@@ -63,8 +64,41 @@ std::string Placeholders(size_t count);
 // Reads a clause with the reader and refuses the payload when it fails.
 SqlFragment SetClauseOrRefuse(std::string_view clause, const TableDef& table);
 SqlFragment WhereClauseOrRefuse(std::string_view clause, const TableDef& table);
-// Every record of a list payload read as a values list of exactly valuesPerRecord literals; the
-// payload is refused when any record is not.
-std::vector<SqlParams> ValueRecordsOrRefuse(const std::string& payload, size_t valuesPerRecord);
+// Reads each record of a list payload as a values list of exactly valuesPerRecord literals and
+// hands it to fn (which may add to it); the payload is refused at the first record that is not
+// such a list. Commands run it inside their transaction, so a refusal leaves nothing saved.
+void ForEachValueRecordOrRefuse(const std::string& payload, size_t valuesPerRecord,
+                                const std::function<void(SqlParams&)>& fn);
+// Every column of the table in order, from the keys of the same names (ColumnValueFromKey).
+SqlParams ValuesOfAllColumns(SQLiteCommand& command, const TableDef& table);
+// Runs the query with the values bound and answers its rows.
+void AnswerRows(SQLiteCommand& command, CppSQLite3Connection& connection, const std::string& sql,
+                const SqlParams& params = {});
+// A result list answer: one object per record with the member int_result "1" or "0", written over
+// lines; "[]" when there is no record.
+class CResultList {
+public:
+    void Add(bool result) { m_text += result ? "{\n\"int_result\":\"1\"\n},\n" : "{\n\"int_result\":\"0\"\n},\n"; }
+    std::string Text() const {
+        return m_text.empty() ? "[]" : "[\n" + m_text.substr(0, m_text.size() - 2) + "]";
+    }
+
+private:
+    std::string m_text;
+};
+
+// A random number from 0 to 2^31 - 1, from a generator seeded once from the system's random source.
+int64_t DrawRandomId();
+// Saves one row of the table, every column from the key of its name, with insert or replace on the
+// user connection, and answers the success text.
+void SaveOneRowFromKeys(SQLiteCommand& command, const TableDef& table, const char* successText);
+// Answers the rows of the table (user connection) whose column equals the key of its name.
+void AnswerRowsWhere(SQLiteCommand& command, const TableDef& table, const char* column);
+// Saves the records of the list payload (each a values list of the table's columns) on the user
+// connection and answers the success text, all or nothing: a record that is refused or fails
+// leaves the table as it was. ReplaceTable empties the table first and inserts; InsertOrReplace
+// keeps it and replaces rows whose unique key comes again.
+enum class ListSave { ReplaceTable, InsertOrReplace };
+void SaveRowsFromList(SQLiteCommand& command, const TableDef& table, ListSave how, const char* successText);
 // The payload without its first and last character (the pair that encloses a clause).
 std::string InnerClause(const std::string& payload);

@@ -1,8 +1,12 @@
 // Answers, row answers and the value helpers that every command family shares.
 #include <cstring>
+#include <cstdint>
+#include <functional>
+#include <random>
 #include <vector>
 
 #include "database/command_context.h"
+#include "database/sqlite_transaction.h"
 
 namespace {
 
@@ -83,8 +87,19 @@ void RefusePayload(const std::string& reason) {
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
     if (from.empty()) return;
-    for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-        text.replace(pos, from.size(), to);
+    size_t pos = text.find(from);
+    if (pos == std::string::npos) return;
+    // Built in one pass into a new text: replacing in place would move the tail once per match.
+    std::string out;
+    out.reserve(text.size());
+    size_t done = 0;
+    for (; pos != std::string::npos; pos = text.find(from, done)) {
+        out.append(text, done, pos - done);
+        out += to;
+        done = pos + from.size();
+    }
+    out.append(text, done, std::string::npos);
+    text = std::move(out);
 }
 
 std::string RowsToJsonText(CppSQLite3Cursor& cursor) {
@@ -146,16 +161,60 @@ SqlFragment WhereClauseOrRefuse(std::string_view clause, const TableDef& table) 
     return fragment;
 }
 
-std::vector<SqlParams> ValueRecordsOrRefuse(const std::string& payload, size_t valuesPerRecord) {
-    std::vector<SqlParams> rows;
-    for (const std::string& record : SplitListRecords(payload)) {
-        SqlParams values;
-        std::string error;
+void ForEachValueRecordOrRefuse(const std::string& payload, size_t valuesPerRecord,
+                                const std::function<void(SqlParams&)>& fn) {
+    SqlParams values;
+    values.reserve(valuesPerRecord + 1);  // room for a value the command adds
+    std::string error;
+    ForEachListRecord(payload, [&](std::string_view record) {
         if (!ReadValueRecord(record, values, error)) RefusePayload(error);
         if (values.size() != valuesPerRecord) RefusePayload("wrong number of values in a record");
-        rows.push_back(std::move(values));
+        fn(values);
+    });
+}
+
+SqlParams ValuesOfAllColumns(SQLiteCommand& command, const TableDef& table) {
+    SqlParams values;
+    for (size_t i = 0; i < table.columnCount; ++i) values.push_back(ColumnValueFromKey(command, table.columns[i].name));
+    return values;
+}
+
+void AnswerRows(SQLiteCommand& command, CppSQLite3Connection& connection, const std::string& sql,
+                const SqlParams& params) {
+    CppSQLite3Cursor cursor = connection.ExecuteQuery(sql.c_str(), params);
+    RowsToJson(cursor, command.answer);
+}
+
+int64_t DrawRandomId() {
+    static std::mt19937 generator{std::random_device{}()};
+    return std::uniform_int_distribution<int64_t>(0, INT32_MAX)(generator);
+}
+
+void SaveOneRowFromKeys(SQLiteCommand& command, const TableDef& table, const char* successText) {
+    SqlParams values = ValuesOfAllColumns(command, table);
+    command.db.User().ExecuteUpdate(
+        (std::string("insert or replace into ") + table.name + " values (" + Placeholders(values.size()) + ")").c_str(),
+        values);
+    command.Succeed(successText);
+}
+
+void AnswerRowsWhere(SQLiteCommand& command, const TableDef& table, const char* column) {
+    AnswerRows(command, command.db.User(), std::string("select * from ") + table.name + " where " + column + " = ?",
+               {command.Key(column)});
+}
+
+void SaveRowsFromList(SQLiteCommand& command, const TableDef& table, ListSave how, const char* successText) {
+    CppSQLite3Connection& connection = command.db.User();
+    CSQLiteTransaction transaction(connection);
+    if (how == ListSave::ReplaceTable) connection.ExecuteUpdate((std::string("delete from ") + table.name).c_str(), {});
+    {
+        const char* verb = how == ListSave::ReplaceTable ? "insert into " : "insert or replace into ";
+        CppSQLite3Statement insert = connection.PrepareStatement(
+            (verb + std::string(table.name) + " values (" + Placeholders(table.columnCount) + ")").c_str());
+        ForEachValueRecordOrRefuse(command.payload, table.columnCount, [&insert](SqlParams& row) { insert.Run(row); });
     }
-    return rows;
+    transaction.Commit();
+    command.Succeed(successText);
 }
 
 std::string InnerClause(const std::string& payload) {

@@ -20,11 +20,6 @@ SqlParams ValuesOfColumns(SQLiteCommand& command, const TableDef& table, std::st
     return values;
 }
 
-void QueryRows(SQLiteCommand& command, CppSQLite3Connection& connection, const char* sql) {
-    CppSQLite3Cursor cursor = connection.ExecuteQuery(sql);
-    RowsToJson(cursor, command.answer);
-}
-
 // Runs "<head> <set clause>" where the payload encloses the clause in one pair of characters.
 void UpdateWithClause(SQLiteCommand& command, CppSQLite3Connection& connection, const TableDef& table,
                       const char* successText) {
@@ -46,18 +41,24 @@ void CloseUserDb(SQLiteCommand& command) {
 }
 
 void GetLoginSettings(SQLiteCommand& command) {
-    QueryRows(command, command.db.Common(), "select * from login_settings");
+    AnswerRows(command, command.db.Common(), "select * from login_settings");
 }
 
 void GetAllUserProfiles(SQLiteCommand& command) {
-    QueryRows(command, command.db.Common(), "select * from multi_login_profiles");
+    AnswerRows(command, command.db.Common(), "select * from multi_login_profiles");
 }
 
 void GetMyLoginInfo(SQLiteCommand& command) {
-    QueryRows(command, command.db.User(), "select * from my_login_info");
+    AnswerRows(command, command.db.User(), "select * from my_login_info");
 }
 
 void SaveLoginSettings(SQLiteCommand& command) {
+    // The user id and server address name the user's folders and database; a NUL in either
+    // would be stored whole and read back cut short, naming another user's files.
+    for (const char* namePart : {"str_user_id", "str_server_ip"}) {
+        if (command.Key(namePart).find('\0') != std::string::npos)
+            RefusePayload(std::string(namePart) + " holds a NUL character");
+    }
     std::string assignments;
     SqlParams values = ValuesOfColumns(command, kLoginSettingsTable, &assignments);
     command.db.Common().ExecuteUpdate(("update login_settings set " + assignments + " where _id = 1").c_str(),

@@ -27,29 +27,26 @@ constexpr DatabaseKind kCommonKind{CommonTables, CreateCommonTables, InsertDefau
 constexpr DatabaseKind kUserKind{UserTables, CreateUserTables, InsertDefaultMyLoginInfo, AddMyLoginInfoColumns,
                                  "my_login_info"};
 
-// Opens and keys the file, then reads it once so that a wrong key fails here, not later.
-void OpenKeyed(CppSQLite3Connection& connection, const std::string& path, int flags, const std::string& key) {
+// Opens and keys the file, then reads it once so that a wrong key fails here, not later. That read
+// also rolls back what a write that was cut off left in a journal. Returns the number of schema
+// entries the file then holds.
+int64_t OpenKeyed(CppSQLite3Connection& connection, const std::string& path, int flags, const std::string& key) {
     if (connection.Open(path.c_str(), flags) != SQLITE_OK) Fail("Unable to open database file");
     if (key.empty() || connection.SetKey(path.c_str(), key.c_str()) != SQLITE_OK) {
         connection.Close();
         Fail("Unable to set the database key");
     }
     try {
-        connection.ExecuteQuery("select count(*) from sqlite_master");
+        CppSQLite3Cursor cursor = connection.ExecuteQuery("select count(*) from sqlite_master");
+        return cursor.ColumnInt64(0);
     } catch (const CppSQLite3Exception&) {
         connection.Close();
         throw;
     }
 }
 
-// A file that is missing or empty is made anew: key, tables and default row in one transaction.
-bool NeedsCreation(const std::string& path) { return dbfiles::FileSize(path) <= 0; }
-
-void CreateDatabase(CppSQLite3Connection& connection, const std::string& folder, const std::string& path,
-                    const std::string& key, const DatabaseKind& kind) {
-    dbfiles::MakePrivateFolders(folder);
-    if (!dbfiles::CreatePrivateFile(path)) Fail("Unable to create database file");
-    OpenKeyed(connection, path, kOpenCreate, key);
+// Tables and default row in one transaction, so a creation that is cut off leaves no tables.
+void CreateSchema(CppSQLite3Connection& connection, const DatabaseKind& kind) {
     CSQLiteTransaction transaction(connection);
     kind.createTables(connection);
     kind.insertDefaultRow(connection);
@@ -119,25 +116,40 @@ void MoveToEncrypted(CppSQLite3Connection& connection, const std::string& folder
     OpenKeyed(connection, path, kOpenReadWrite, key);
 }
 
-// What OpenDatabase found: no file (made anew), a plain file (moved), or an encrypted file, which
-// was written by this or an older program (migrated) or by a newer one (opened as it is).
+// What OpenDatabase found: no database (made anew), a plain file (moved), or an encrypted file,
+// which was written by this or an older program (migrated) or by a newer one (opened as it is).
 enum class FoundFile { None, Plain, Current, Newer };
 
-// Opens a database in whatever state its file is in.
-FoundFile OpenDatabase(CppSQLite3Connection& connection, const std::string& folder, const std::string& path,
+FoundFile OpenAsFound(CppSQLite3Connection& connection, const std::string& folder, const std::string& path,
                        const std::string& key, const DatabaseKind& kind) {
-    if (NeedsCreation(path)) {
-        CreateDatabase(connection, folder, path, key, kind);
-        return FoundFile::None;
-    }
-    if (dbfiles::IsPlainDatabaseFile(path)) {
+    dbfiles::MakePrivateFolders(folder);
+    if (dbfiles::FileSize(path) < 0) {
+        if (!dbfiles::CreatePrivateFile(path)) Fail("Unable to create database file");
+    } else if (dbfiles::IsPlainDatabaseFile(path)) {
         MoveToEncrypted(connection, folder, path, key, kind);
         return FoundFile::Plain;
     }
-    OpenKeyed(connection, path, kOpenReadWrite, key);
+    // Whether the database must be made is only known once the journal of a first start that
+    // was cut off has been rolled back: the file may have had pages and then have none.
+    if (OpenKeyed(connection, path, kOpenReadWrite, key) == 0) {
+        CreateSchema(connection, kind);
+        return FoundFile::None;
+    }
     if (IsVersionOlder(ReadVersionStamp(connection, kind.stampTable), DB_PROGRAM_VERSION)) return FoundFile::Newer;
     kind.migrate(connection, Stamp::Write);
     return FoundFile::Current;
+}
+
+// Opens a database in whatever state its file is in: missing or without tables, plain, or
+// encrypted. An open that fails leaves the connection closed.
+FoundFile OpenDatabase(CppSQLite3Connection& connection, const std::string& folder, const std::string& path,
+                       const std::string& key, const DatabaseKind& kind) {
+    try {
+        return OpenAsFound(connection, folder, path, key, kind);
+    } catch (...) {
+        connection.CloseQuietly();
+        throw;
+    }
 }
 
 // Keeps the newest conversations (by the text order of their date and time) and the newest log
@@ -193,8 +205,9 @@ void OpenUserDb(SQLiteCommand& command) {
     {
         CppSQLite3Cursor cursor = command.db.Common().ExecuteQuery("select str_user_id, str_server_ip from login_settings");
         if (cursor.AtEnd()) Fail("No login settings");
-        userId = cursor.ColumnText(0) ? cursor.ColumnText(0) : "";
-        serverAddress = cursor.ColumnText(1) ? cursor.ColumnText(1) : "";
+        // Read whole: a NUL inside must be refused, not silently cut the name short.
+        userId = cursor.ColumnString(0);
+        serverAddress = cursor.ColumnString(1);
     }
     if (!dbfiles::IsSafeNamePart(userId) || !dbfiles::IsSafeNamePart(serverAddress))
         Fail("User id or server address cannot name a folder");
@@ -206,6 +219,7 @@ void OpenUserDb(SQLiteCommand& command) {
     dbfiles::MakePrivateFolder(userFiles + "/Voicemails");
     dbfiles::MakePrivateFolder(userFiles + "/Recordings");
 
+    dbfiles::MakePrivateFolder(command.db.DatabasesFolder());
     const std::string folder = command.db.DatabasesFolder() + "/" + name;
     const std::string path = folder + "/" + name + ".db";
     const std::string key = COMMON_DB_PASSPHRASE.Value() + userId;

@@ -38,11 +38,22 @@ std::shared_ptr<IDatabaseFolders> MakeDefaultDatabaseFolders() {
 
 namespace dbfiles {
 
-void MakePrivateFolder(const std::string& path) { mkdir(path.c_str(), 0700); }
+void MakePrivateFolder(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) == 0 || errno != EEXIST) return;
+    // Older versions made these folders open to the group or to everyone: close them, but only a
+    // real folder of this user, never the target of a link.
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && info.st_uid == geteuid() && (info.st_mode & 077) != 0) fchmod(fd, 0700);
+    close(fd);
+}
 
 void MakePrivateFolders(const std::string& path) {
+    // Folders above the last one that exist already belong to others (the home folder, say) and
+    // are left as they are.
     for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1))
-        MakePrivateFolder(path.substr(0, pos));
+        mkdir(path.substr(0, pos).c_str(), 0700);
     MakePrivateFolder(path);
 }
 

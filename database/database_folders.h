@@ -31,9 +31,10 @@ std::shared_ptr<IDatabaseFolders> MakeDefaultDatabaseFolders();
 
 namespace dbfiles {
 
-// Makes the folder with mode 0700; an existing folder is fine. The result is not reported.
+// Makes the folder with mode 0700; an existing folder of this user that others may enter is
+// set to 0700. The result is not reported.
 void MakePrivateFolder(const std::string& path);
-// Makes every missing folder of the path with mode 0700.
+// Makes every missing folder of the path with mode 0700, and the last one as MakePrivateFolder.
 void MakePrivateFolders(const std::string& path);
 // Creates the file empty with mode 0600 unless it exists, and sets 0600 on it; false on failure.
 bool CreatePrivateFile(const std::string& path);
@@ -43,7 +44,7 @@ bool IsPlainDatabaseFile(const std::string& path);
 long long FileSize(const std::string& path);
 // Removes the file and the journal SQLite may have left beside it.
 void RemoveDatabaseFile(const std::string& path);
-// A user id or server address that can become part of a folder name: no "/" and no "..".
+// A user id or server address that can become part of a folder name: no "/", no ".." and no NUL.
 bool IsSafeNamePart(const std::string& text);
 
 }  // namespace dbfiles

@@ -13,7 +13,8 @@ enum class Stamp { Write, Skip };
 // read is thrown; later failures end the migration quietly.
 void AddLoginSettingsColumns(CppSQLite3Connection& connection, Stamp stamp);
 // Adds the missing columns of my_login_info, conversation_info and conversation_log_info (filling
-// the session keys of the log rows when that column is new) and creates redial_info when missing.
+// the session keys of the log rows when that column is new), creates redial_info when missing and
+// the index of log rows by conversation and order.
 void AddMyLoginInfoColumns(CppSQLite3Connection& connection, Stamp stamp);
 
 // str_program_version of the row _id 1 of the table; empty when the row is missing or NULL.

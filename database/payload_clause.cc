@@ -11,7 +11,7 @@
 
 namespace {
 
-enum class Tok { End, Ident, Literal, Op, LParen, RParen, Comma, Sign };
+enum class Tok { End, Ident, Literal, Op, LParen, RParen, Comma, Sign, Error };
 
 struct Token {
     Tok kind = Tok::End;
@@ -34,17 +34,14 @@ class Lexer {
 public:
     explicit Lexer(std::string_view text) : m_text(text) {}
 
-    bool Run(std::vector<Token>& out, std::string& error) {
-        while (true) {
-            while (m_pos < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[m_pos]))) ++m_pos;
-            if (m_pos >= m_text.size()) break;
-            if (out.size() >= kMaxTokens) return Fail(error, "fragment too long");
-            Token token;
-            if (!Next(token, error)) return false;
-            out.push_back(std::move(token));
-        }
-        out.push_back(Token{});
-        return true;
+    // Reads the next token, the End token once the text is used up; false with the reason when
+    // the text there is no token of the grammar.
+    bool Read(Token& token, std::string& error) {
+        while (m_pos < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[m_pos]))) ++m_pos;
+        token = Token{};
+        if (m_pos >= m_text.size()) return true;
+        if (++m_count > kMaxTokens) return Fail(error, "fragment too long");
+        return Next(token, error);
     }
 
 private:
@@ -187,6 +184,7 @@ private:
 
     std::string_view m_text;
     size_t m_pos = 0;
+    size_t m_count = 0;
 };
 
 SqlValue Negate(const SqlValue& value) {
@@ -199,8 +197,11 @@ SqlValue Negate(const SqlValue& value) {
 
 class Parser {
 public:
-    Parser(std::vector<Token> tokens, const TableDef* table, SqlFragment& out, std::string& error)
-        : m_tokens(std::move(tokens)), m_table(table), m_out(out), m_error(error) {}
+    // Reads the text token by token as the grammar asks for them, so no token list is kept.
+    Parser(std::string_view text, const TableDef* table, SqlFragment& out, std::string& error)
+        : m_lexer(text), m_table(table), m_out(out), m_error(error) {
+        Advance();
+    }
 
     bool ValueList(SqlParams& values) {
         do {
@@ -213,15 +214,21 @@ public:
 
     bool SetClause() {
         do {
+            // Row ids are the database's own: the single-row tables are found by theirs.
+            if (At(Tok::Ident)) {
+                const ColumnDef* column = FindColumn(*m_table, Cur().text);
+                if (column && std::strncmp(column->definition, "integer primary key", 19) == 0)
+                    return Fail("a row id cannot be set");
+            }
             if (!Column()) return false;
             if (!At(Tok::Op) || Cur().text != "=") return Fail("expected =");
-            ++m_pos;
+            Advance();
             m_out.sql += " = ";
             if (!Placeholder()) return false;
             if (At(Tok::Comma)) m_out.sql += ", ";
         } while (Accept(Tok::Comma));
         if (AtKeyword("where")) {
-            ++m_pos;
+            Advance();
             m_out.sql += " where ";
             if (!Condition(0)) return false;
         }
@@ -234,21 +241,28 @@ public:
     }
 
 private:
-    const Token& Cur() const { return m_tokens[m_pos]; }
+    const Token& Cur() const { return m_cur; }
+    void Advance() {
+        if (m_bLexFailed) return;
+        if (!m_lexer.Read(m_cur, m_error)) {
+            m_bLexFailed = true;
+            m_cur = Token{Tok::Error, {}, {}};
+        }
+    }
     bool At(Tok kind) const { return Cur().kind == kind; }
     bool AtKeyword(const char* word) const { return At(Tok::Ident) && EqualsNoCase(Cur().text, word); }
     bool Accept(Tok kind) {
         if (!At(kind)) return false;
-        ++m_pos;
+        Advance();
         return true;
     }
     bool AcceptKeyword(const char* word) {
         if (!AtKeyword(word)) return false;
-        ++m_pos;
+        Advance();
         return true;
     }
     bool Fail(const char* reason) {
-        m_error = reason;
+        if (!m_bLexFailed) m_error = reason;  // a text that is no token keeps the lexer's reason
         return false;
     }
     bool Expect(Tok kind, const char* reason) { return Accept(kind) || Fail(reason); }
@@ -256,17 +270,17 @@ private:
     bool Literal(SqlValue& value) {
         if (At(Tok::Sign)) {
             bool negative = Cur().text == "-";
-            ++m_pos;
+            Advance();
             if (!At(Tok::Literal) || !(std::holds_alternative<int64_t>(Cur().value) ||
                                        std::holds_alternative<double>(Cur().value)))
                 return Fail("expected a number after the sign");
             value = negative ? Negate(Cur().value) : Cur().value;
-            ++m_pos;
+            Advance();
             return true;
         }
         if (At(Tok::Literal)) {
-            value = Cur().value;
-            ++m_pos;
+            value = std::move(m_cur.value);
+            Advance();
             return true;
         }
         if (AcceptKeyword("null")) {
@@ -289,7 +303,7 @@ private:
         const ColumnDef* column = FindColumn(*m_table, Cur().text);
         if (!column) return Fail("unknown column");
         m_out.sql += column->name;
-        ++m_pos;
+        Advance();
         return true;
     }
 
@@ -331,7 +345,7 @@ private:
         if (!Column()) return false;
         if (At(Tok::Op)) {
             m_out.sql += ' ' + Cur().text + ' ';
-            ++m_pos;
+            Advance();
             return Placeholder();
         }
         if (AcceptKeyword("is")) {
@@ -364,41 +378,40 @@ private:
         return Fail("expected a comparison");
     }
 
-    std::vector<Token> m_tokens;
-    size_t m_pos = 0;
+    Lexer m_lexer;
+    Token m_cur;
+    bool m_bLexFailed = false;
     const TableDef* m_table;
     SqlFragment& m_out;
     std::string& m_error;
 };
 
-bool Tokenize(std::string_view text, std::vector<Token>& tokens, std::string& error) {
-    return Lexer(text).Run(tokens, error);
-}
-
 }  // namespace
 
 bool ReadNumberLiteral(std::string_view text, SqlValue& out) {
-    std::vector<Token> tokens;
+    Lexer lexer(text);
+    Token token;
     std::string error;
-    if (!Tokenize(text, tokens, error)) return false;
-    size_t pos = 0;
+    if (!lexer.Read(token, error)) return false;
     bool negative = false;
-    if (tokens[pos].kind == Tok::Sign) negative = tokens[pos++].text == "-";
-    const Token& number = tokens[pos];
-    if (number.kind != Tok::Literal ||
-        !(std::holds_alternative<int64_t>(number.value) || std::holds_alternative<double>(number.value)))
+    if (token.kind == Tok::Sign) {
+        negative = token.text == "-";
+        if (!lexer.Read(token, error)) return false;
+    }
+    if (token.kind != Tok::Literal ||
+        !(std::holds_alternative<int64_t>(token.value) || std::holds_alternative<double>(token.value)))
         return false;
-    if (tokens[pos + 1].kind != Tok::End) return false;
-    out = negative ? Negate(number.value) : number.value;
+    SqlValue value = negative ? Negate(token.value) : token.value;
+    Token end;
+    if (!lexer.Read(end, error) || end.kind != Tok::End) return false;
+    out = std::move(value);
     return true;
 }
 
 bool ReadValueRecord(std::string_view record, SqlParams& out, std::string& error) {
-    std::vector<Token> tokens;
-    if (!Tokenize(record, tokens, error)) return false;
     SqlFragment unused;
     out.clear();
-    return Parser(std::move(tokens), nullptr, unused, error).ValueList(out);
+    return Parser(record, nullptr, unused, error).ValueList(out);
 }
 
 namespace {
@@ -406,10 +419,8 @@ namespace {
 // Reads a clause over the table's columns with one rule of the grammar.
 bool ReadClause(std::string_view clause, const TableDef& table, SqlFragment& out, std::string& error,
                 bool (Parser::*rule)()) {
-    std::vector<Token> tokens;
-    if (!Tokenize(clause, tokens, error)) return false;
     out = SqlFragment{};
-    Parser parser(std::move(tokens), &table, out, error);
+    Parser parser(clause, &table, out, error);
     return (parser.*rule)();
 }
 

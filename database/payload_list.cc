@@ -5,15 +5,8 @@
 #include "database/payload_readers.h"
 
 std::vector<std::string> SplitListRecords(const std::string& payload) {
-    static constexpr char kSeparator[] = "$4*";
     std::vector<std::string> records;
-    std::string rest = payload.empty() ? payload : payload.substr(1);
-    while (rest.size() > 2) {
-        auto end = rest.find(kSeparator);
-        if (end == std::string::npos) break;
-        records.push_back(rest.substr(0, end));
-        rest.erase(0, end + 3);
-    }
+    ForEachListRecord(payload, [&records](std::string_view record) { records.emplace_back(record); });
     return records;
 }
 

@@ -10,8 +10,22 @@
 #include "database/schema.h"
 #include "database/sqlite_value.h"
 
-// The records of a list payload: the first character (the list's opening character) is dropped,
-// then each record is the text before the next "$4*"; text after the last one is ignored.
+// Hands each record of a list payload to fn, in order: the first character (the list's opening
+// character) is dropped, then each record is the text before the next "$4*"; text after the last
+// one is ignored. A position walks through the payload, so the cost is linear in its length.
+template <typename Fn>
+void ForEachListRecord(std::string_view payload, Fn&& fn) {
+    constexpr std::string_view kSeparator = "$4*";
+    size_t pos = payload.empty() ? 0 : 1;
+    while (payload.size() - pos > 2) {
+        size_t end = payload.find(kSeparator, pos);
+        if (end == std::string_view::npos) break;
+        fn(payload.substr(pos, end - pos));
+        pos = end + kSeparator.size();
+    }
+}
+
+// The records of a list payload, as ForEachListRecord cuts them.
 std::vector<std::string> SplitListRecords(const std::string& payload);
 
 // atoi with the result clamped to the int range: leading blanks and a sign, digits up to the

@@ -82,10 +82,14 @@ void InsertDefaultLoginSettings(CppSQLite3Connection& connection) {
     connection.ExecuteUpdate(DefaultRowStatement(kLoginSettingsTable).c_str());
 }
 
+const char kConversationLogOrderIndex[] =
+    "create index if not exists conversation_log_order on conversation_log_info (int_conv_id, int_conv_order)";
+
 void CreateUserTables(CppSQLite3Connection& connection) {
     size_t count = 0;
     const TableDef* const* tables = UserTables(count);
     CreateTables(connection, tables, count);
+    connection.ExecuteUpdate(kConversationLogOrderIndex);
 }
 
 void InsertDefaultMyLoginInfo(CppSQLite3Connection& connection) {

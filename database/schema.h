@@ -42,6 +42,15 @@ const TableDef* FindTable(std::string_view name);
 const ColumnDef* FindColumn(const TableDef& table, std::string_view name);
 
 extern const TableDef kLoginSettingsTable;
+extern const TableDef kOrganizationInfoTable;
+extern const TableDef kGroupInfoTable;
+extern const TableDef kForwardLogInfoTable;
+extern const TableDef kAllUserInfoTable;
+extern const TableDef kCallMemoInfoTable;
+extern const TableDef kSmsLogInfoTable;
+extern const TableDef kTransferLogInfoTable;
+extern const TableDef kPictureDataInfoTable;
+extern const TableDef kReceivedAdminMsgTable;
 extern const TableDef kMultiLoginProfilesTable;
 extern const TableDef kMyLoginInfoTable;
 extern const TableDef kConversationInfoTable;
@@ -59,6 +68,10 @@ extern const AddedColumnList kMyLoginInfoAdded;  // the first 26; bool_enable_ca
 extern const AddedColumnDef kEnableCallRecordingAdded;
 extern const AddedColumnList kConversationInfoAdded;
 extern const AddedColumnList kConversationLogInfoAdded;
+
+// The index that finds a conversation's log rows and their highest order without a scan; user
+// databases get it when they are created and when they are opened.
+extern const char kConversationLogOrderIndex[];
 
 std::string CreateTableStatement(const TableDef& table);
 std::string DefaultRowStatement(const TableDef& table);

@@ -313,19 +313,6 @@ constexpr std::array<ColumnDef, 15> kRedialInfoColumns = {{
     {"str_date_time2", kText, nullptr},
 }};
 
-const TableDef kOrganizationInfoTable =
-    MakeTable("organization_info", kOrganizationInfoColumns, "unique (str_department_key)");
-const TableDef kGroupInfoTable = MakeTable("group_info", kGroupInfoColumns, "unique (str_group_key)");
-const TableDef kForwardLogInfoTable = MakeTable("forward_log_info", kForwardLogInfoColumns, nullptr);
-const TableDef kAllUserInfoTable = MakeTable("all_user_info", kAllUserInfoColumns, "unique (str_user_key)");
-const TableDef kCallMemoInfoTable = MakeTable("call_memo_info", kCallMemoInfoColumns, nullptr);
-const TableDef kSmsLogInfoTable = MakeTable("sms_log_info", kSmsLogInfoColumns, nullptr);
-const TableDef kTransferLogInfoTable = MakeTable("transfer_log_info", kTransferLogInfoColumns, nullptr);
-const TableDef kPictureDataInfoTable =
-    MakeTable("picture_data_info", kPictureDataInfoColumns, "unique (str_user_key)");
-const TableDef kReceivedAdminMsgTable =
-    MakeTable("received_admin_msg", kReceivedAdminMsgColumns, "unique (str_admin_msg_datetime)");
-
 constexpr std::array<AddedColumnDef, 14> kLoginSettingsAddedColumns = {{
     {"login_settings", "int_debugging_type", "int", "0"},
     {"login_settings", "str_debugging_ip", "text", "''"},
@@ -388,6 +375,19 @@ constexpr std::array<AddedColumnDef, 2> kConversationLogInfoAddedColumns = {{
 }};
 
 }  // namespace
+
+const TableDef kOrganizationInfoTable =
+    MakeTable("organization_info", kOrganizationInfoColumns, "unique (str_department_key)");
+const TableDef kGroupInfoTable = MakeTable("group_info", kGroupInfoColumns, "unique (str_group_key)");
+const TableDef kForwardLogInfoTable = MakeTable("forward_log_info", kForwardLogInfoColumns, nullptr);
+const TableDef kAllUserInfoTable = MakeTable("all_user_info", kAllUserInfoColumns, "unique (str_user_key)");
+const TableDef kCallMemoInfoTable = MakeTable("call_memo_info", kCallMemoInfoColumns, nullptr);
+const TableDef kSmsLogInfoTable = MakeTable("sms_log_info", kSmsLogInfoColumns, nullptr);
+const TableDef kTransferLogInfoTable = MakeTable("transfer_log_info", kTransferLogInfoColumns, nullptr);
+const TableDef kPictureDataInfoTable =
+    MakeTable("picture_data_info", kPictureDataInfoColumns, "unique (str_user_key)");
+const TableDef kReceivedAdminMsgTable =
+    MakeTable("received_admin_msg", kReceivedAdminMsgColumns, "unique (str_admin_msg_datetime)");
 
 const TableDef kLoginSettingsTable = MakeTable("login_settings", kLoginSettingsColumns, nullptr);
 const TableDef kMultiLoginProfilesTable = MakeTable("multi_login_profiles", kMultiLoginProfilesColumns,

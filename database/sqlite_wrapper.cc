@@ -43,6 +43,16 @@ int BindValue(sqlite3_stmt* statement, int index, const SqlValue& value) {
     return std::visit(Binder{statement, index}, value);
 }
 
+// Binds every value in order; the count must match the statement's parameters.
+void BindAll(sqlite3* db, sqlite3_stmt* statement, const SqlParams& params) {
+    if (sqlite3_bind_parameter_count(statement) != static_cast<int>(params.size()))
+        Throw(CPPSQLITE_ERROR, "Parameter count does not match the statement");
+    for (size_t i = 0; i < params.size(); ++i) {
+        int rc = BindValue(statement, static_cast<int>(i + 1), params[i]);
+        if (rc != SQLITE_OK) Throw(rc, sqlite3_errmsg(db));
+    }
+}
+
 }  // namespace
 
 CppSQLite3Exception::CppSQLite3Exception(int errorCode, const char* errorText)
@@ -134,6 +144,12 @@ const char* CppSQLite3Cursor::ColumnText(int index) const {
     return reinterpret_cast<const char*>(sqlite3_column_text(m_pStatement.get(), index));
 }
 
+std::string CppSQLite3Cursor::ColumnString(int index) const {
+    const char* text = ColumnText(index);
+    if (!text) return std::string();
+    return std::string(text, static_cast<size_t>(sqlite3_column_bytes(m_pStatement.get(), index)));
+}
+
 const char* CppSQLite3Cursor::ColumnText(const char* name) const { return ColumnText(ColumnIndex(name)); }
 
 int CppSQLite3Cursor::ColumnIndex(const char* name) const {
@@ -208,6 +224,11 @@ void CppSQLite3Connection::Close() {
     m_pDB = nullptr;
 }
 
+void CppSQLite3Connection::CloseQuietly() noexcept {
+    if (m_pDB) sqlite3_close_v2(m_pDB);
+    m_pDB = nullptr;
+}
+
 bool CppSQLite3Connection::InTransaction() const { return m_pDB && !sqlite3_get_autocommit(m_pDB); }
 
 void CppSQLite3Connection::CheckOpen() const {
@@ -239,19 +260,45 @@ int CppSQLite3Connection::ExecuteUpdate(const char* sql) {
     return sqlite3_changes(m_pDB);
 }
 
-StatementHandle CppSQLite3Connection::PrepareBound(const char* sql, const SqlParams& params) {
+StatementHandle CppSQLite3Connection::PrepareOne(const char* sql) {
     const char* tail = nullptr;
     StatementHandle handle = PrepareFirst(sql, &tail);
-    sqlite3_stmt* statement = handle.get();
     if (!handle) Throw(CPPSQLITE_ERROR, "No statement to run");
     if (!OnlyBlanks(tail)) Throw(CPPSQLITE_ERROR, "Only one statement may be run");
-    if (sqlite3_bind_parameter_count(statement) != static_cast<int>(params.size()))
-        Throw(CPPSQLITE_ERROR, "Parameter count does not match the statement");
-    for (size_t i = 0; i < params.size(); ++i) {
-        int rc = BindValue(statement, static_cast<int>(i + 1), params[i]);
-        if (rc != SQLITE_OK) Throw(rc, sqlite3_errmsg(m_pDB));
-    }
     return handle;
+}
+
+StatementHandle CppSQLite3Connection::PrepareBound(const char* sql, const SqlParams& params) {
+    StatementHandle handle = PrepareOne(sql);
+    BindAll(m_pDB, handle.get(), params);
+    return handle;
+}
+
+CppSQLite3Statement CppSQLite3Connection::PrepareStatement(const char* sql) {
+    return CppSQLite3Statement(m_pDB, PrepareOne(sql));
+}
+
+CppSQLite3Statement::CppSQLite3Statement(sqlite3* db, StatementHandle statement)
+    : m_pDB(db), m_pStatement(std::move(statement)) {}
+
+bool CppSQLite3Statement::Run(const SqlParams& params) {
+    if (!m_pStatement) Throw(CPPSQLITE_ERROR, "Null Virtual Machine pointer");
+    sqlite3_stmt* statement = m_pStatement.get();
+    sqlite3_reset(statement);
+    BindAll(m_pDB, statement, params);
+    int rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    rc = sqlite3_reset(statement);
+    Throw(rc, sqlite3_errmsg(m_pDB));
+}
+
+int CppSQLite3Statement::ColumnType(int index) const {
+    return sqlite3_column_type(m_pStatement.get(), index);
+}
+
+int64_t CppSQLite3Statement::ColumnInt64(int index) const {
+    return sqlite3_column_int64(m_pStatement.get(), index);
 }
 
 int CppSQLite3Connection::ExecuteUpdate(const char* sql, const SqlParams& params) {

@@ -60,6 +60,8 @@ public:
     // Library pointers: valid until the next step, finalize or conversion; null for SQL NULL.
     const char* ColumnText(int index) const;
     const char* ColumnText(const char* name) const;
+    // The whole text of the column, NUL characters in it included; empty for SQL NULL.
+    std::string ColumnString(int index) const;
     int ColumnIndex(const char* name) const;
     int64_t ColumnInt64(int index) const;
     int IntValue(const char* name, int defaultValue) const;
@@ -78,6 +80,27 @@ private:
     int m_nColumnCount = 0;
 };
 
+// One prepared statement run many times with new values, for commands that write many rows: it
+// is prepared once, then each run resets it, binds the values and steps once.
+class CppSQLite3Statement {
+public:
+    CppSQLite3Statement(sqlite3* db, StatementHandle statement);
+    CppSQLite3Statement(CppSQLite3Statement&&) noexcept = default;
+    CppSQLite3Statement& operator=(CppSQLite3Statement&&) noexcept = default;
+    CppSQLite3Statement(const CppSQLite3Statement&) = delete;
+    CppSQLite3Statement& operator=(const CppSQLite3Statement&) = delete;
+
+    // Binds the values (their count must match the statement's) and steps once; true when the
+    // step gave a row, whose columns stay readable until the next run. A failure is thrown.
+    bool Run(const SqlParams& params);
+    int ColumnType(int index) const;
+    int64_t ColumnInt64(int index) const;
+
+private:
+    sqlite3* m_pDB;  // borrowed from the connection that prepared the statement
+    StatementHandle m_pStatement;
+};
+
 class CppSQLite3Connection {
 public:
     CppSQLite3Connection() = default;
@@ -91,6 +114,8 @@ public:
     // sqlite3_key_v2 on the main database; returns the library's result, never throws.
     int SetKey(const char* dbName, const char* key);
     void Close();
+    // Closes without throwing: statements still prepared are released when they are finalized.
+    void CloseQuietly() noexcept;
     bool IsOpen() const { return m_pDB != nullptr; }
     // True while a transaction is open on this connection.
     bool InTransaction() const;
@@ -105,12 +130,15 @@ public:
     CppSQLite3Cursor ExecuteQuery(const char* sql);
     // Prepares one statement (text after it is refused), binds the parameters and steps once.
     CppSQLite3Cursor ExecuteQuery(const char* sql, const SqlParams& params);
+    // Prepares one statement (text after it is refused) to be run many times.
+    CppSQLite3Statement PrepareStatement(const char* sql);
 
     void SetBusyTimeout(int ms) { m_nBusyTimeoutMs = ms; }
 
 private:
     void CheckOpen() const;
     StatementHandle PrepareFirst(const char* sql, const char** tail);
+    StatementHandle PrepareOne(const char* sql);
     StatementHandle PrepareBound(const char* sql, const SqlParams& params);
     CppSQLite3Cursor StepFirst(StatementHandle statement);
 

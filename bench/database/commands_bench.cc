@@ -10,20 +10,12 @@
 #include <memory>
 
 #include "bench/common/bench_ratio.h"
+#include "bench/database/checked_callback.h"
 #include "core/constants.h"
 #include "database/sqlite_database.h"
 #include "tests/common/test_support.h"
 
 namespace {
-
-class NullCallback : public ISQLiteQueryCallback {
-public:
-    void Success(const std::string& text) override { benchmark::DoNotOptimize(text.size()); }
-    void Failure(int code, const std::string& text) override {
-        std::cerr << "command failed: " << code << ' ' << text << '\n';
-        std::abort();
-    }
-};
 
 struct Setup {
     zor_test::TempDir temp;
@@ -34,7 +26,7 @@ struct Setup {
         mkdir((temp / "home").c_str(), 0700);
         db = std::make_unique<CSQLiteDatabase>(
             std::make_shared<CFixedDatabaseFolders>(temp / "app", temp / "home"));
-        NullCallback callback;
+        CheckedCallback callback;
         db->ProcessQuery("0:", callback);
         for (int i = 0; i < 20; ++i) {
             db->ProcessQuery("4:{\"str_user_id\":\"user" + std::to_string(i) +
@@ -76,7 +68,7 @@ void SaveLoginSettings_Command(benchmark::State& state) {
     for (const char* column : kSettingsColumns)
         payload += std::string(payload.empty() ? "{" : ",") + "\"" + column + "\":\"" + SettingValue(column) + "\"";
     const std::string query = "3:" + payload + "}";
-    NullCallback callback;
+    CheckedCallback callback;
     for (auto _ : state) setup.db->ProcessQuery(query, callback);
 }
 
@@ -104,7 +96,7 @@ void SaveLoginSettings_Baseline(benchmark::State& state) {
 
 void ReadProfiles_Command(benchmark::State& state) {
     Setup& setup = Shared();
-    NullCallback callback;
+    CheckedCallback callback;
     for (auto _ : state) setup.db->ProcessQuery("6:", callback);
 }
 

@@ -1,5 +1,6 @@
 // Fuzzes the strict readers of page payload fragments. Whatever they accept must come out as
-// SQL text made only of column names, keywords, operators and one "?" per bound value.
+// SQL text made only of column names, keywords, operators and one "?" per bound value, and a set
+// clause never assigns a row id.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,7 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     switch (data[0] & 3) {
         case 0:
-            if (ReadSetClause(text, table, fragment, error)) CheckFragment(fragment);
+            if (ReadSetClause(text, table, fragment, error)) {
+                CheckFragment(fragment);
+                // Row ids are never assigned.
+                std::string assignments = fragment.sql.substr(0, fragment.sql.find(" where "));
+                if (assignments.rfind("_id ", 0) == 0 || assignments.find(", _id ") != std::string::npos) std::abort();
+            }
             break;
         case 1:
             if (ReadWhereClause(text, table, fragment, error)) CheckFragment(fragment);

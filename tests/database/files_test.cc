@@ -2,6 +2,9 @@
 // plain files to encrypted ones (and its failures), keys, file modes, names and trimming.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -99,6 +102,31 @@ protected:
 
     std::string CountRows(CppSQLite3Connection& connection, const std::string& table) {
         return Scalar(connection, "select count(*) from " + table);
+    }
+
+    // A user database as an older version left it (keyed when a key is given): no added columns,
+    // no redial_info, one conversation with a session key and one log row.
+    void MakeOldUserDatabase(const std::string& name, const std::string& key, const std::string& stamp) {
+        dbfiles::MakePrivateFolders(UserFolder(name));
+        CppSQLite3Connection old;
+        ASSERT_EQ(old.Open(UserPath(name).c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), SQLITE_OK);
+        if (!key.empty()) old.SetKey(UserPath(name).c_str(), key.c_str());
+        size_t count = 0;
+        const TableDef* const* tables = UserTables(count);
+        for (size_t i = 0; i < count; ++i) {
+            if (tables[i] == &kRedialInfoTable) continue;
+            old.ExecuteUpdate(
+                OldCreateStatement(*tables[i], {kMyLoginInfoAdded, kConversationInfoAdded, kConversationLogInfoAdded})
+                    .c_str());
+        }
+        std::string row = "insert into my_login_info values (NULL";
+        for (size_t i = 1; i < kMyLoginInfoTable.columnCount - 27; ++i) row += ", 0";
+        old.ExecuteUpdate((row + ")").c_str());
+        old.ExecuteUpdate("update my_login_info set str_program_version = ?, int_voice_codec = 9", {stamp});
+        old.ExecuteUpdate("insert into conversation_info values (7, 1, 0, 'n', '2020-01-01', '', '', 'c', 0, "
+                          "'k', 'sess-7', '', '', 0)");
+        old.ExecuteUpdate("insert into conversation_log_info values (NULL, 1, 7, 1, 0, '2020-01-01', 'hi', 0, "
+                          "'', 0, 0, 0, '', '', '', '', '', '', 0)");
     }
 };
 
@@ -246,27 +274,7 @@ TEST_F(FilesTest, PlainUserDatabaseIsMovedWithSessionKeysAndRedialTable) {
     Ok("0:");
     SetLogin("carol", "srv");
     const std::string name = "carol_srv";
-    dbfiles::MakePrivateFolders(UserFolder(name));
-    {
-        CppSQLite3Connection plain;
-        ASSERT_EQ(plain.Open(UserPath(name).c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), SQLITE_OK);
-        size_t count = 0;
-        const TableDef* const* tables = UserTables(count);
-        for (size_t i = 0; i < count; ++i) {
-            if (tables[i] == &kRedialInfoTable) continue;
-            plain.ExecuteUpdate(OldCreateStatement(*tables[i], {kMyLoginInfoAdded, kConversationInfoAdded,
-                                                                kConversationLogInfoAdded})
-                                    .c_str());
-        }
-        std::string row = "insert into my_login_info values (NULL";
-        for (size_t i = 1; i < kMyLoginInfoTable.columnCount - 27; ++i) row += ", 0";
-        plain.ExecuteUpdate((row + ")").c_str());
-        plain.ExecuteUpdate("update my_login_info set str_program_version = 'R6.0.2', int_voice_codec = 9");
-        plain.ExecuteUpdate("insert into conversation_info values (7, 1, 0, 'n', '2020-01-01', '', '', 'c', 0, "
-                            "'k', 'sess-7', '', '', 0)");
-        plain.ExecuteUpdate("insert into conversation_log_info values (NULL, 1, 7, 1, 0, '2020-01-01', 'hi', 0, "
-                            "'', 0, 0, 0, '', '', '', '', '', '', 0)");
-    }
+    MakeOldUserDatabase(name, "", "R6.0.2");
     EXPECT_EQ(Ok("7:"), HomeDir() + "/ZOR Client/" + name);
     EXPECT_FALSE(dbfiles::IsPlainDatabaseFile(UserPath(name)));
     EXPECT_FALSE(Exists(UserFolder(name) + "/enc.db"));
@@ -347,6 +355,164 @@ TEST_F(FilesTest, OpenFailuresAnswerWithTheirCode) {
     EXPECT_FALSE(Exists("/UserData"));
 }
 
+TEST_F(FilesTest, EmptyFileIsTreatedAsMissing) {
+    dbfiles::MakePrivateFolders(AppDir() + "/UserData");
+    ASSERT_TRUE(dbfiles::CreatePrivateFile(CommonPath()));
+    EXPECT_EQ(Ok("0:"), "success");
+    EXPECT_EQ(Tables(m_db.Common()), (std::set<std::string>{"login_settings", "multi_login_profiles"}));
+    EXPECT_EQ(CountRows(m_db.Common(), "login_settings"), "1");
+    EXPECT_FALSE(dbfiles::IsPlainDatabaseFile(CommonPath()));
+}
+
+// What a first start killed in the middle of making the database leaves: a file that already has
+// pages and the journal that takes them back. A child process writes more than the page cache
+// holds (2 MiB) inside the creating transaction and ends without committing.
+void LeaveCutOffCreation(const std::string& path, const std::string& key, bool user) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            CppSQLite3Connection connection;
+            connection.Open(path.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            connection.SetKey(path.c_str(), key.c_str());
+            connection.ExecuteUpdate("begin transaction");
+            if (user) {
+                CreateUserTables(connection);
+                InsertDefaultMyLoginInfo(connection);
+            } else {
+                CreateCommonTables(connection);
+                InsertDefaultLoginSettings(connection);
+            }
+            connection.ExecuteUpdate(
+                "create table filler (b blob); with recursive n(i) as (select 1 union all select i + 1 from n where "
+                "i < 1000) insert into filler select randomblob(4000) from n");
+            _exit(0);  // before the connection's close could roll the transaction back
+        } catch (...) {
+            _exit(1);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_GT(dbfiles::FileSize(path), 0);
+    ASSERT_GT(dbfiles::FileSize(path + "-journal"), 0);
+}
+
+TEST_F(FilesTest, FirstStartCutOffIsMadeAnewAtTheNextStart) {
+    dbfiles::MakePrivateFolders(AppDir() + "/UserData");
+    LeaveCutOffCreation(CommonPath(), CommonKey(), false);
+    EXPECT_EQ(Ok("0:"), "success");
+    EXPECT_EQ(Tables(m_db.Common()), (std::set<std::string>{"login_settings", "multi_login_profiles"}));
+    EXPECT_EQ(Scalar(m_db.Common(), "select str_program_version from login_settings"), "R6.1.5");
+    EXPECT_FALSE(Exists(CommonPath() + "-journal"));
+
+    SetLogin("erin", "pbx");
+    dbfiles::MakePrivateFolders(UserFolder("erin_pbx"));
+    LeaveCutOffCreation(UserPath("erin_pbx"), CommonKey() + "erin", true);
+    EXPECT_EQ(Ok("7:"), HomeDir() + "/ZOR Client/erin_pbx");
+    EXPECT_EQ(Tables(m_db.User()).size(), 13u);
+    EXPECT_EQ(CountRows(m_db.User(), "my_login_info"), "1");
+    Ok("8:");
+    EXPECT_EQ(Ok("7:"), HomeDir() + "/ZOR Client/erin_pbx");
+}
+
+TEST_F(FilesTest, FailedOpenLeavesTheConnectionClosed) {
+    Ok("0:");
+    SetLogin("fay", "pbx");
+    dbfiles::MakePrivateFolders(UserFolder("fay_pbx"));
+    {
+        // Keyed and readable, but without the table the open reads its stamp from.
+        auto partial = OpenFile(UserPath("fay_pbx"), "");
+        partial->Open(UserPath("fay_pbx").c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        partial->SetKey(UserPath("fay_pbx").c_str(), (CommonKey() + "fay").c_str());
+        partial->ExecuteUpdate(CreateTableStatement(kConversationInfoTable).c_str());
+    }
+    Answer a = Run("7:");
+    EXPECT_FALSE(a.success);
+    EXPECT_EQ(a.code, 7);
+    EXPECT_NE(a.text.find("no such table: my_login_info"), std::string::npos) << a;
+    EXPECT_FALSE(m_db.User().IsOpen());
+}
+
+TEST_F(FilesTest, NoLoginSettingsRowFailsTheUserOpen) {
+    Ok("0:");
+    m_db.Common().ExecuteUpdate("delete from login_settings");
+    Answer a = Run("7:");
+    EXPECT_EQ(a.code, 7);
+    EXPECT_EQ(a.text, "CPPSQLITE_ERROR[1000]: No login settings");
+    EXPECT_FALSE(m_db.User().IsOpen());
+}
+
+TEST_F(FilesTest, OlderEncryptedUserDatabaseIsMigrated) {
+    Ok("0:");
+    SetLogin("gus", "pbx");
+    MakeOldUserDatabase("gus_pbx", CommonKey() + "gus", "R6.0.20");
+    Ok("7:");
+    size_t count = 0;
+    const TableDef* const* tables = UserTables(count);
+    for (size_t i = 0; i < count; ++i)
+        EXPECT_EQ(ColumnsOf(m_db.User(), tables[i]->name), ColumnsOf(*tables[i])) << tables[i]->name;
+    EXPECT_EQ(Scalar(m_db.User(), "select str_program_version || '|' || int_voice_codec || '|' || int_length_co_ext "
+                                  "from my_login_info"),
+              "R6.1.5|9|7");
+    EXPECT_EQ(Scalar(m_db.User(), "select str_session_key || int_action_number from conversation_log_info"),
+              "sess-7-1");
+    EXPECT_EQ(Scalar(m_db.User(), "select count(*) from sqlite_master where name = 'conversation_log_order'"), "1");
+}
+
+TEST_F(FilesTest, NewerUserDatabaseIsOpenedUnchanged) {
+    Ok("0:");
+    SetLogin("hal", "pbx");
+    MakeOldUserDatabase("hal_pbx", CommonKey() + "hal", "R6.2.0");
+    auto columns = [](CppSQLite3Connection& connection) {
+        return ColumnsOf(connection, "my_login_info").size() * 1000 + ColumnsOf(connection, "conversation_log_info").size();
+    };
+    size_t before = 0;
+    {
+        auto file = OpenFile(UserPath("hal_pbx"), CommonKey() + "hal");
+        before = columns(*file);
+    }
+    EXPECT_EQ(Ok("7:"), HomeDir() + "/ZOR Client/hal_pbx");
+    EXPECT_EQ(columns(m_db.User()), before);
+    EXPECT_EQ(Tables(m_db.User()).count("redial_info"), 0u);
+    EXPECT_EQ(Scalar(m_db.User(), "select str_program_version from my_login_info"), "R6.2.0");
+}
+
+TEST_F(FilesTest, FoldersOthersCouldEnterAreClosed) {
+    ASSERT_EQ(chmod(HomeDir().c_str(), 0755), 0);
+    const std::string files = HomeDir() + "/ZOR Client";
+    const std::string user = files + "/ivy_pbx";
+    for (const std::string& folder : {AppDir(), AppDir() + "/UserData", UserFolder("ivy_pbx"), files, user,
+                                      user + "/Voicemails", user + "/Recordings"}) {
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
+        ASSERT_EQ(chmod(folder.c_str(), folder == files ? 0755 : 0770), 0);
+    }
+    Ok("0:");
+    for (const std::string& folder : {AppDir(), AppDir() + "/UserData", files})
+        EXPECT_EQ(FileMode(folder), 0700) << folder;
+    EXPECT_EQ(FileMode(UserFolder("ivy_pbx")), 0770);
+    SetLogin("ivy", "pbx");
+    ASSERT_EQ(chmod((AppDir() + "/UserData").c_str(), 0750), 0);
+    Ok("7:");
+    for (const std::string& folder : {AppDir() + "/UserData", UserFolder("ivy_pbx"), user, user + "/Voicemails",
+                                      user + "/Recordings"})
+        EXPECT_EQ(FileMode(folder), 0700) << folder;
+    EXPECT_EQ(FileMode(HomeDir()), 0755);
+}
+
+TEST_F(FilesTest, NulInTheUserIdNamesNoDatabase) {
+    Ok("0:");
+    SetLogin("ev", "pbx");
+    Ok("7:");
+    Ok("8:");
+    SetLogin(std::string("ev\0il", 5), "pbx");
+    EXPECT_EQ(Scalar(m_db.Common(), "select length(cast(str_user_id as blob)) from login_settings"), "5");
+    Answer a = Run("7:");
+    EXPECT_EQ(a.code, 7);
+    EXPECT_EQ(a.text, "CPPSQLITE_ERROR[1000]: User id or server address cannot name a folder");
+    EXPECT_FALSE(m_db.User().IsOpen());
+}
+
 class PruneTest : public FilesTest {
 protected:
     void SetUp() override {
@@ -395,6 +561,15 @@ TEST_F(PruneTest, LogLimitKeepsTheNewestRows) {
     EXPECT_EQ(Scalar(m_db.User(), "select group_concat(str_conv_log_datetime) from (select str_conv_log_datetime "
                                   "from conversation_log_info order by 1)"),
               "2021-01-04 10:01,2021-01-05 10:00,2021-01-05 10:01");
+}
+
+// Log rows past the limit go by row, so rows that share a date with a removed one stay.
+TEST_F(PruneTest, LogLimitCountsRowsThatShareADate) {
+    Ok("7:{\"int_max_conv\":\"0\",\"int_max_conv_log\":\"0\"}");
+    m_db.User().ExecuteUpdate("update conversation_log_info set str_conv_log_datetime = '2021-02-02 10:00'");
+    Ok("8:");
+    Ok("7:{\"int_max_conv\":\"0\",\"int_max_conv_log\":\"4\"}");
+    EXPECT_EQ(Scalar(m_db.User(), "select count(*) from conversation_log_info"), "4");
 }
 
 TEST_F(PruneTest, NoLimitOrANegativeOneKeepsEverything) {

@@ -23,6 +23,19 @@ TEST_F(FrameTest, CodesWithoutACommandGetNoAnswer) {
     }
 }
 
+// Every code of the table answers once, whatever state the databases are in; only 23 (and code 9
+// without an id, see the legacy login tests) leaves the page's query without an answer.
+TEST_F(FrameTest, EveryCodeButTwentyThreeIsAnswered) {
+    for (bool open : {false, true}) {
+        if (open) OpenBoth();
+        for (int code = 0; code <= 100; ++code) {
+            Answer a = Run(std::to_string(code) + ":{\"id\":\"nobody\"}");
+            EXPECT_EQ(a.calls, code == 23 ? 0 : 1) << code << (open ? " open" : " closed");
+            if (open && (code == 1 || code == 8)) OpenBoth();  // the closing codes close
+        }
+    }
+}
+
 TEST_F(FrameTest, CommandTextWithoutDigitsOpensTheCommonDatabase) {
     EXPECT_EQ(Ok("open:"), "success");
     EXPECT_TRUE(m_db.Common().IsOpen());
@@ -88,6 +101,22 @@ TEST_F(ConversationLogBatchTest, EachRowGetsTheNextOrderOfItsConversation) {
                  Record("'8'", "d") + "$4*]"),
               "Success to save some conversation log info");
     EXPECT_EQ(Orders(), "7:3:old 7:4:a 7:5:b 8:1:it's 8:2:d");
+}
+
+// The order is counted on within a batch; ids written in other forms that the integer column
+// stores as the same number belong to the same conversation, and the next batch counts on.
+TEST_F(ConversationLogBatchTest, OrdersCountOnWhateverFormTheIdTakes) {
+    std::string batch = "48:[";
+    for (const char* id : {"9", "'9'", "9", "' 9 '", "9", "9.0", "'09'", "9", "7"})
+        batch += Record(id, "x") + "$4*";
+    Ok(batch + "]");
+    Ok("48:[" + Record("9", "y") + "$4*" + Record("7", "y") + "$4*]");
+    EXPECT_EQ(Scalar(m_db.User(), "select group_concat(int_conv_order) from (select int_conv_order from "
+                                  "conversation_log_info where int_conv_id = 9 order by _id)"),
+              "1,2,3,4,5,6,7,8,9");
+    EXPECT_EQ(Scalar(m_db.User(), "select group_concat(int_conv_order) from (select int_conv_order from "
+                                  "conversation_log_info where int_conv_id = 7 order by _id)"),
+              "3,4,5");
 }
 
 TEST_F(ConversationLogBatchTest, ListWithoutRecordsSavesNothing) {

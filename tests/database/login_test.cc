@@ -1,6 +1,7 @@
 // Login settings, login profiles, the user's settings row, closing and the legacy login clean-up,
 // and the injection table: hostile payloads fail (or store their text as text) and change nothing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -146,6 +147,20 @@ TEST_F(LegacyLoginTest, ClearsTheCurrentLoginOnlyWhenItIsTheGivenOne) {
     EXPECT_FALSE(Run("9:").answered);
 }
 
+// An older version's folder named like the legacy files makes a path through ".." reach the
+// common database: only the name check stands between the id and that file.
+TEST_F(LegacyLoginTest, IdThatLeavesTheFolderRemovesNothing) {
+    ASSERT_EQ(mkdir((AppDir() + "/UserData\\x").c_str(), 0700), 0);
+    for (const char* id : {"x/../UserData/zor", "x/../UserData\\old"}) {
+        Answer a = Run("9:{\"id\":\"" + CUtilities::JsonEscaped(id) + "\"}");
+        EXPECT_FALSE(a.success) << id << " -> " << a;
+        EXPECT_EQ(a.code, 9);
+    }
+    EXPECT_TRUE(Exists(CommonPath()));
+    EXPECT_TRUE(Exists(LegacyFile("old")));
+    EXPECT_EQ(Scalar(m_db.Common(), "select count(*) from users"), "2");
+}
+
 TEST_F(LegacyLoginTest, WithoutLegacyTablesTheDeleteFails) {
     m_db.Common().ExecuteUpdate("drop table users");
     Answer a = Run("9:{\"id\":\"x\"}");
@@ -177,7 +192,10 @@ TEST_F(LoginTest, InjectionTable) {
          "-1, 's'$4*]",
          48},
         {"48:[7, 1, 0, 'd', 'c'$4*]", 48},
-        {"9:{\"id\":\"../zor\"}", 9},
+        {"10:(_id = 7)", 10},
+        {"10:(int_voice_codec = 1, _ID = 2 where _id = 1)", 10},
+        {"3:" + LoginSettingsPayload({{"str_user_id", std::string("ev\0il", 5)}}), 3},
+        {"3:" + LoginSettingsPayload({{"str_server_ip", std::string("pbx\0", 4)}}), 3},
     };
     Ok("4:" + ProfilePayload("u1", "1.1.1.1", "1"));
     for (const Case& c : cases) {

@@ -128,6 +128,8 @@ TEST(Clauses, SetClauseOverTheTablesColumns) {
         {"", nullptr, ""},
         {"int_voice_codec", nullptr, ""},
         {"str_today_message = ''hi''", nullptr, ""},
+        {"_id = 7", nullptr, ""},
+        {"int_voice_codec = 1, _ID = 2", nullptr, ""},
     };
     for (const Case& c : cases) {
         SqlFragment fragment;

@@ -164,6 +164,28 @@ TEST_F(WrapperTest, BoundParametersCarryValuesNotSql) {
     EXPECT_EQ(std::string(m_db.ExecuteQuery("select count(*) from t").ColumnText(0)), "3");
 }
 
+TEST_F(WrapperTest, PreparedStatementRunsAgainWithNewValues) {
+    CppSQLite3Statement insert = m_db.PrepareStatement("insert into t values (?, ?, NULL)");
+    EXPECT_FALSE(insert.Run({int64_t{5}, std::string("five")}));
+    EXPECT_FALSE(insert.Run({int64_t{6}, std::string("six")}));
+    CppSQLite3Statement count = m_db.PrepareStatement("select count(*) from t where id >= ?");
+    ASSERT_TRUE(count.Run({int64_t{5}}));
+    EXPECT_EQ(count.ColumnInt64(0), 2);
+    ASSERT_TRUE(count.Run({int64_t{6}}));
+    EXPECT_EQ(count.ColumnInt64(0), 1);
+
+    EXPECT_EQ(MessageOf([&] { m_db.PrepareStatement("delete from t; drop table t"); }),
+              "CPPSQLITE_ERROR[1000]: Only one statement may be run");
+    EXPECT_EQ(MessageOf([&] { insert.Run({int64_t{7}}); }),
+              "CPPSQLITE_ERROR[1000]: Parameter count does not match the statement");
+    m_db.ExecuteUpdate("create unique index one_id on t (id)");
+    CppSQLite3Statement again = m_db.PrepareStatement("insert into t values (?, 'x', NULL)");
+    int code = 0;
+    EXPECT_NE(MessageOf([&] { again.Run({int64_t{5}}); }, &code).find("UNIQUE constraint failed"), std::string::npos);
+    EXPECT_EQ(code, SQLITE_CONSTRAINT);
+    EXPECT_FALSE(again.Run({int64_t{8}}));
+}
+
 TEST_F(WrapperTest, TransactionRollsBackUnlessCommitted) {
     {
         CSQLiteTransaction transaction(m_db);

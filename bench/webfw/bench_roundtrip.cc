@@ -103,7 +103,7 @@ bool StartBarePage(const std::string& pageFolder) {
     const std::string html = "<!DOCTYPE html><html><body><script>" + ReadFile(pageFolder + "/runner.js") +
                              "</script><script>window.cefQuery({request: 'ready'});</script></body></html>";
     webkit_web_view_load_html(g_bare.view, html.c_str(), "about:blank");
-    guint timeout = g_timeout_add_seconds(20, [](gpointer) {
+    guint timeout = g_timeout_add_seconds(120, [](gpointer) {
         g_main_loop_quit(g_bare.loop);
         g_bare.loop = nullptr;
         return G_SOURCE_REMOVE;

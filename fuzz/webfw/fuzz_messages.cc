@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     gpointer bytes = g_memdup2(data, size);
-    GVariant* variant = g_variant_new_from_data(G_VARIANT_TYPE("(tsbbay)"), bytes, size, FALSE, g_free, bytes);
+    GVariant* variant = g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, bytes, size, FALSE, g_free, bytes);
     g_variant_ref_sink(variant);
     webfw::FrameInfo frame;
     bool wantsReply = false;

@@ -75,6 +75,16 @@ Variant Bytes(const std::string& bytes) {
     return Variant(g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1));
 }
 
+TEST(MessageCodecTest, EnvelopeCutInItsHeaderIsRefused) {
+    webfw::FrameInfo frame;
+    bool wantsReply = false;
+    CefRefPtr<CefListValue> args = CefListValue::Create();
+    // Frame id and flags, then an address longer than the bytes that follow.
+    const std::string header("\x01\0\0\0\0\0\0\0\x01\x01\xff\0\0\0ab", 16);
+    EXPECT_FALSE(DecodeEnvelope(Bytes(header).value, frame, wantsReply, *args));
+    EXPECT_FALSE(DecodeEnvelope(Bytes(header.substr(0, 9)).value, frame, wantsReply, *args));
+}
+
 TEST(MessageCodecTest, StrangeInputReadsAsNullOrNothing) {
     Variant notAList(g_variant_new_string("x"));
     EXPECT_EQ(DecodeList(notAList.value)->GetSize(), 0u);

@@ -22,11 +22,11 @@ bool HasTypes(const CefListValue& args, std::initializer_list<cef_value_type_t> 
 }  // namespace
 
 CefString QueryMessageName(const CefMessageRouterConfig& config) {
-    return config.js_query_function.ToString() + "Msg";
+    return config.js_query_function.ToString16() + u"Msg";
 }
 
 CefString CancelMessageName(const CefMessageRouterConfig& config) {
-    return config.js_cancel_function.ToString() + "Msg";
+    return config.js_cancel_function.ToString16() + u"Msg";
 }
 
 CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, const Query& query) {

@@ -17,6 +17,14 @@ constexpr char kOnFailureNotFunction[] = "Invalid arguments; object member 'onFa
 constexpr char kPersistentNotBool[] = "Invalid arguments; object member 'persistent' must have type boolean";
 constexpr char kExpectingInteger[] = "Invalid arguments; expecting a single integer";
 
+// The members of a query's object, converted once rather than for every query.
+struct QueryMembers {
+    const CefString request{u"request"};
+    const CefString onSuccess{u"onSuccess"};
+    const CefString onFailure{u"onFailure"};
+    const CefString persistent{u"persistent"};
+};
+
 class RouterRendererSide : public CefMessageRouterRendererSide {
 public:
     explicit RouterRendererSide(const CefMessageRouterConfig& config) : m_config(config) {}
@@ -141,22 +149,23 @@ private:
             return;
         }
         CefRefPtr<CefV8Value> arg = arguments[0];
-        CefRefPtr<CefV8Value> requestText = arg->GetValue("request");
+        static const QueryMembers members;
+        CefRefPtr<CefV8Value> requestText = arg->GetValue(members.request);
         if (!requestText || !requestText->IsString()) {
             exception = kRequestMissing;
             return;
         }
         Request request;
-        if (!ReadOptional(arg, "onSuccess", &CefV8Value::IsFunction, request.onSuccess)) {
+        if (!ReadOptional(arg, members.onSuccess, &CefV8Value::IsFunction, request.onSuccess)) {
             exception = kOnSuccessNotFunction;
             return;
         }
-        if (!ReadOptional(arg, "onFailure", &CefV8Value::IsFunction, request.onFailure)) {
+        if (!ReadOptional(arg, members.onFailure, &CefV8Value::IsFunction, request.onFailure)) {
             exception = kOnFailureNotFunction;
             return;
         }
         CefRefPtr<CefV8Value> persistent;
-        if (!ReadOptional(arg, "persistent", &CefV8Value::IsBool, persistent)) {
+        if (!ReadOptional(arg, members.persistent, &CefV8Value::IsBool, persistent)) {
             exception = kPersistentNotBool;
             return;
         }
@@ -197,8 +206,8 @@ private:
     }
 
     // An optional member must have the tested type when present (undefined counts as absent).
-    static bool ReadOptional(CefRefPtr<CefV8Value> object, const char* name, bool (CefV8Value::*test)(),
-                             CefRefPtr<CefV8Value>& out) {
+    static bool ReadOptional(const CefRefPtr<CefV8Value>& object, const CefString& name,
+                             bool (CefV8Value::*test)(), CefRefPtr<CefV8Value>& out) {
         CefRefPtr<CefV8Value> value = object->GetValue(name);
         if (!value || value->IsUndefined()) return true;
         if (!((*value).*test)()) return false;

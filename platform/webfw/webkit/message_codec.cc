@@ -20,6 +20,13 @@ public:
         for (const ValueSlot& slot : list.Slots()) Value(slot, depth);
     }
 
+    void Header(const FrameInfo& frame, bool wantsReply) {
+        Fixed(static_cast<uint64_t>(frame.id));
+        Put(frame.isMain ? 1 : 0);
+        Put(wantsReply ? 1 : 0);
+        Text(frame.url);
+    }
+
 private:
     void Put(uint8_t tag) { m_out.push_back(static_cast<char>(tag)); }
     template <class T>
@@ -97,6 +104,17 @@ public:
             list.SetSlot(i, std::move(slot));
             if (!ok) return false;
         }
+        return true;
+    }
+
+    bool Header(FrameInfo& frame, bool& wantsReply) {
+        uint64_t id = 0;
+        uint8_t isMain = 0;
+        uint8_t reply = 0;
+        if (!Fixed(id) || !Fixed(isMain) || !Fixed(reply) || !Text(frame.url)) return false;
+        frame.id = static_cast<int64>(id);
+        frame.isMain = isMain != 0;
+        wantsReply = reply != 0;
         return true;
     }
 
@@ -193,15 +211,30 @@ private:
     size_t m_nLeft;
 };
 
-void ReadListBytes(GVariant* variant, CefListValue& list) {
-    if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE_BYTESTRING)) return;
+// A reader over the bytes of a byte-string variant (none for another type).
+Reader BytesOf(GVariant* variant) {
+    if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE_BYTESTRING)) return Reader(nullptr, 0);
     gsize size = 0;
     const void* data = g_variant_get_fixed_array(variant, &size, 1);
-    Reader(static_cast<const uint8_t*>(data), size).List(list, 0);
+    return Reader(static_cast<const uint8_t*>(data), size);
+}
+
+void ReadListBytes(GVariant* variant, CefListValue& list) {
+    if (variant) BytesOf(variant).List(list, 0);
 }
 
 void FreeString(gpointer text) {
     delete static_cast<std::string*>(text);
+}
+
+// The variant takes the bytes over without copying them; being serialized already, it crosses
+// the process boundary without further work.
+GVariant* ByteString(std::string&& written) {
+    auto* bytes = new std::string(std::move(written));
+    GBytes* wrapped = g_bytes_new_with_free_func(bytes->data(), bytes->size(), FreeString, bytes);
+    GVariant* variant = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, wrapped, TRUE);
+    g_bytes_unref(wrapped);
+    return variant;
 }
 
 }  // namespace
@@ -209,17 +242,14 @@ void FreeString(gpointer text) {
 GVariant* EncodeList(const CefListValue& list) {
     Writer writer;
     writer.List(list, 0);
-    // The variant takes the bytes over without copying them.
-    auto* bytes = new std::string(std::move(writer.Bytes()));
-    GBytes* wrapped = g_bytes_new_with_free_func(bytes->data(), bytes->size(), FreeString, bytes);
-    GVariant* variant = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, wrapped, TRUE);
-    g_bytes_unref(wrapped);
-    return variant;
+    return ByteString(std::move(writer.Bytes()));
 }
 
 GVariant* EncodeEnvelope(const FrameInfo& frame, bool wantsReply, const CefListValue& list) {
-    return g_variant_new("(tsbb@ay)", static_cast<guint64>(frame.id), frame.url.c_str(),
-                         frame.isMain, wantsReply, EncodeList(list));
+    Writer writer;
+    writer.Header(frame, wantsReply);
+    writer.List(list, 0);
+    return ByteString(std::move(writer.Bytes()));
 }
 
 CefRefPtr<CefListValue> DecodeList(GVariant* variant) {
@@ -229,19 +259,10 @@ CefRefPtr<CefListValue> DecodeList(GVariant* variant) {
 }
 
 bool DecodeEnvelope(GVariant* variant, FrameInfo& frame, bool& wantsReply, CefListValue& list) {
-    if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE("(tsbbay)"))) return false;
-    guint64 id = 0;
-    const char* url = nullptr;
-    gboolean isMain = FALSE;
-    gboolean reply = FALSE;
-    GVariant* args = nullptr;
-    g_variant_get(variant, "(t&sbb@ay)", &id, &url, &isMain, &reply, &args);
-    frame.id = static_cast<int64>(id);
-    frame.url = url ? url : "";
-    frame.isMain = isMain;
-    wantsReply = reply;
-    ReadListBytes(args, list);
-    g_variant_unref(args);
+    if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE_BYTESTRING)) return false;
+    Reader reader = BytesOf(variant);
+    if (!reader.Header(frame, wantsReply)) return false;
+    reader.List(list, 0);
     return true;
 }
 

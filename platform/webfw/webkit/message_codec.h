@@ -7,8 +7,9 @@
 //               list: u32 count, values; dictionary: u32 count, (string key, value) pairs.
 //   argument list: the encoding of a list.
 //   UI -> renderer: the message's name, parameters = the argument list.
-//   renderer -> UI: the message's name, parameters = (t frame id, s frame address,
-//                   b main frame, b wants a reply, ay argument list).
+//   renderer -> UI: the message's name, parameters = one byte string: u64 frame id, main frame
+//                   (1 byte), wants a reply (1 byte), frame address (u32 length, bytes), then
+//                   the argument list.
 //   reply:          the answer's name, parameters = the argument list.
 // Reading checks every length against the bytes left and stops at the first fault (what was read
 // stays, the rest is null). Lists nest at most kMaxDepth levels below the argument list; deeper

@@ -173,6 +173,8 @@ JscContext::JscContext(JSCContext* context, CefRefPtr<CefBrowser> browser, CefRe
 JscContext::~JscContext() { Invalidate(); }
 
 void JscContext::Invalidate() {
+    if (m_pGlobal) g_object_unref(m_pGlobal);
+    m_pGlobal = nullptr;
     if (m_pContext) g_object_unref(m_pContext);
     m_pContext = nullptr;
 }
@@ -188,7 +190,10 @@ JSCValue* JscContext::NewNativeFunction(const char* name, std::function<JSCValue
 }
 
 CefRefPtr<CefV8Value> JscContext::GetGlobal() {
-    return m_pContext ? Adopt(jsc_context_get_global_object(m_pContext)) : nullptr;
+    if (!m_pContext) return nullptr;
+    // Every native call is handed the global object: its engine value is made once.
+    if (!m_pGlobal) m_pGlobal = jsc_context_get_global_object(m_pContext);
+    return Wrap(m_pGlobal);
 }
 
 CefRefPtr<CefV8Value> JscContext::MakeUndefined() {

@@ -42,6 +42,7 @@ private:
     CefRefPtr<CefV8Value> Adopt(JSCValue* value);
 
     JSCContext* m_pContext;
+    JSCValue* m_pGlobal = nullptr;
     CefRefPtr<CefBrowser> m_browser;
     CefRefPtr<CefFrame> m_frame;
     IMPLEMENT_REFCOUNTING(JscContext);

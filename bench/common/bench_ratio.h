@@ -1,6 +1,7 @@
 #pragma once
 // A benchmark main that also prints each benchmark's time as a ratio to its group's baseline.
 // Naming: "<Group>_Baseline" is the baseline of every benchmark named "<Group>_<Anything>".
+// The program exits non-zero when a benchmark reported an error (SkipWithError).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
+            if (run.error_occurred) m_bError = true;
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
             m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
         }
@@ -30,8 +32,11 @@ public:
         }
     }
 
+    bool ErrorOccurred() const { return m_bError; }
+
 private:
     std::map<std::string, double> m_times;
+    bool m_bError = false;
 };
 
 inline int RunWithRatios(int argc, char** argv) {
@@ -39,6 +44,10 @@ inline int RunWithRatios(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    if (reporter.ErrorOccurred()) {
+        std::fprintf(stderr, "a benchmark reported an error\n");
+        return 1;
+    }
     return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/webfw/cef_message_router.h"
 #include "platform/webfw/platform_backend.h"
 #include "shell/browser_app.h"
+#include "tests/common/test_support.h"
 #include "tests/webfw/page_client.h"
 
 namespace {
@@ -90,9 +91,8 @@ BENCHMARK(Event_Json1k)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     webfw::InstallPlatformBackend();
     if (!CefInitialize(CefMainArgs(argc, argv), CefSettings(), new BrowserApp(), nullptr)) return 1;
-    const char* source = getenv("ZOR_SOURCE_DIR");
     g_client = new PageClient(&g_handler);
-    g_client->Serve(CLIENT_ORIGIN_URL, std::string(source ? source : ".") + "/bench/webfw/page");
+    g_client->Serve(CLIENT_ORIGIN_URL, zor_test::SourceDir() + "/bench/webfw/page");
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_show(window);
     CefWindowInfo info;

@@ -1,6 +1,7 @@
 #pragma once
 // A benchmark main that also prints each benchmark's time as a ratio to its group's baseline.
-// Naming: "<Group>_Baseline" is the baseline of every benchmark named "<Group>_<Anything>".
+// Naming: "<Group>_Baseline" is the baseline of every benchmark named "<Group>_<Anything>"
+// (with the same options after "/" when it has them).
 // The program exits non-zero when a benchmark reported an error (SkipWithError).
 #include <benchmark/benchmark.h>
 
@@ -26,7 +27,11 @@ public:
         std::printf("\nRatios to baseline (lower is better, 1.0 = as fast as the baseline):\n");
         for (const auto& [name, time] : m_times) {
             std::string group = name.substr(0, name.find('_'));
-            auto base = m_times.find(group + "_Baseline");
+            // A baseline run with the same options ("/iterations:2/manual_time") comes first.
+            size_t options = name.find('/');
+            auto base = m_times.find(group + "_Baseline" +
+                                     (options == std::string::npos ? "" : name.substr(options)));
+            if (base == m_times.end()) base = m_times.find(group + "_Baseline");
             if (base == m_times.end() || base->first == name || base->second <= 0) continue;
             std::printf("  %-48s %8.2fx\n", name.c_str(), time / base->second);
         }

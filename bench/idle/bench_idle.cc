@@ -129,9 +129,21 @@ void MeasureIdle(benchmark::State& state, const IdleParts& parts) {
     double wakeupsPerSecond = seconds > 0 ? static_cast<double>(switches) / seconds : 0;
     state.counters["cpu_s_per_min"] = cpuPerMinute;
     state.counters["wakeups_per_s"] = wakeupsPerSecond;
-    state.SetLabel(cpuPerMinute < kAimCpuPerMinute && wakeupsPerSecond < kAimWakeupsPerSecond
-                       ? "within the aim"
-                       : "above the aim");
+    // The sleeping process (and the measuring itself) is the zero line of the aim.
+    static double baseCpu = 0, baseWakeups = 0;
+    if (!parts.trace && !parts.http && !parts.ipkts) {
+        baseCpu = cpuPerMinute;
+        baseWakeups = wakeupsPerSecond;
+        return;
+    }
+    char label[128];
+    std::snprintf(label, sizeof(label), "above the baseline: %.3f s/min, %.1f wake-ups/s: %s",
+                  cpuPerMinute - baseCpu, wakeupsPerSecond - baseWakeups,
+                  cpuPerMinute - baseCpu < kAimCpuPerMinute &&
+                          wakeupsPerSecond - baseWakeups < kAimWakeupsPerSecond
+                      ? "within the aim"
+                      : "beyond the aim");
+    state.SetLabel(label);
 }
 
 void Idle_Baseline(benchmark::State& state) { MeasureIdle(state, {}); }

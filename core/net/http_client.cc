@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
+
 #include "core/utilities.h"
 
 namespace {
@@ -206,6 +208,13 @@ bool CHttpClientControl::RequestURL(int kind, const std::string& requestId, cons
     CUrlParser parsed(url);
     Server server{parsed.m_strHost, parsed.m_wPort, parsed.m_strScheme == "https"};
     const std::string& path = parsed.m_strRequestPath;
+    // A URL without a numeric IPv4 host and a port names no server: the caller hears it at once.
+    CSockAddress address;
+    if (!address.Resolve(server.m_strHost, htons(server.m_wPort)) || address.IsEmpty() ||
+        server.m_wPort == 0) {
+        SetLastError("InitChild Fail - " + std::to_string(EDESTADDRREQ));
+        return false;
+    }
     {
         SemLock lock(m_semSessions);
         if (CHttpClientSession* idle = FindIdleSession(server)) {

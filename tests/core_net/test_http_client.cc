@@ -303,6 +303,13 @@ TEST_F(HttpClient, StartAndRequestRules) {
     // every request queued for the same server meanwhile.
     auto client = MakeClient(true);
     ASSERT_TRUE(client->StartForURLRequests(""));
+    // A URL that names no server is refused at once.
+    for (const char* malformed : {"http://", "http://example.invalid:80/", "no url at all"}) {
+        EXPECT_FALSE(client->RequestURL(HTTP_KIND_POST, "r", malformed, 0, body, 1, false))
+            << malformed;
+    }
+    EXPECT_EQ(OutcomeLog::Get().Snapshot().size(), 0u);
+
     const std::string closed = "http://127.0.0.1:" + std::to_string(closedPort) + "/";
     ASSERT_TRUE(client->RequestURL(HTTP_KIND_POST, "r", closed, 0, body, 1, false));
     ASSERT_TRUE(client->RequestURL(HTTP_KIND_POST, "queued", closed, 0, body, 1, false));

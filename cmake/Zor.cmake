@@ -33,6 +33,12 @@ function(zor_library name)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
 endfunction()
 
+# Tests and benchmarks find their peers and pages in the source tree wherever they are started
+# from: its folder is compiled in, and ZOR_SOURCE_DIR (set by ctest) only overrides it.
+function(zor_source_dir_default name)
+  target_compile_definitions(${name} PRIVATE ZOR_DEFAULT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endfunction()
+
 # zor_test(name SOURCES ... [LIBS ...] [LABELS unit|integration|e2e ...] [TIMEOUT s]
 #          [DISPLAY] [NOSAN] [TSAN] [ENV K=V ...])
 # DISPLAY runs the test under xvfb-run and a private session bus; NOSAN keeps it out of the
@@ -44,6 +50,7 @@ function(zor_test name)
   target_compile_options(${name} PRIVATE ${ZOR_WARNINGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  zor_source_dir_default(${name})
   set(labels ${A_LABELS})
   if(NOT labels)
     set(labels unit)
@@ -88,6 +95,7 @@ function(zor_bench name)
   target_compile_options(${name} PRIVATE ${ZOR_WARNINGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+  zor_source_dir_default(${name})
   if(A_DISPLAY)
     add_test(NAME ${name} COMMAND xvfb-run -a dbus-run-session -- $<TARGET_FILE:${name}>)
   else()

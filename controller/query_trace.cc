@@ -1,45 +1,36 @@
 #include "controller/query_trace.h"
 
-#include <algorithm>
-#include <cwctype>
-#include <iterator>
+#include <string_view>
 
 namespace {
 
-// Families whose payload may hold secrets. A payload that begins with a short number and ":"
-// (the database command code) keeps that part, so the trace still tells which command it was.
-constexpr const wchar_t* kSecretFamilies[] = {L"sqlite_cmd:"};
-constexpr size_t kCommandCodeMax = 11;
-constexpr wchar_t kRedacted[] = L"<redacted>";
+// Families whose texts carry no password, key or private content: traced as they stand.
+constexpr const wchar_t* kPlainFamilies[] = {L"tesselTest", L"info_cmd:"};
+constexpr size_t kPrefixMax = 32;
 
-bool SameLetter(wchar_t a, wchar_t b) {
-    return std::towlower(a) == std::towlower(b);
+bool IsControl(wchar_t c) {
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == 0x2028 || c == 0x2029;
 }
 
-size_t FindNoCase(const std::wstring& text, const std::wstring& what) {
-    auto at = std::search(text.begin(), text.end(), what.begin(), what.end(), SameLetter);
-    return at == text.end() ? std::wstring::npos
-                            : static_cast<size_t>(std::distance(text.begin(), at));
-}
-
-// Length of "<digits>:" at `at`, or 0.
-size_t CommandCodeLength(const std::wstring& text, size_t at) {
-    size_t end = at;
-    while (end < text.size() && end - at < kCommandCodeMax && std::iswdigit(text[end])) ++end;
-    return end > at && end < text.size() && text[end] == L':' ? end + 1 - at : 0;
+std::wstring WithoutControls(std::wstring_view text) {
+    std::wstring clean;
+    clean.reserve(text.size());
+    for (wchar_t c : text) {
+        if (!IsControl(c)) clean.push_back(c);
+    }
+    return clean;
 }
 
 }  // namespace
 
 std::wstring QueryTextForTrace(const std::wstring& text) {
-    size_t cut = std::wstring::npos;
-    for (const wchar_t* family : kSecretFamilies) {
-        const std::wstring prefix(family);
-        size_t at = FindNoCase(text, prefix);
-        if (at == std::wstring::npos) continue;
-        size_t payload = at + prefix.size();
-        cut = std::min(cut, payload + CommandCodeLength(text, payload));
+    const std::wstring_view view(text);
+    for (const wchar_t* family : kPlainFamilies) {
+        if (view.substr(0, std::wstring_view(family).size()) == family) return WithoutControls(view);
     }
-    if (cut == std::wstring::npos || cut >= text.size()) return text;
-    return text.substr(0, cut) + kRedacted;
+    size_t colon = view.substr(0, kPrefixMax).find(L':');
+    std::wstring_view prefix = colon == std::wstring_view::npos ? std::wstring_view()
+                                                                : view.substr(0, colon + 1);
+    return WithoutControls(prefix) + L"<redacted, " + std::to_wstring(text.size()) +
+           L" characters>";
 }

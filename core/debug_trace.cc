@@ -97,7 +97,6 @@ CDebugTrace::CDebugTrace(const std::string& threadName, const std::string& direc
       m_strTag(tag),
       m_strVersion(version),
       m_pfnClock(clock ? clock : &DefaultClock) {
-    SemaphoreCreate(&m_pQueueLock, 1);
     CheckLogFile();
     m_wstrTag = CUtilities::MultiByteToWide(m_strTag);
 }
@@ -106,7 +105,6 @@ CDebugTrace::~CDebugTrace() {
     StopThreadAndWait();
     CloseUdpSocket();
     if (m_nLogFd >= 0) close(m_nLogFd);
-    SemaphoreRelease(&m_pQueueLock);
 }
 
 bool CDebugTrace::PassesFilter(int level) const {
@@ -187,8 +185,11 @@ void CDebugTrace::TraceW(int level, const wchar_t* format, ...) {
 
 void CDebugTrace::Enqueue(RecordPtr record) {
     if (m_bRunning.load()) {
-        SemLock lock(m_pQueueLock);
-        m_queue.push_back(std::move(record));
+        {
+            std::lock_guard<std::mutex> lock(m_mtxQueue);
+            m_queue.push_back(std::move(record));
+        }
+        m_cvQueue.notify_one();
         return;
     }
     // No writer thread: the line goes straight to the log file, without second output.
@@ -200,16 +201,20 @@ void CDebugTrace::Enqueue(RecordPtr record) {
 }
 
 void CDebugTrace::Run() {
-    while (m_bRunning.load()) {
-        WriteNextRecord();
-        CUtilities::SleepMs(1);
-    }
+    while (m_bRunning.load()) WriteNextRecord();
+}
+
+void CDebugTrace::InterruptThread() {
+    // Taken and released so that the writer is either before its check or inside its wait.
+    { std::lock_guard<std::mutex> lock(m_mtxQueue); }
+    m_cvQueue.notify_all();
 }
 
 void CDebugTrace::WriteNextRecord() {
     RecordPtr record;
     {
-        SemLock lock(m_pQueueLock);
+        std::unique_lock<std::mutex> lock(m_mtxQueue);
+        m_cvQueue.wait(lock, [this] { return !m_queue.empty() || !m_bRunning.load(); });
         if (m_queue.empty()) return;
         record = std::move(m_queue.front());
         m_queue.pop_front();
@@ -370,6 +375,6 @@ void CDebugTrace::SendDatagram(const void* data, size_t size) {
 }
 
 void CDebugTrace::ClearQueue() {
-    SemLock lock(m_pQueueLock);
+    std::lock_guard<std::mutex> lock(m_mtxQueue);
     m_queue.clear();
 }

@@ -1,10 +1,12 @@
 #pragma once
 // CDebugTrace: the trace writer thread. Any thread formats a line and queues it; the writer
 // thread writes it to the daily-checked log file and to one second output (standard output, a
-// UDP datagram per line, or callbacks). Log files are created 0600 in 0700 folders.
+// UDP datagram per line, or callbacks). Log files are created 0600 in 0700 folders. The writer
+// sleeps until a line is queued or it is stopped.
 #include <netinet/in.h>
 #include <time.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -67,6 +69,7 @@ public:
 
 protected:
     void Run() override;
+    void InterruptThread() override;
     bool BeforeThread() override { return true; }
     void AfterThread() override { ClearQueue(); }
 
@@ -77,6 +80,7 @@ private:
     bool PassesFilter(int level) const;
     std::string Stamp();
     void Enqueue(RecordPtr record);
+    // Waits for a queued record (or the stop) and writes it.
     void WriteNextRecord();
     void CheckLogFile();
     std::string FormatHexDump(const TraceRecord& record);
@@ -102,7 +106,8 @@ private:
     uint16_t m_wUdpPort = TRACE_DEFAULT_UDP_PORT;
     std::atomic<TraceTextCallback> m_pfnTextCallback{nullptr};
     std::atomic<TraceWideCallback> m_pfnWideCallback{nullptr};
-    SemHandle m_pQueueLock;
+    std::mutex m_mtxQueue;
+    std::condition_variable m_cvQueue;
     std::deque<RecordPtr> m_queue;
     uint64_t m_nSeq = 0;
     TraceClock m_pfnClock;

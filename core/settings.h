@@ -10,6 +10,8 @@ public:
 
     // The environment's value when it is set and not empty, else the built-in default.
     std::string Value() const;
+    // Value() read as a whole decimal number above 0; the default's number when it is not one.
+    long long NumberValue() const;
     const char* EnvName() const { return m_pszEnvName; }
     const char* DefaultValue() const { return m_pszDefault; }
 

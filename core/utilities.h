@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+struct ifaddrs;
+
 // One address of one network interface.
 struct InterfaceAddressInfo {
     int m_nFamily = 0;         // AF_INET or AF_INET6
@@ -136,6 +138,10 @@ public:
     static uint32_t TextToIPv4(const std::string& text);
     static uint32_t WideToIPv4(const std::wstring& text);
     static int GetNetworkInterfaces(std::multimap<std::string, InterfaceAddressInfo>& out);
+    // The same from a given list (as getifaddrs makes it): when any interface has a link-layer
+    // address, interfaces without one (loopback) are left out and the others carry theirs.
+    static int ListNetworkInterfaces(const ifaddrs* first,
+                                      std::multimap<std::string, InterfaceAddressInfo>& out);
 
     // Server version texts such as "R6.1.5" or "C.2".
     static bool ParseVersionText(std::string& text, bool* shortForm, int* major, int* minor,

@@ -81,8 +81,14 @@ int CUtilities::GetNetworkInterfaces(std::multimap<std::string, InterfaceAddress
     ifaddrs* first = nullptr;
     if (getifaddrs(&first) != 0) return 0;
     std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> list(first, &freeifaddrs);
+    return ListNetworkInterfaces(list.get(), out);
+}
+
+int CUtilities::ListNetworkInterfaces(const ifaddrs* first,
+                                      std::multimap<std::string, InterfaceAddressInfo>& out) {
+    out.clear();
     std::map<std::string, std::string> macs;
-    for (ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
+    for (const ifaddrs* entry = first; entry != nullptr; entry = entry->ifa_next) {
         if (entry->ifa_addr == nullptr || entry->ifa_name == nullptr) continue;
         int family = entry->ifa_addr->sa_family;
         char text[INET6_ADDRSTRLEN] = {};

@@ -1,6 +1,8 @@
 #pragma once
 // A benchmark main that also prints each benchmark's time as a ratio to its group's baseline.
-// Naming: "<Group>_Baseline" is the baseline of every benchmark named "<Group>_<Anything>".
+// Naming: "<Group>_Baseline" is the baseline of every benchmark named "<Group>_<Anything>"
+// (with the same options after "/" when it has them).
+// The program exits non-zero when a benchmark reported an error (SkipWithError).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -25,17 +27,17 @@ public:
         std::printf("\nRatios to baseline (lower is better, 1.0 = as fast as the baseline):\n");
         for (const auto& [name, time] : m_times) {
             std::string group = name.substr(0, name.find('_'));
-            // Options that the runner appends ("/iterations:8/manual_time") match the baseline's.
+            // A baseline run with the same options ("/iterations:2/manual_time") comes first.
             size_t options = name.find('/');
-            std::string suffix = options == std::string::npos ? std::string() : name.substr(options);
-            auto base = m_times.find(group + "_Baseline" + suffix);
+            auto base = m_times.find(group + "_Baseline" +
+                                     (options == std::string::npos ? "" : name.substr(options)));
+            if (base == m_times.end()) base = m_times.find(group + "_Baseline");
             if (base == m_times.end() || base->first == name || base->second <= 0) continue;
             std::printf("  %-48s %8.2fx\n", name.c_str(), time / base->second);
         }
     }
 
-    // A case reported an error (the program then exits with 1).
-    bool HadError() const { return m_bError; }
+    bool ErrorOccurred() const { return m_bError; }
 
 private:
     std::map<std::string, double> m_times;
@@ -47,7 +49,11 @@ inline int RunWithRatios(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return reporter.HadError() ? 1 : 0;
+    if (reporter.ErrorOccurred()) {
+        std::fprintf(stderr, "a benchmark reported an error\n");
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace zor_bench

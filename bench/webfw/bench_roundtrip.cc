@@ -24,6 +24,7 @@
 #include "platform/webfw/cef_message_router.h"
 #include "platform/webfw/platform_backend.h"
 #include "shell/browser_app.h"
+#include "tests/common/test_support.h"
 #include "tests/webfw/page_client.h"
 
 namespace {
@@ -228,8 +229,7 @@ BENCHMARK(Message1M_Delivery)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     webfw::InstallPlatformBackend();
     if (!CefInitialize(CefMainArgs(argc, argv), CefSettings(), new BrowserApp(), nullptr)) return 1;
-    const char* source = getenv("ZOR_SOURCE_DIR");
-    const std::string pageFolder = std::string(source ? source : ".") + "/bench/webfw/page";
+    const std::string pageFolder = zor_test::SourceDir() + "/bench/webfw/page";
     g_client = new PageClient(&g_handler);
     g_client->Serve(CLIENT_ORIGIN_URL, pageFolder);
     g_client->onOtherMessage = [](CefRefPtr<CefProcessMessage> message) {

@@ -4,14 +4,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
 #include "core/utilities.h"
-
-namespace {
-constexpr int kPassWaitMs = 10;
-}
 
 CClientTCPThread::CClientTCPThread(const std::string& threadName)
     : CThreadBase(threadName), m_nWakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
@@ -62,6 +60,13 @@ void CClientTCPThread::TakeQueuedSessions() {
 }
 
 bool CClientTCPThread::ServeSession(CSessionTCPSock& session) {
+    if (session.m_nState == SESSION_CONNECTING) {
+        session.OnConnectingTick();
+        if (session.IsClosing()) return true;
+        if (session.ContinueConnect() != CSessionTCPSock::ConnectProgress::Connected) {
+            return session.m_nState == SESSION_CONNECTING;
+        }
+    }
     session.OnTick();
     bool keep = true;
     if (session.Select(0, 0)) {
@@ -94,19 +99,31 @@ bool CClientTCPThread::ServeSession(CSessionTCPSock& session) {
     return keep;
 }
 
-void CClientTCPThread::WaitForActivity(int timeoutMs) {
+void CClientTCPThread::WaitForActivity() {
     std::vector<pollfd> entries;
     entries.push_back({m_nWakeFd, POLLIN, 0});
+    int64_t due = 0;  // earliest due session, 0 for none
+    bool now = false;
     for (const auto& session : m_listSessions) {
         int fd = session->GetSocket();
-        if (fd < 0 || session->IsClosing()) {
-            timeoutMs = 0;  // to be removed or closed on the next pass
+        bool connecting = session->m_nState == SESSION_CONNECTING;
+        if (session->IsClosing() || (fd < 0 && !connecting)) {
+            now = true;  // to be removed or closed on the next pass
             continue;
         }
-        if (session->m_bWantRead && session->HasPendingTlsData()) timeoutMs = 0;
+        if (session->m_bWantRead && session->HasPendingTlsData()) now = true;
+        int64_t next = session->NextDueMs();
+        if (next != 0 && (due == 0 || next < due)) due = next;
         short events = static_cast<short>((session->m_bWantRead ? POLLIN : 0) |
                                           (session->m_bWantWrite ? POLLOUT : 0));
-        if (events != 0) entries.push_back({fd, events, 0});
+        if (fd >= 0 && events != 0) entries.push_back({fd, events, 0});
+    }
+    int timeoutMs = -1;
+    if (now) {
+        timeoutMs = 0;
+    } else if (due != 0) {
+        int64_t left = due - CUtilities::GetMonotonicMs();
+        timeoutMs = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(left + 1, INT_MAX)));
     }
     if (poll(entries.data(), entries.size(), timeoutMs) > 0 && (entries[0].revents & POLLIN)) {
         uint64_t count = 0;
@@ -122,7 +139,12 @@ void CClientTCPThread::Run() {
         for (auto it = m_listSessions.begin(); it != m_listSessions.end();) {
             CSessionTCPSock& session = **it;
             bool keep = ServeSession(session);
-            if (keep && session.GetSocket() >= 0 && session.IsConnected()) {
+            if (keep && session.m_nState == SESSION_CONNECTING && !session.IsClosing()) {
+                ++it;
+                continue;
+            }
+            if (keep && session.m_nState != SESSION_CONNECTING && session.GetSocket() >= 0 &&
+                session.IsConnected()) {
                 if (session.IsClosing()) session.OnClose();
                 ++it;
                 continue;
@@ -134,9 +156,9 @@ void CClientTCPThread::Run() {
             gone->CloseSocket();
         }
         if (m_bStopWhenEmpty && m_listSessions.empty()) break;
-        WaitForActivity(kPassWaitMs);
+        WaitForActivity();
     }
-    while (m_bRunning) CUtilities::SleepMs(20);
+    while (m_bRunning) WaitForActivity();  // until the owner stops the thread (a Wake)
     CloseAllSessions();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // CClientTCPThread: a worker thread that serves client sessions. Other threads hand sessions
 // over with AddSession; from then on the worker owns them, calls their steps in a loop, and
-// deletes each one after OnSessionRemoved when it closes or breaks. Between passes the worker
-// waits at most 10 ms for activity on its sockets or for a Wake.
+// deletes each one after OnSessionRemoved when it closes or breaks. It also completes the
+// connects that its sessions started. Between passes the worker sleeps until one of its sockets
+// is ready, a session's next step is due, or a Wake: an idle worker costs nothing.
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -41,7 +42,8 @@ private:
     void TakeQueuedSessions();
     // One pass over one session; false when the session is to be dropped.
     bool ServeSession(CSessionTCPSock& session);
-    void WaitForActivity(int timeoutMs);
+    // Waits for socket activity, a Wake, or the earliest due session (without limit when none).
+    void WaitForActivity();
     void CloseAllSessions();
 
     std::list<std::unique_ptr<CSessionTCPSock>> m_listSessions;  // the worker's own

@@ -1,8 +1,6 @@
 #include "core/net/http_client.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -11,13 +9,19 @@
 namespace {
 
 constexpr int kPreflightFlags = HTTP_FLAG_CONTENT_LENGTH | HTTP_FLAG_KEEP_ALIVE;
-constexpr size_t kMinSavePathLength = 2;
 constexpr size_t kMinFixedHostLength = 4;
 constexpr char kEmptyBody[] = "Empty body";
 constexpr char kConnectionClosed[] = "Connection closed";
 
+std::string ConnectFailureText(const CHttpClientSession& session) {
+    std::string text;
+    CUtilities::FormatString(text, "InitChild Fail - %d", session.m_nLastErrno);
+    if (session.m_bSecure) text += " (" + session.m_strLastError + ")";
+    return text;
+}
+
 bool IsDownload(int kind, const std::string& savePath) {
-    return kind == HTTP_KIND_GET && savePath.size() >= kMinSavePathLength;
+    return kind == HTTP_KIND_GET && savePath.size() >= HTTP_MIN_SAVE_PATH_LENGTH;
 }
 
 }  // namespace
@@ -120,7 +124,7 @@ CHttpClientSession* CHttpClientControl::CreateSession(const Server& server, bool
         if (thread->GetLoad() >= m_nMaxSessionsPerThread) continue;
         std::string name;
         CUtilities::FormatString(name, "ID_%u", m_nNextSessionId++);
-        auto session = std::make_unique<CHttpClientSession>(name, m_timers);
+        auto session = std::make_unique<CHttpClientSession>(name, m_timers, m_limits);
         session->m_strHost = server.m_strHost;
         session->m_wPort = server.m_wPort;
         session->m_bSecure = server.m_bSecure;
@@ -128,15 +132,11 @@ CHttpClientSession* CHttpClientControl::CreateSession(const Server& server, bool
         CSockAddress address;
         address.Resolve(server.m_strHost, htons(server.m_wPort));
         if (!session->InitChild(false, -1, address, server.m_bSecure)) {
-            // Another worker would reach the same server no better: report it now.
-            std::string text;
-            CUtilities::FormatString(text, "InitChild Fail - %d", session->m_nLastErrno);
-            if (server.m_bSecure) text += " (" + session->m_strLastError + ")";
-            SetLastError(text);
+            // No TLS context: another worker would do no better.
+            SetLastError(ConnectFailureText(*session));
             outcome = SessionOpen::ConnectFailed;
             return nullptr;
         }
-        session->SetNonBlocking(true);
         session->m_bKeepAlive = keepAlive;
         session->m_strLocalAddress = m_strLocalAddress;
         session->m_fnCompletion = [this](CHttpClientSession& done) { OnRequestDone(&done); };
@@ -157,6 +157,7 @@ CHttpClientSession* CHttpClientControl::CreateSession(const Server& server, bool
 bool CHttpClientControl::Request(int kind, const std::string& requestId, const std::string& target,
                                  int flags, std::string& body, int contentType, bool keepAlive) {
     if (!m_bThreadsRunning || m_strHost.size() < kMinFixedHostLength) return false;
+    if (HasControlCharacters(target)) return false;
     Server server{m_strHost, m_wPort, m_bSecure};
     {
         SemLock lock(m_semSessions);
@@ -203,10 +204,17 @@ bool CHttpClientControl::Request(int kind, const std::string& requestId, const s
 bool CHttpClientControl::RequestURL(int kind, const std::string& requestId, const std::string& url,
                                     int flags, std::string& bodyOrPath, int contentType,
                                     bool keepAlive) {
-    if (!m_bThreadsRunning) return false;
+    if (!m_bThreadsRunning || HasControlCharacters(url)) return false;
     CUrlParser parsed(url);
     Server server{parsed.m_strHost, parsed.m_wPort, parsed.m_strScheme == "https"};
     const std::string& path = parsed.m_strRequestPath;
+    // A URL without a numeric IPv4 host and a port names no server: the caller hears it at once.
+    CSockAddress address;
+    if (!address.Resolve(server.m_strHost, htons(server.m_wPort)) || address.IsEmpty() ||
+        server.m_wPort == 0) {
+        SetLastError("InitChild Fail - " + std::to_string(EDESTADDRREQ));
+        return false;
+    }
     {
         SemLock lock(m_semSessions);
         if (CHttpClientSession* idle = FindIdleSession(server)) {
@@ -258,8 +266,8 @@ void CHttpClientControl::OnRequestDone(CHttpClientSession* session) {
     const std::string& requestId = process->m_strRequestId;
     std::string savePath = process->SavePath();
     if (IsDownload(process->m_nKind, savePath)) {
-        bool saved = length > 0 && SaveResponseToFile(body, length, savePath);
-        const char* outcome = saved ? HTTP_DOWNLOAD_SUCCESS : HTTP_DOWNLOAD_FAIL;
+        // The body is already in its file; an empty one made no file.
+        const char* outcome = process->BodySize() > 0 ? HTTP_DOWNLOAD_SUCCESS : HTTP_DOWNLOAD_FAIL;
         Deliver(requestId, outcome, std::char_traits<char>::length(outcome));
     } else if (length > 0) {
         Deliver(requestId, body, length);
@@ -267,22 +275,6 @@ void CHttpClientControl::OnRequestDone(CHttpClientSession* session) {
         ReportFailure(requestId, process->m_nKind, savePath, session->m_head.m_nStatus, kEmptyBody);
     }
     if (session->m_bKeepAlive) SendNextRequest(*session);
-}
-
-bool CHttpClientControl::SaveResponseToFile(const char* data, size_t length,
-                                            const std::string& path) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    size_t written = 0;
-    while (written < length) {
-        ssize_t n = write(fd, data + written, length - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<size_t>(n);
-    }
-    bool ok = close(fd) == 0 && written == length;
-    if (!ok) unlink(path.c_str());
-    return ok;
 }
 
 void CHttpClientControl::SendNextRequest(CHttpClientSession& session) {
@@ -315,15 +307,45 @@ void CHttpClientControl::OnSessionRemoved(CHttpClientSession* session) {
     int status = session->m_head.m_bParsed ? session->m_head.m_nStatus : 0;
     std::string reason =
         session->m_strCloseReason.empty() ? kConnectionClosed : session->m_strCloseReason;
+    // The connection could not be made: what waits for the same server would fail alike.
+    const bool unreachable = session->m_nState == SESSION_NOT_CONNECTED;
+    if (unreachable) {
+        reason = ConnectFailureText(*session);
+        SetLastError(reason);
+    }
     bool preflightFailed = false;
     for (const auto& request : session->TakeUnfinished()) {
-        if (request.m_nKind == HTTP_KIND_OPTIONS) preflightFailed = true;
+        if (request.m_nKind == HTTP_KIND_OPTIONS) preflightFailed = !unreachable;
         ReportFailure(request.m_strRequestId, request.m_nKind, request.m_strSavePath,
                       request.m_bCurrent ? status : 0, reason);
+    }
+    if (unreachable) {
+        FailQueuedFor({session->m_strHost, session->m_wPort, session->m_bSecure}, reason);
     }
     // A server that refuses the preflight gets the request without one; asking again would
     // only repeat the refusal for ever.
     ServeQueue(preflightFailed);
+}
+
+void CHttpClientControl::FailQueuedFor(const Server& server, const std::string& reason) {
+    std::deque<std::unique_ptr<RequestInfoStruct>> failed;
+    {
+        SemLock lock(m_semQueue);
+        for (auto it = m_queueRequests.begin(); it != m_queueRequests.end();) {
+            Server queued = ServerOf(**it);
+            if (queued.m_strHost == server.m_strHost && queued.m_wPort == server.m_wPort &&
+                queued.m_bSecure == server.m_bSecure) {
+                failed.push_back(std::move(*it));
+                it = m_queueRequests.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto& request : failed) {
+        ReportFailure(request->m_strRequestId, request->m_nKind, request->m_strBodyOrPath, 0,
+                      reason);
+    }
 }
 
 void CHttpClientControl::ServeQueue(bool skipPreflight) {

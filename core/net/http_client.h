@@ -5,15 +5,21 @@
 // connection, or waits in the request queue while every connection is busy.
 //
 // Threads: Start, StartForURLRequests, Request, RequestURL and destruction run on the owner's
-// thread. Connections open on the thread that asks for them (the owner's, or a worker's for a
-// queued request); everything else, including both callbacks, runs on the worker threads.
+// thread and never wait on the network: a new connection is only started there, and its
+// connect and TLS handshake complete on a worker. Everything else, including both callbacks,
+// runs on the worker threads.
 //
-// Outcomes reach the owner once per request through the callbacks:
+// Every response is bounded: its body (received and decoded) by m_limits, its time by the
+// request deadline of m_timers. Outcomes reach the owner once per request through the callbacks:
 // - a body: m_pfnCompletionCallback (request id, bytes, length);
-// - a download (GET with a save path): m_pfnCompletionCallback with "success" or "fail";
-// - any other request that ends without a body (status other than 200, unreadable response,
-//   time-out, broken or unreachable connection, empty body): m_pfnFailureCallback (request id,
-//   the status or 0, the reason).
+// - a download (GET with a save path): m_pfnCompletionCallback with "success" or "fail"; the
+//   body streams into a file beside the target, which replaces the target once it is complete;
+// - any other request that ends without a body (status other than 200, unreadable or too
+//   large response ("Response too large"), time-out ("Request timeout", "Session Timeout"),
+//   broken connection, a connection that cannot be made ("InitChild Fail - <errno>"), empty
+//   body): m_pfnFailureCallback (request id, the status or 0, the reason).
+// A request that cannot even be sent (client not started, a URL or target with a control
+// character, no free connection without queueing) is refused at once with false.
 // The preflight OPTIONS of a kept-alive SOAP request reports only a body that is not empty, under
 // the id of the request it precedes. Nothing is reported once the client is being destroyed.
 #include <atomic>
@@ -69,7 +75,8 @@ public:
     // for the same target first. True when the request was sent or queued.
     bool Request(int kind, const std::string& requestId, const std::string& target, int flags,
                  std::string& body, int contentType, bool keepAlive);
-    // A request to the server of a full "http" or "https" URL (numeric IPv4 host).
+    // A request to the server of a full "http" or "https" URL (numeric IPv4 host). True when it
+    // was handed to a connection (open or being made) or queued.
     bool RequestURL(int kind, const std::string& requestId, const std::string& url, int flags,
                     std::string& bodyOrPath, int contentType, bool keepAlive);
 
@@ -84,6 +91,7 @@ public:
     HttpFailureCallback m_pfnFailureCallback = nullptr;
     bool m_bQueueRequests = true;
     HttpSessionTimers m_timers;
+    HttpBodyLimits m_limits;
     int m_nConnectTimeoutMs = SOCK_CONNECT_TIMEOUT_MS;
 
 private:
@@ -93,6 +101,8 @@ private:
         bool m_bSecure = false;
     };
     enum class SessionOpen { Opened, NoWorker, ConnectFailed, Declined };
+    // Reports every queued request for the server with the reason.
+    void FailQueuedFor(const Server& server, const std::string& reason);
     using Prepare = std::function<bool(CHttpClientSession&)>;
 
     bool CreateThreads();
@@ -100,8 +110,9 @@ private:
     void ClearRequestQueue();
     // The first idle session to the server; the caller holds m_semSessions.
     CHttpClientSession* FindIdleSession(const Server& server);
-    // Connects a session on a worker with room, lets `prepare` queue its first requests, then
-    // hands it to the worker. `prepare` runs under m_semSessions and may decline the session.
+    // Starts connecting a session on a worker with room, lets `prepare` queue its first
+    // requests, then hands it to the worker, which completes the connect. `prepare` runs under
+    // m_semSessions and may decline the session.
     CHttpClientSession* CreateSession(const Server& server, bool keepAlive, const Prepare& prepare,
                                       SessionOpen& outcome);
     // Moves the head of the request queue to the session when it is for the session's server.
@@ -110,7 +121,6 @@ private:
     void ServeQueue(bool skipPreflight);
     void Enqueue(std::unique_ptr<RequestInfoStruct> request);
     Server ServerOf(const RequestInfoStruct& request) const;
-    bool SaveResponseToFile(const char* data, size_t length, const std::string& path);
     void Deliver(const std::string& requestId, const char* data, size_t length);
     void ReportFailure(const std::string& requestId, int kind, const std::string& savePath,
                        int status, const std::string& reason);

@@ -1,5 +1,6 @@
 #include "core/net/http_header.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -24,13 +25,13 @@ constexpr const char* kContentTypes[] = {
     "text/plain",
 };
 
-// Leading decimal number of a text, clamped to 0 .. INT_MAX; 0 when there is none.
-int ReadDecimal(const std::string& text) {
+// Leading decimal number of a text, clamped to 0 .. INT64_MAX; 0 when there is none.
+int64_t ReadDecimal(const std::string& text) {
     errno = 0;
     long long value = std::strtoll(text.c_str(), nullptr, 10);
     if (value < 0) return 0;
-    if (value > INT_MAX || errno == ERANGE) return INT_MAX;
-    return static_cast<int>(value);
+    if (errno == ERANGE) return INT64_MAX;
+    return static_cast<int64_t>(value);
 }
 
 std::string WithoutLeadingBlanks(const std::string& text) {
@@ -75,7 +76,7 @@ bool CHttpHeaderClient::ParseResponse(const std::string& head) {
         if (i == 0) {
             std::string reason;
             std::string code = CUtilities::GetFirstToken(value, separators, reason);
-            m_nStatus = ReadDecimal(code);
+            m_nStatus = static_cast<int>(std::min<int64_t>(ReadDecimal(code), INT_MAX));
             m_strReason = reason;
             continue;
         }

@@ -24,7 +24,7 @@ public:
     std::multimap<std::string, std::string> m_mapRequestHeaders;
     std::multimap<std::string, std::string> m_mapResponseHeaders;  // names lower-cased
     std::string m_strHeaderText;
-    int m_nContentLength = 0;
+    int64_t m_nContentLength = 0;  // as declared; lengths beyond 2 GiB are kept
     uint16_t m_wFlags = 0;
     bool m_bParsed = false;
 };

@@ -1,6 +1,11 @@
 #include "core/net/http_process.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -39,6 +44,10 @@ constexpr size_t kBodyInitialSize = 4096;
 constexpr size_t kSendInitialSize = 1024;
 constexpr size_t kChunkLineLookAhead = 20;
 constexpr size_t kTrailerLookAhead = 4096;
+constexpr size_t kMoveBlock = 16384;
+constexpr int kMaxChunkSizeDigits = 15;  // sizes up to 2^60 - 1 fit a 64-bit count
+
+std::atomic<unsigned> g_nNextPartNumber{1};
 
 // Position of CR LF in the first bytes of the ring, or npos.
 size_t FindLineEnd(CCircularBuffer& ring, size_t lookAhead, std::string& text) {
@@ -48,13 +57,13 @@ size_t FindLineEnd(CCircularBuffer& ring, size_t lookAhead, std::string& text) {
 }
 
 // Reads the chunk size at the start of the line; extensions after it are ignored.
-// -1 when the line has no hexadecimal digit or the size does not fit an int.
-long long ReadChunkSize(const std::string& line) {
-    long long size = 0;
-    size_t i = 0;
-    for (; i < line.size() && CUtilities::HexDigitValue(line[i]) >= 0; ++i) {
+// -1 when the line has no hexadecimal digit or more digits than a size can have.
+int64_t ReadChunkSize(const std::string& line) {
+    int64_t size = 0;
+    int i = 0;
+    for (; i < static_cast<int>(line.size()) && CUtilities::HexDigitValue(line[i]) >= 0; ++i) {
+        if (i == kMaxChunkSizeDigits) return -1;
         size = size * 16 + CUtilities::HexDigitValue(line[i]);
-        if (size > INT_MAX) return -1;
     }
     return i == 0 ? -1 : size;
 }
@@ -96,6 +105,13 @@ const ProcessMaker* FindMaker(int kind) {
 
 }  // namespace
 
+bool HasControlCharacters(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
 std::unique_ptr<CHttpClientProcess> MakeHttpProcess(int kind) {
     const ProcessMaker* maker = FindMaker(kind);
     return maker ? maker->make() : nullptr;
@@ -109,6 +125,8 @@ CHttpClientProcess::CHttpClientProcess(int kind)
     : m_bufBody(kBodyInitialSize, 0), m_bufSend(kSendInitialSize, 0) {
     m_nKind = kind;
 }
+
+CHttpClientProcess::~CHttpClientProcess() = default;
 
 size_t CHttpClientProcess::GetSendData(void* dst, size_t count) {
     return m_bufSend.Read(dst, count, false);
@@ -139,6 +157,19 @@ void CHttpClientProcess::QueueRequest(CHttpHeaderClient& head, const std::string
     m_bufSend.Write(body);
 }
 
+namespace {
+
+// Nothing that the page or a server gave may add lines to the request head.
+bool IsSafeHead(const CHttpHeaderClient& head, const std::string& target) {
+    if (HasControlCharacters(target)) return false;
+    for (const auto& [name, value] : head.m_mapRequestHeaders) {
+        if (HasControlCharacters(name) || HasControlCharacters(value)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool CClientProcessPost::BuildRequest(CHttpHeaderClient& head, const std::string& target,
                                       const std::string& host, int flags, std::string& body,
                                       int contentType) {
@@ -150,6 +181,7 @@ bool CClientProcessPost::BuildRequest(CHttpHeaderClient& head, const std::string
     if (flags & HTTP_FLAG_CONTENT_LENGTH) {
         head.AddHeader("Content-Length", std::to_string(body.size()));
     }
+    if (!IsSafeHead(head, target)) return false;
     QueueRequest(head, body);
     return true;
 }
@@ -160,6 +192,7 @@ bool CClientProcessGetFile::BuildRequest(CHttpHeaderClient& head, const std::str
     m_strSavePath = savePath;
     StartRequest(head, "GET", target, host, flags);
     AddHeaders(head, kGetHeaders);
+    if (!IsSafeHead(head, target)) return false;
     QueueRequest(head, std::string());
     return true;
 }
@@ -168,33 +201,78 @@ bool CClientProcessOption::BuildRequest(CHttpHeaderClient& head, const std::stri
                                         const std::string& host, int flags, std::string&, int) {
     StartRequest(head, "OPTIONS", target, host, flags);
     AddHeaders(head, kOptionsHeaders);
+    if (!IsSafeHead(head, target)) return false;
     QueueRequest(head, std::string());
     return true;
 }
 
+bool CHttpClientProcess::Refuse(const char* reason) {
+    if (m_strError.empty()) m_strError = reason;
+    return false;
+}
+
+bool CHttpClientProcess::StoreBody(const char* data, size_t size) {
+    char* at = m_bufBody.Reserve(size, false);  // grows geometrically: appends stay linear
+    if (at == nullptr) return false;
+    std::memcpy(at, data, size);
+    return true;
+}
+
+bool CHttpClientProcess::Deliver(const char* data, size_t size) {
+    m_nDelivered += static_cast<int64_t>(size);
+    if (m_nDelivered > BodyLimit()) return Refuse(HTTP_TOO_LARGE);
+    return StoreBody(data, size);
+}
+
+bool CHttpClientProcess::AcceptBody(const char* data, size_t size) {
+    m_nReceived += static_cast<int64_t>(size);
+    if (m_nReceived > BodyLimit()) return Refuse(HTTP_TOO_LARGE);
+    if (!m_pDecoder) return Deliver(data, size);
+    return m_pDecoder->Feed(data, size,
+                            [this](const char* out, size_t count) { return Deliver(out, count); });
+}
+
 bool CHttpClientProcess::MoveToBody(CCircularBuffer& ring, size_t count) {
-    if (count == 0) return true;
-    char* at = m_bufBody.Reserve(count, false);
-    return at != nullptr && ring.Read(at, count, false) == count;
+    char block[kMoveBlock];
+    while (count > 0) {
+        size_t n = ring.Read(block, std::min(count, sizeof(block)), false);
+        if (n == 0 || !AcceptBody(block, n)) return false;
+        count -= n;
+    }
+    return true;
 }
 
 int CHttpClientProcess::OnRecv(CCircularBuffer& ring, CHttpHeaderClient& head) {
     if (m_nChunked < 0) {
         std::string encoding;
         m_nChunked = head.FindHeader("transfer-encoding", encoding) && IsChunked(encoding) ? 1 : 0;
+        if (head.FindHeader("content-encoding", encoding)) {
+            m_pDecoder = CContentDecoder::ForEncoding(encoding);
+        }
         if (m_nChunked == 0) {
             m_nChunkSize = head.m_nContentLength;
             m_nRemaining = head.m_nContentLength;
+            // A declared length beyond the limit is refused before any of it is read.
+            if ((head.m_wFlags & HTTP_HEAD_CONTENT_LENGTH) && m_nRemaining > BodyLimit()) {
+                Refuse(HTTP_TOO_LARGE);
+                return HTTP_RECV_ERROR;
+            }
         }
     }
-    return Finish(m_nChunked == 1 ? ReadChunked(ring) : ReadPlain(ring, head), head);
+    return Finish(m_nChunked == 1 ? ReadChunked(ring) : ReadPlain(ring, head));
 }
 
-int CHttpClientProcess::Finish(int result, const CHttpHeaderClient& head) {
+int CHttpClientProcess::Finish(int result) {
     if (result != HTTP_RECV_DONE) return result;
-    if (!DecodeBody(head)) return HTTP_RECV_ERROR;
-    m_bComplete = true;
+    if (!FinishBody()) return HTTP_RECV_ERROR;
     return result;
+}
+
+bool CHttpClientProcess::FinishBody() {
+    if (m_pDecoder && !m_pDecoder->IsComplete()) return false;
+    if (!CompleteBody()) return false;
+    m_bComplete = true;
+    return true;
 }
 
 int CHttpClientProcess::ReadPlain(CCircularBuffer& ring, const CHttpHeaderClient& head) {
@@ -202,9 +280,10 @@ int CHttpClientProcess::ReadPlain(CCircularBuffer& ring, const CHttpHeaderClient
         m_bUntilClose = true;
         return MoveToBody(ring, ring.GetDataSize()) ? HTTP_RECV_UNTIL_CLOSE : HTTP_RECV_ERROR;
     }
-    size_t count = std::min(ring.GetDataSize(), static_cast<size_t>(std::max(m_nRemaining, 0)));
+    size_t count = static_cast<size_t>(
+        std::min<int64_t>(static_cast<int64_t>(ring.GetDataSize()), std::max<int64_t>(m_nRemaining, 0)));
     if (!MoveToBody(ring, count)) return HTTP_RECV_ERROR;
-    m_nRemaining -= static_cast<int>(count);
+    m_nRemaining -= static_cast<int64_t>(count);
     return m_nRemaining > 0 ? HTTP_RECV_MORE : HTTP_RECV_DONE;
 }
 
@@ -215,20 +294,25 @@ int CHttpClientProcess::ReadChunked(CCircularBuffer& ring) {
         if (m_nChunkSize < 0) {
             size_t end = FindLineEnd(ring, kChunkLineLookAhead, text);
             if (end == std::string::npos) return HTTP_RECV_MORE;
-            long long size = ReadChunkSize(text.substr(0, end));
+            int64_t size = ReadChunkSize(text.substr(0, end));
             if (size < 0) return HTTP_RECV_ERROR;
+            if (size > BodyLimit() - m_nReceived) {
+                Refuse(HTTP_TOO_LARGE);
+                return HTTP_RECV_ERROR;
+            }
             ring.Consume(end + 2);
             if (size == 0) {
                 SkipTrailer(ring);
                 return HTTP_RECV_DONE;
             }
-            m_nChunkSize = static_cast<int>(size);
+            m_nChunkSize = size;
             m_nRemaining = m_nChunkSize;
         }
         if (m_nRemaining > 0) {
-            size_t count = std::min(ring.GetDataSize(), static_cast<size_t>(m_nRemaining));
+            size_t count = static_cast<size_t>(
+                std::min<int64_t>(static_cast<int64_t>(ring.GetDataSize()), m_nRemaining));
             if (!MoveToBody(ring, count)) return HTTP_RECV_ERROR;
-            m_nRemaining -= static_cast<int>(count);
+            m_nRemaining -= static_cast<int64_t>(count);
             if (m_nRemaining > 0) return HTTP_RECV_MORE;
         }
         char lineEnd[2];
@@ -239,20 +323,54 @@ int CHttpClientProcess::ReadChunked(CCircularBuffer& ring) {
     }
 }
 
-bool CHttpClientProcess::DecodeBody(const CHttpHeaderClient& head) {
-    std::string encoding;
-    if (!head.FindHeader("content-encoding", encoding)) return true;
-    size_t size = 0;
-    const char* data = m_bufBody.GetData(size);
-    std::string decoded;
-    switch (DecodeContent(encoding, data, size, decoded)) {
-        case ContentDecodeResult::Unchanged:
-            return true;
-        case ContentDecodeResult::Failed:
-            return false;
-        case ContentDecodeResult::Decoded:
-            ClearBody();
-            return m_bufBody.Write(decoded) == decoded.size();
+CClientProcessGetFile::~CClientProcessGetFile() {
+    DiscardFile();
+}
+
+bool CClientProcessGetFile::IsDownload() const {
+    return m_strSavePath.size() >= HTTP_MIN_SAVE_PATH_LENGTH;
+}
+
+int64_t CClientProcessGetFile::BodyLimit() const {
+    return IsDownload() ? m_limits.m_nDownload : m_limits.m_nMemory;
+}
+
+bool CClientProcessGetFile::StoreBody(const char* data, size_t size) {
+    if (!IsDownload()) return CHttpClientProcess::StoreBody(data, size);
+    if (m_nFile < 0) {
+        // A file of its own beside the target, so that a failed download leaves the target alone.
+        std::string part = m_strSavePath + ".part-" + std::to_string(getpid()) + "-" +
+                           std::to_string(g_nNextPartNumber++);
+        m_nFile = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (m_nFile < 0) return Refuse(HTTP_DOWNLOAD_WRITE_FAILED);
+        m_strPartPath = part;
     }
-    return false;
+    while (size > 0) {
+        ssize_t n = write(m_nFile, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return Refuse(HTTP_DOWNLOAD_WRITE_FAILED);
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool CClientProcessGetFile::CompleteBody() {
+    if (m_nFile < 0) return true;  // nothing arrived: the caller hears "fail", no file is made
+    int fd = m_nFile;
+    m_nFile = -1;
+    if (close(fd) != 0 || rename(m_strPartPath.c_str(), m_strSavePath.c_str()) != 0) {
+        unlink(m_strPartPath.c_str());
+        m_strPartPath.clear();
+        return Refuse(HTTP_DOWNLOAD_WRITE_FAILED);
+    }
+    m_strPartPath.clear();
+    return true;
+}
+
+void CClientProcessGetFile::DiscardFile() {
+    if (m_nFile >= 0) close(m_nFile);
+    m_nFile = -1;
+    if (!m_strPartPath.empty()) unlink(m_strPartPath.c_str());
+    m_strPartPath.clear();
 }

@@ -1,13 +1,15 @@
 #include "core/net/http_session.h"
 
 #include "core/net/http_client.h"
+#include "core/utilities.h"
 
 namespace {
 constexpr size_t kHeadLookAhead = 4096;
 }
 
-CHttpClientSession::CHttpClientSession(const std::string& name, const HttpSessionTimers& timers)
-    : CSessionTCPSock(name, 0, HTTP_SESSION_RING_SIZE), m_timers(timers) {
+CHttpClientSession::CHttpClientSession(const std::string& name, const HttpSessionTimers& timers,
+                                       const HttpBodyLimits& limits)
+    : CSessionTCPSock(name, 0, HTTP_SESSION_RING_SIZE), m_timers(timers), m_limits(limits) {
     SemaphoreCreate(&m_sem, 1);
 }
 
@@ -18,17 +20,22 @@ CHttpClientSession::~CHttpClientSession() {
 bool CHttpClientSession::AddRequest(int kind, const std::string& requestId, const std::string& host,
                                     const std::string& target, int flags, std::string& bodyOrPath,
                                     int contentType) {
-    if (m_nSocket < 0 || m_bClosing) return false;
+    if (m_bClosing || (m_nSocket < 0 && m_nState != SESSION_CONNECTING)) return false;
     std::unique_ptr<CHttpClientProcess> process = MakeHttpProcess(kind);
     if (!process) return false;
     CHttpHeaderClient head;
     int allFlags = flags | (m_bKeepAlive ? HTTP_FLAG_KEEP_ALIVE : 0);
     if (!process->BuildRequest(head, target, host, allFlags, bodyOrPath, contentType)) return false;
     process->m_strRequestId = requestId;
+    process->m_limits = m_limits;
+    if (m_timers.m_nRequestDeadlineMs > 0) {
+        process->m_tDeadlineMs = CUtilities::GetMonotonicMs() + m_timers.m_nRequestDeadlineMs;
+    }
     if (kind == HTTP_KIND_POST) process->m_strCharset = "utf-8";
     {
         SemLock lock(m_sem);
         m_strTarget = target;
+        if (!m_pProcess && m_queueProcesses.empty()) m_tFrontDeadlineMs = process->m_tDeadlineMs;
         m_queueProcesses.push_back(std::move(process));
     }
     if (m_pOwner != nullptr) m_pOwner->Wake();
@@ -36,7 +43,7 @@ bool CHttpClientSession::AddRequest(int kind, const std::string& requestId, cons
 }
 
 bool CHttpClientSession::IsIdle() {
-    if (m_bClosing || m_nSocket < 0) return false;
+    if (m_bClosing || m_nSocket < 0 || m_nState != SESSION_CONNECTED) return false;
     SemLock lock(m_sem);
     return !m_pProcess && m_queueProcesses.empty();
 }
@@ -82,6 +89,24 @@ std::vector<HttpUnfinishedRequest> CHttpClientSession::TakeUnfinished() {
     return unfinished;
 }
 
+void CHttpClientSession::OnConnectingTick() {
+    CheckDeadline();
+}
+
+int64_t CHttpClientSession::NextDueMs() const {
+    int64_t due = CSessionTCPSock::NextDueMs();
+    int64_t deadline = m_tFrontDeadlineMs.load();
+    if (deadline != 0 && (due == 0 || deadline < due)) due = deadline;
+    return due;
+}
+
+void CHttpClientSession::CheckDeadline() {
+    int64_t deadline = m_tFrontDeadlineMs.load();
+    if (deadline != 0 && CUtilities::GetMonotonicMs() >= deadline) {
+        SetCloseReason(HTTP_REQUEST_TIMEOUT);
+    }
+}
+
 void CHttpClientSession::OnTick() {
     bool started = false;
     {
@@ -90,8 +115,16 @@ void CHttpClientSession::OnTick() {
             m_pProcess = std::move(m_queueProcesses.front());
             m_queueProcesses.pop_front();
             started = true;
+            // A request that waited behind another on this connection gets its whole time now.
+            if (m_bStartedOne && m_timers.m_nRequestDeadlineMs > 0) {
+                CurrentProcess()->m_tDeadlineMs =
+                    CUtilities::GetMonotonicMs() + m_timers.m_nRequestDeadlineMs;
+            }
+            m_bStartedOne = true;
+            m_tFrontDeadlineMs = CurrentProcess()->m_tDeadlineMs;
         }
     }
+    CheckDeadline();
     if (started) {
         ResetSendState();
         m_head.Reset();
@@ -161,16 +194,18 @@ bool CHttpClientSession::OnReceive() {
     int result = process->OnRecv(m_ring, m_head);
     m_nLastResult = result;
     if (result == HTTP_RECV_DONE) {
+        m_tFrontDeadlineMs = 0;
         Complete();
         process->ClearBody();
         if (m_bKeepAlive) {
             SemLock lock(m_sem);
             m_pProcess.reset();
+            m_tFrontDeadlineMs = m_queueProcesses.empty() ? 0 : m_queueProcesses.front()->m_tDeadlineMs;
         } else {
             SetCloseReason("Process done");
         }
     } else if (result == HTTP_RECV_ERROR) {
-        SetCloseReason("Process Error");
+        SetCloseReason(process->m_strError.empty() ? "Process Error" : process->m_strError.c_str());
     }
     return true;
 }
@@ -180,14 +215,14 @@ void CHttpClientSession::OnClose() {
     CHttpClientProcess* process = CurrentProcess();
     // A body without length or chunking is complete when the server closes the connection.
     if (process && !process->m_bComplete && process->IsCloseDelimited() &&
-        process->m_bufBody.GetDataSize() > 0) {
-        if (process->DecodeBody(m_head)) {
-            process->m_bComplete = true;
+        process->m_nReceived > 0 && process->m_strError.empty()) {
+        if (process->FinishBody()) {
+            m_tFrontDeadlineMs = 0;
             m_nLastResult = HTTP_RECV_DONE;
             Complete();
             process->ClearBody();
         } else {
-            m_strCloseReason = "Process Error";
+            m_strCloseReason = process->m_strError.empty() ? "Process Error" : process->m_strError;
         }
     }
     CloseSocket();
@@ -199,7 +234,7 @@ void CHttpClientSession::OnConnected() {
 
 bool CHttpClientSession::OnReceiveFin() {
     CHttpClientProcess* process = CurrentProcess();
-    return process && process->m_bufBody.GetDataSize() > 0 && process->IsCloseDelimited();
+    return process && process->m_nReceived > 0 && process->IsCloseDelimited();
 }
 
 void CHttpClientSession::Complete() {

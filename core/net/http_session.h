@@ -21,11 +21,17 @@ class CHttpClientControl;
 
 inline constexpr size_t HTTP_SESSION_RING_SIZE = 40960;
 
-// Inactivity limits of a session, in seconds.
+// Longest time of one request, in seconds: from its hand-over to a new connection (or from
+// the moment it starts on a kept one) to the last byte of its response.
+inline constexpr CSetting HTTP_REQUEST_DEADLINE{"ZOR_HTTP_REQUEST_DEADLINE", "120"};
+inline constexpr char HTTP_REQUEST_TIMEOUT[] = "Request timeout";
+
+// Inactivity limits of a session, in seconds, and the overall limit of a request.
 struct HttpSessionTimers {
     int m_nKeepAliveWithLength = 8;     // idle keep-alive session after a response with a length
     int m_nKeepAliveWithoutLength = 6;  // idle keep-alive session otherwise; waiting for an answer
     int m_nReceive = 2;                 // silence in the middle of a response
+    int64_t m_nRequestDeadlineMs = HTTP_REQUEST_DEADLINE.NumberValue() * 1000;
 };
 
 // A request that a session could not finish, for the report to the caller.
@@ -40,14 +46,16 @@ class CHttpClientSession : public CSessionTCPSock {
 public:
     using Completion = std::function<void(CHttpClientSession&)>;
 
-    CHttpClientSession(const std::string& name, const HttpSessionTimers& timers);
+    CHttpClientSession(const std::string& name, const HttpSessionTimers& timers,
+                       const HttpBodyLimits& limits = HttpBodyLimits());
     ~CHttpClientSession() override;
 
     // Builds the request into a new process of the kind and queues it; false without a
-    // connection or for an unknown kind. Safe from any thread.
+    // connection (open or being made), for an unknown kind, or for a target, host or header
+    // value with a control character. Safe from any thread.
     bool AddRequest(int kind, const std::string& requestId, const std::string& host,
                     const std::string& target, int flags, std::string& bodyOrPath, int contentType);
-    // No current process, nothing queued, and the connection is open.
+    // No current process, nothing queued, and the connection is open (not still being made).
     bool IsIdle();
     // The server this session is connected to.
     bool IsFor(const std::string& host, uint16_t port, bool secure) const;
@@ -61,6 +69,8 @@ public:
     std::vector<HttpUnfinishedRequest> TakeUnfinished();
 
     void OnTick() override;
+    void OnConnectingTick() override;
+    int64_t NextDueMs() const override;
     bool OnReceive() override;
     bool OnSend() override;
     void OnClose() override;
@@ -74,6 +84,7 @@ public:
     std::string m_strLocalAddress;
     std::string m_strPeerAddress;
     HttpSessionTimers m_timers;
+    HttpBodyLimits m_limits;
     std::string m_strHost;
     uint16_t m_wPort = 0;
     bool m_bSecure = false;
@@ -86,9 +97,13 @@ private:
     // 8 or 6 seconds for a kept connection once a response head is read, else 2 seconds.
     void RestartReceiveTimer();
     void Complete();
+    // Ends the session when the request in front has passed its deadline.
+    void CheckDeadline();
 
     SemHandle m_sem;  // guards m_pProcess changes and the queue
     std::deque<std::unique_ptr<CHttpClientProcess>> m_queueProcesses;
+    bool m_bStartedOne = false;           // a process became current on this session already
+    std::atomic<int64_t> m_tFrontDeadlineMs{0};  // deadline of the current or first queued one
 };
 
 class CHttpClientThread : public CClientTCPThread {

@@ -1,5 +1,7 @@
 #include "core/net/session.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -14,63 +16,167 @@ CSessionTCPSock::CSessionTCPSock(const std::string& name, int keepAliveValue, si
 
 CSessionTCPSock::~CSessionTCPSock() = default;
 
+namespace {
+constexpr int64_t kRetryPauseMs = 100;
+}
+
 bool CSessionTCPSock::InitChild(bool ipv6, int fd, const CSockAddress& peer, bool secure) {
+    m_addrPeer = peer;
     if (fd >= 0) {
         m_nSocket = fd;
-        m_addrPeer = peer;
         m_nState = SESSION_CONNECTED;
         OnConnected();
         return true;
     }
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (attempt > 0) {
-            CUtilities::SleepMs(100);
-            CloseSocket();
-            m_nState = SESSION_NOT_CONNECTED;
-        }
-        if (!CreateSocket(ipv6)) continue;
-        m_addrPeer = peer;
-        if (secure) {
-            m_pSSL = std::make_unique<CSSLConnection>();
-            m_pSSL->m_nConnectTimeoutMs = m_nConnectTimeoutMs;
-            if (!m_pSSL->InitClientSSL(nullptr)) {
-                m_strLastError = m_pSSL->m_strLastError;
-                return false;
-            }
-        }
-        if (Connect()) {
-            OnConnected();
-            return true;
-        }
-        // A certificate that was refused once is refused again: report it, do not retry.
-        if (m_bCertificateRefused) return false;
-    }
-    return false;
+    m_bConnectIPv6 = ipv6;
+    m_bConnectSecure = secure;
+    m_nAttempt = 0;
+    m_nState = SESSION_CONNECTING;
+    m_ePhase = ConnectPhase::Retry;
+    m_tPhaseDueMs = 0;  // the first attempt starts at the worker's first look
+    return true;
 }
 
-bool CSessionTCPSock::Connect() {
-    if (m_nState != SESSION_NOT_CONNECTED) return false;
-    if (m_pSSL) {
-        const auto* address = reinterpret_cast<const sockaddr_in*>(m_addrPeer.GetAddress());
-        errno = 0;
-        if (m_pSSL->ConnectSSLClient(m_nSocket, static_cast<uint16_t>(m_addrPeer.GetFamily()),
-                                     &address->sin_addr, m_addrPeer.GetPort(), false)) {
-            m_nState = SESSION_CONNECTED;
-            return true;
+int64_t CSessionTCPSock::NextDueMs() const {
+    int64_t due = m_tTimerStart != 0 ? m_tTimerStart + m_nTimerSeconds * 1000 : 0;
+    if (m_nState == SESSION_CONNECTING) {
+        int64_t phase = m_tPhaseDueMs;
+        if (m_ePhase == ConnectPhase::Tls) phase = std::min(phase, m_tHandshakeEndMs);
+        due = due == 0 ? phase : std::min(due, phase);
+    }
+    return due;
+}
+
+CSessionTCPSock::ConnectProgress CSessionTCPSock::ContinueConnect() {
+    if (m_nState != SESSION_CONNECTING) {
+        return m_nState == SESSION_CONNECTED ? ConnectProgress::Connected
+                                             : ConnectProgress::Failed;
+    }
+    int64_t now = CUtilities::GetMonotonicMs();
+    switch (m_ePhase) {
+        case ConnectPhase::Retry:
+            if (now < m_tPhaseDueMs) return ConnectProgress::Waiting;
+            return StartAttempt();
+        case ConnectPhase::Tcp: {
+            if (WaitForSocket(m_nSocket, true, 0) == 0) {
+                return now < m_tPhaseDueMs ? ConnectProgress::Waiting : AttemptFailed(ETIMEDOUT);
+            }
+            int error = 0;
+            socklen_t size = sizeof(error);
+            if (getsockopt(m_nSocket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+            return error != 0 ? AttemptFailed(error) : AfterTcpConnected();
         }
-        m_nLastErrno = errno;
-        m_strLastError = m_pSSL->m_strLastError;
-        m_bCertificateRefused = m_pSSL->IsCertificateRefused();
-        return false;
+        case ConnectPhase::Tls:
+            return StepHandshake();
     }
-    int error = ConnectWithTimeout(m_nSocket, m_addrPeer.GetAddress(), m_addrPeer.GetLength(),
-                                   m_nConnectTimeoutMs);
-    if (error != 0) {
-        RecordError(error);
-        return false;
+    return ConnectProgress::Failed;
+}
+
+CSessionTCPSock::ConnectProgress CSessionTCPSock::StartAttempt() {
+    if (m_nAttempt == 0) {
+        m_bReadAfterConnect = m_bWantRead;
+        m_bWriteAfterConnect = m_bWantWrite;
     }
-    m_nState = SESSION_CONNECTED;
-    return true;
+    CloseSocket();
+    m_nState = SESSION_CONNECTING;
+    if (!CreateSocket(m_bConnectIPv6) || !SetNonBlocking(true)) return AttemptFailed(m_nLastErrno);
+    if (m_bConnectSecure) {
+        // Made here, on the worker: reading the system's certificate store takes a while.
+        m_pSSL = std::make_unique<CSSLConnection>();
+        if (!m_pSSL->InitClientSSL(nullptr)) {
+            std::string reason = m_pSSL->m_strLastError;
+            m_nAttempt = 1;  // a context that cannot be made now cannot be made on a retry
+            ConnectProgress progress = AttemptFailed(0);
+            m_strLastError = reason;
+            return progress;
+        }
+    }
+    if (m_addrPeer.IsEmpty()) return AttemptFailed(EDESTADDRREQ);
+    if (connect(m_nSocket, m_addrPeer.GetAddress(), m_addrPeer.GetLength()) == 0) {
+        return AfterTcpConnected();
+    }
+    if (errno != EINPROGRESS && errno != EINTR) return AttemptFailed(errno);
+    m_ePhase = ConnectPhase::Tcp;
+    m_tPhaseDueMs = CUtilities::GetMonotonicMs() + m_nConnectTimeoutMs;
+    m_bWantRead = false;
+    m_bWantWrite = true;
+    return ConnectProgress::Waiting;
+}
+
+CSessionTCPSock::ConnectProgress CSessionTCPSock::AfterTcpConnected() {
+    if (!m_pSSL) {
+        m_nState = SESSION_CONNECTED;
+        m_bWantRead = m_bReadAfterConnect;
+        m_bWantWrite = m_bWriteAfterConnect;
+        OnConnected();
+        return ConnectProgress::Connected;
+    }
+    if (!m_pSSL->BeginClientHandshake(m_nSocket)) {
+        std::string reason = m_pSSL->m_strLastError;
+        ConnectProgress progress = AttemptFailed(0);
+        m_strLastError = reason;
+        return progress;
+    }
+    m_ePhase = ConnectPhase::Tls;
+    int64_t now = CUtilities::GetMonotonicMs();
+    m_tHandshakeEndMs = now + m_pSSL->m_nHandshakeLimitMs;
+    m_tPhaseDueMs = now + m_pSSL->m_nWaitMs;
+    m_bWantRead = m_bWantWrite = false;  // the first step writes the greeting at once
+    return StepHandshake();
+}
+
+CSessionTCPSock::ConnectProgress CSessionTCPSock::StepHandshake() {
+    int64_t now = CUtilities::GetMonotonicMs();
+    if (m_bWantRead || m_bWantWrite) {
+        if (WaitForSocket(m_nSocket, m_bWantWrite, 0) == 0) {
+            if (now < m_tHandshakeEndMs && now < m_tPhaseDueMs) return ConnectProgress::Waiting;
+            const char* reason =
+                now >= m_tHandshakeEndMs ? "connection time-out!" : "sever not responding!";
+            ConnectProgress progress = AttemptFailed(ETIMEDOUT);
+            m_strLastError = reason;
+            return progress;
+        }
+        m_tPhaseDueMs = now + m_pSSL->m_nWaitMs;  // the server spoke: its silence starts again
+    }
+    switch (m_pSSL->StepClientHandshake()) {
+        case CSSLConnection::HandshakeStep::Done:
+            m_nState = SESSION_CONNECTED;
+            m_bWantRead = m_bReadAfterConnect;
+            m_bWantWrite = m_bWriteAfterConnect;
+            OnConnected();
+            return ConnectProgress::Connected;
+        case CSSLConnection::HandshakeStep::Failed: {
+            std::string reason = m_pSSL->m_strLastError;
+            m_bCertificateRefused = m_pSSL->IsCertificateRefused();
+            ConnectProgress progress = AttemptFailed(0);
+            m_strLastError = reason;
+            return progress;
+        }
+        case CSSLConnection::HandshakeStep::WantRead:
+            m_bWantRead = true;
+            m_bWantWrite = false;
+            break;
+        case CSSLConnection::HandshakeStep::WantWrite:
+            m_bWantRead = false;
+            m_bWantWrite = true;
+            break;
+    }
+    return ConnectProgress::Waiting;
+}
+
+CSessionTCPSock::ConnectProgress CSessionTCPSock::AttemptFailed(int error) {
+    if (error != 0) RecordError(error);
+    m_pSSL.reset();  // a failed handshake sends no close alert
+    CloseSocket();
+    m_bWantRead = m_bWantWrite = false;
+    // A certificate that was refused once is refused again: report it, do not retry.
+    if (++m_nAttempt >= 2 || m_bCertificateRefused) {
+        m_nState = SESSION_NOT_CONNECTED;
+        return ConnectProgress::Failed;
+    }
+    m_ePhase = ConnectPhase::Retry;
+    m_tPhaseDueMs = CUtilities::GetMonotonicMs() + kRetryPauseMs;
+    return ConnectProgress::Waiting;
 }
 
 int CSessionTCPSock::ReceiveToRing() {

@@ -190,7 +190,7 @@ bool CSSLConnection::ConnectSSLClient(int socket, uint16_t family, const void* a
     return ConnectSSLClient_SSL(socket);
 }
 
-bool CSSLConnection::ConnectSSLClient_SSL(int socket) {
+bool CSSLConnection::BeginClientHandshake(int socket) {
     if (!m_pCtx || m_bServerMode || m_pSsl) {
         Fail(__func__, __LINE__, "no client context, or a connection exists already");
         return false;
@@ -212,49 +212,50 @@ bool CSSLConnection::ConnectSSLClient_SSL(int socket) {
         ERR_clear_error();
         return false;
     }
+    return true;
+}
 
+CSSLConnection::HandshakeStep CSSLConnection::StepClientHandshake() {
+    if (!m_pSsl) return HandshakeStep::Failed;
+    ERR_clear_error();
+    errno = 0;
+    int result = SSL_connect(m_pSsl.get());
+    int code = SSL_get_error(m_pSsl.get(), result);
+    if (code == SSL_ERROR_NONE) return HandshakeStep::Done;
+    if (code == SSL_ERROR_WANT_READ) return HandshakeStep::WantRead;
+    if (code == SSL_ERROR_WANT_WRITE) return HandshakeStep::WantWrite;
+    long verify = SSL_get_verify_result(m_pSsl.get());
+    if (verify != X509_V_OK) {
+        m_bCertificateRefused = true;
+        Fail(__func__, __LINE__,
+             std::string("certificate refused: ") + X509_verify_cert_error_string(verify));
+    } else {
+        std::string reason;
+        CUtilities::FormatString(reason, "ssl problem! res[%d], ecode[%d], errno[%d]!!", result,
+                                 code, errno);
+        Fail(__func__, __LINE__, reason);
+    }
+    m_bFatal = true;
+    m_nLastSslError = SSL_ERROR_SSL;
+    ERR_clear_error();
+    return HandshakeStep::Failed;
+}
+
+bool CSSLConnection::ConnectSSLClient_SSL(int socket) {
+    if (!BeginClientHandshake(socket)) return false;
     ScopedNonBlocking nonBlocking(socket);
     int64_t start = CUtilities::GetMonotonicMs();
-    int waitFor = 0;  // 0 nothing, 1 readable, 2 writable
     for (;;) {
-        if (waitFor != 0) {
-            int64_t left = start + m_nHandshakeLimitMs - CUtilities::GetMonotonicMs();
-            int slice = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(m_nWaitMs, left)));
-            int rc = WaitForSocket(socket, waitFor == 2, slice);
-            if (rc < 0) {
-                Fail(__func__, __LINE__, "select failed!");
-                break;
-            }
-            if (rc == 0) {
-                Fail(__func__, __LINE__,
-                     slice < m_nWaitMs ? "connection time-out!" : "sever not responding!");
-                break;
-            }
-        }
-        ERR_clear_error();
-        errno = 0;
-        int result = SSL_connect(m_pSsl.get());
-        int code = SSL_get_error(m_pSsl.get(), result);
-        if (code == SSL_ERROR_NONE) return true;
-        if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
-            waitFor = code == SSL_ERROR_WANT_READ ? 1 : 2;
-        } else {
-            long verify = SSL_get_verify_result(m_pSsl.get());
-            if (verify != X509_V_OK) {
-                m_bCertificateRefused = true;
-                Fail(__func__, __LINE__,
-                     std::string("certificate refused: ") + X509_verify_cert_error_string(verify));
-            } else {
-                std::string reason;
-                CUtilities::FormatString(reason, "ssl problem! res[%d], ecode[%d], errno[%d]!!",
-                                         result, code, errno);
-                Fail(__func__, __LINE__, reason);
-            }
-            m_bFatal = true;
-            break;
-        }
-        if (CUtilities::GetMonotonicMs() - start >= m_nHandshakeLimitMs) {
-            Fail(__func__, __LINE__, "connection time-out!");
+        HandshakeStep step = StepClientHandshake();
+        if (step == HandshakeStep::Done) return true;
+        if (step == HandshakeStep::Failed) return false;
+        int64_t left = start + m_nHandshakeLimitMs - CUtilities::GetMonotonicMs();
+        int slice = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(m_nWaitMs, left)));
+        int rc = WaitForSocket(socket, step == HandshakeStep::WantWrite, slice);
+        if (rc <= 0) {
+            Fail(__func__, __LINE__,
+                 rc < 0 ? "select failed!"
+                        : (slice < m_nWaitMs ? "connection time-out!" : "sever not responding!"));
             break;
         }
     }

@@ -38,6 +38,12 @@ public:
                           uint16_t portNetworkOrder, bool skipHandshake);
     // The handshake on a connected socket, with the silence and overall time limits below.
     bool ConnectSSLClient_SSL(int socket);
+
+    // The same handshake in steps, for a worker that polls a non-blocking socket: Begin sets up
+    // the connection; each Step goes as far as the socket allows and says what to wait for.
+    enum class HandshakeStep { Done, WantRead, WantWrite, Failed };
+    bool BeginClientHandshake(int socket);
+    HandshakeStep StepClientHandshake();
     // > 0 bytes read; 0 nothing now; -2 a passing system-call failure; -1 failed.
     int ReadSSLClient(int socket, void* buffer, int size);
     // > 0 bytes written; 0 nothing now; -1 failed.

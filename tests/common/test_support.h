@@ -77,10 +77,16 @@ inline bool WaitFor(const std::function<bool()>& condition,
     return true;
 }
 
-// Folder of the project's sources, set by ctest; falls back to the working directory.
+// Folder of the project's sources: ZOR_SOURCE_DIR when set, else the folder the build was
+// configured from.
 inline std::string SourceDir() {
     const char* dir = getenv("ZOR_SOURCE_DIR");
-    return dir ? dir : ".";
+    if (dir && *dir) return dir;
+#ifdef ZOR_DEFAULT_SOURCE_DIR
+    return ZOR_DEFAULT_SOURCE_DIR;
+#else
+    return ".";
+#endif
 }
 
 }  // namespace zor_test

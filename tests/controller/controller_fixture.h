@@ -107,10 +107,12 @@ protected:
 
     // Logs the marker through an unknown query and waits until the trace writer has written it,
     // so that the log then holds every line written before.
+    // Asks an unknown text "<marker>:", whose prefix the redacted trace line keeps.
     std::string TraceLogUpTo(const std::string& marker) {
-        Ask(marker);
-        WaitFor(
-            [&] { return TraceLog().find("Command not found! - " + marker) != std::string::npos; });
+        Ask(marker + ":");
+        WaitFor([&] {
+            return TraceLog().find("Command not found! - " + marker + ":") != std::string::npos;
+        });
         return TraceLog();
     }
 

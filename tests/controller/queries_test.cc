@@ -152,32 +152,45 @@ TEST_F(QueryTest, OneHandlerPerProcessUntilItIsDestroyed) {
     EXPECT_EQ(Ask("tesselTestba").response, "ab");
 }
 
-TEST_F(QueryTest, TraceOfUnknownTextsHidesDatabasePayloads) {
+TEST_F(QueryTest, TraceOfUnknownTextsKeepsOnlyTheirPrefix) {
     EXPECT_EQ(Ask("Sqlite_cmd:3:{\"str_user_pw\":\"hunter2\"}").errorMessage, "Invalid Command");
+    EXPECT_EQ(Ask("zor_cmdx:{\"pw\":\"swordfish\"}\r\n[Tsl]-C-forged").errorMessage,
+              "Invalid Command");
     const std::string content = TraceLogUpTo("unknown \xc3\xa9 text");
-    ASSERT_NE(content.find("Command not found! - unknown \xc3\xa9 text"), std::string::npos)
-        << content;
     EXPECT_NE(content.find("Start Tessel >> trace data is saved at " + (folder / "ZOR Client")),
               std::string::npos);
     EXPECT_NE(content.find("[Tsl]-D-"), std::string::npos);
     EXPECT_NE(content.find("OnQuery:"), std::string::npos);
-    EXPECT_NE(content.find("Command not found! - Sqlite_cmd:3:<redacted>"), std::string::npos)
+    EXPECT_NE(content.find("Command not found! - Sqlite_cmd:<redacted, 38 characters>"),
+              std::string::npos)
         << content;
-    EXPECT_EQ(content.find("hunter2"), std::string::npos);
+    EXPECT_NE(content.find("Command not found! - zor_cmdx:<redacted, 43 characters>\n"),
+              std::string::npos)
+        << content;
+    EXPECT_NE(content.find("Command not found! - unknown \xc3\xa9 text:<redacted, 15 characters>"),
+              std::string::npos)
+        << content;
+    for (const char* secret : {"hunter2", "swordfish", "forged"})
+        EXPECT_EQ(content.find(secret), std::string::npos) << secret;
     struct stat info {};
     ASSERT_EQ(stat((folder / "ZOR Client/trace/ZORClient_log.txt").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-TEST(QueryTextForTrace, RedactsTheDatabaseFamilyWhereverItStands) {
-    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
-        {L"sqlite_cmd:7:{\"key\":\"k\"}", L"sqlite_cmd:7:<redacted>"},
-        {L"x SQLITE_CMD:12:abc", L"x SQLITE_CMD:12:<redacted>"},
-        {L"sqlite_cmd:{\"pw\":1}", L"sqlite_cmd:<redacted>"},
-        {L"sqlite_cmd:123456789012345:x", L"sqlite_cmd:<redacted>"},
-        {L"sqlite_cmd:0:", L"sqlite_cmd:0:"},
+TEST(QueryTextForTrace, RedactsEveryFamilyButThePlainOnes) {
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"sqlite_cmd:7:{\"key\":\"k\"}", L"sqlite_cmd:<redacted, 24 characters>"},
+        {L"iptks_cmd:{\"Password\":\"p\"}", L"iptks_cmd:<redacted, 26 characters>"},
+        {L"soap_cmd:", L"soap_cmd:<redacted, 9 characters>"},
+        {L"no prefix at all", L"<redacted, 16 characters>"},
+        // A prefix longer than 32 characters is not kept either.
+        {std::wstring(40, L'a') + L":x", L"<redacted, 42 characters>"},
+        {L"bad\r\n-C-:x", L"bad-C-:<redacted, 10 characters>"},
         {L"info_cmd:{\"Type\":\"Audio\"}", L"info_cmd:{\"Type\":\"Audio\"}"},
-        {L"", L""},
+        {L"info_cmd:a\r\nb\x7f", L"info_cmd:ab"},
+        {L"tesselTest\nx", L"tesselTestx"},
+        {L"INFO_CMD:x", L"INFO_CMD:<redacted, 10 characters>"},
+        {L"", L"<redacted, 0 characters>"},
     };
     for (const auto& [text, traced] : cases) EXPECT_EQ(QueryTextForTrace(text), traced);
 }

@@ -1,8 +1,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
 #include <sys/socket.h>
 
 #include <chrono>
+#include <deque>
+#include <set>
+#include <utility>
 
 #include "core/utilities.h"
 
@@ -45,18 +50,85 @@ TEST(Address, ConversionsAndResolution) {
     EXPECT_EQ(CUtilities::ResolveHostIPv4("no-such-host.invalid"), 0u);
 }
 
+// A list of interface addresses as getifaddrs makes it, built from its entries.
+class InterfaceList {
+public:
+    void AddIPv4(const char* name, const char* address) {
+        sockaddr_in& in = Storage<sockaddr_in>();
+        in.sin_family = AF_INET;
+        inet_pton(AF_INET, address, &in.sin_addr);
+        Add(name, reinterpret_cast<sockaddr*>(&in));
+    }
+    void AddIPv6(const char* name, const char* address) {
+        sockaddr_in6& in6 = Storage<sockaddr_in6>();
+        in6.sin6_family = AF_INET6;
+        inet_pton(AF_INET6, address, &in6.sin6_addr);
+        Add(name, reinterpret_cast<sockaddr*>(&in6));
+    }
+    void AddLink(const char* name, std::initializer_list<unsigned char> mac) {
+        sockaddr_ll& ll = Storage<sockaddr_ll>();
+        ll.sll_family = AF_PACKET;
+        ll.sll_halen = static_cast<unsigned char>(mac.size());
+        std::copy(mac.begin(), mac.end(), ll.sll_addr);
+        Add(name, reinterpret_cast<sockaddr*>(&ll));
+    }
+    const ifaddrs* First() { return m_entries.empty() ? nullptr : &m_entries.front(); }
+
+private:
+    template <class T>
+    T& Storage() {
+        m_addresses.emplace_back();
+        return *reinterpret_cast<T*>(&m_addresses.back());
+    }
+    void Add(const char* name, sockaddr* address) {
+        ifaddrs entry{};
+        entry.ifa_name = const_cast<char*>(name);
+        entry.ifa_addr = address;
+        m_entries.push_back(entry);
+        for (size_t i = 0; i + 1 < m_entries.size(); ++i) m_entries[i].ifa_next = &m_entries[i + 1];
+    }
+    std::deque<ifaddrs> m_entries;
+    std::deque<sockaddr_storage> m_addresses;
+};
+
+using Listed = std::multiset<std::pair<std::string, std::string>>;
+
+Listed ListOf(const std::multimap<std::string, InterfaceAddressInfo>& list) {
+    Listed listed;
+    for (const auto& [name, info] : list) listed.insert({name, info.m_strAddress + " " + info.m_strMac});
+    return listed;
+}
+
 TEST(Interfaces, LoopbackIsLeftOutWhenAnyInterfaceHasALinkAddress) {
+    InterfaceList withLinks;
+    withLinks.AddLink("lo", {0, 0, 0, 0, 0, 0});
+    withLinks.AddIPv4("lo", "127.0.0.1");
+    withLinks.AddIPv6("lo", "::1");
+    withLinks.AddLink("eth0", {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f});
+    withLinks.AddIPv4("eth0", "192.0.2.5");
+    withLinks.AddIPv6("eth0", "2001:db8::5");
+    withLinks.AddIPv4("eth0", "0.0.0.0");
+    withLinks.AddIPv4("tun0", "10.8.0.2");
     std::multimap<std::string, InterfaceAddressInfo> list;
-    int count = CUtilities::GetNetworkInterfaces(list);
-    EXPECT_EQ(count, static_cast<int>(list.size()));
+    EXPECT_EQ(CUtilities::ListNetworkInterfaces(withLinks.First(), list), 2);
+    EXPECT_EQ(ListOf(list), (Listed{{"eth0", "192.0.2.5 0a1b2c3d4e5f"},
+                                    {"eth0", "2001:db8::5 0a1b2c3d4e5f"}}));
+
+    // Without any link-layer address every interface stays, loopback too.
+    InterfaceList without;
+    without.AddIPv4("lo", "127.0.0.1");
+    without.AddIPv4("tun0", "10.8.0.2");
+    EXPECT_EQ(CUtilities::ListNetworkInterfaces(without.First(), list), 2);
+    EXPECT_EQ(ListOf(list), (Listed{{"lo", "127.0.0.1 "}, {"tun0", "10.8.0.2 "}}));
+
+    // The machine's own list follows the same rule.
+    EXPECT_EQ(CUtilities::GetNetworkInterfaces(list), static_cast<int>(list.size()));
     bool anyMac = false;
     for (const auto& [name, info] : list) anyMac |= !info.m_strMac.empty();
     for (const auto& [name, info] : list) {
         EXPECT_TRUE(info.m_nFamily == AF_INET || info.m_nFamily == AF_INET6);
-        EXPECT_NE(info.m_strAddress, "0.0.0.0");
         if (anyMac) {
             EXPECT_EQ(info.m_strMac.size(), 12u) << name;
-            EXPECT_NE(name, "lo");
         }
     }
 }

@@ -144,18 +144,20 @@ TEST_F(TraceTest, RotationOnTheFirstRecordOfANewDay) {
 
 class UdpReceiver {
 public:
-    UdpReceiver() {
+    explicit UdpReceiver(uint16_t port = 0) {
         m_fd = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        addr.sin_port = htons(port);
+        m_bBound = bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         socklen_t len = sizeof addr;
         getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
         m_port = ntohs(addr.sin_port);
     }
     ~UdpReceiver() { close(m_fd); }
     uint16_t port() const { return m_port; }
+    bool bound() const { return m_bBound; }
     std::string Receive() {
         pollfd p{m_fd, POLLIN, 0};
         if (poll(&p, 1, 5000) != 1) return {};
@@ -167,6 +169,7 @@ public:
 private:
     int m_fd;
     uint16_t m_port = 0;
+    bool m_bBound = false;
 };
 
 uint64_t Seq(const std::string& d) {
@@ -211,15 +214,35 @@ TEST_F(TraceTest, UdpDatagramsCarrySequenceAndLengthBigEndian) {
     EXPECT_NE(ReadFile(LogPath()).find("010203"), std::string::npos);
 }
 
+std::vector<std::wstring> g_wideLines;
+void CollectWide(const wchar_t* text, int length) {
+    g_wideLines.emplace_back(text, static_cast<size_t>(length));
+}
+
 TEST_F(TraceTest, UdpPortZeroMeans7890AndCallbackModeNeedsACallback) {
+    UdpReceiver receiver(TRACE_DEFAULT_UDP_PORT);
+    ASSERT_TRUE(receiver.bound()) << "port 7890 is taken";
+    g_wideLines.clear();
     auto trace = MakeTrace();
-    // Port 0 goes to 7890: nothing listens there, the send must simply not fail the writer.
+    trace->m_bStamp = false;
     trace->SetOutput(TRACE_OUTPUT_UDP, 0, htonl(INADDR_LOOPBACK), nullptr, nullptr);
-    trace->SetOutput(TRACE_OUTPUT_CALLBACK, 0, 0, nullptr, nullptr);
     ASSERT_TRUE(trace->StartThread(0));
     ASSERT_TRUE(zor_test::WaitFor([&] { return trace->IsRunning(); }));
-    trace->Trace(TRACE_DEBUG, "to no second output");
-    ASSERT_TRUE(zor_test::WaitFor([&] { return FileSize(LogPath()) > 0; }));
+    trace->Trace(TRACE_DEBUG, "to 7890");
+    EXPECT_EQ(receiver.Receive().substr(12), "[Tsl]-D-to 7890");
+
+    // Callback mode without a text callback falls back to no second output: the wide callback
+    // given with it is kept but not called, and nothing more goes to the UDP port.
+    trace->SetOutput(TRACE_OUTPUT_CALLBACK, 0, 0, nullptr, &CollectWide);
+    trace->TraceW(TRACE_DEBUG, L"to no second output");
+    ASSERT_TRUE(zor_test::WaitFor(
+        [&] { return ReadFile(LogPath()).find("no second output") != std::string::npos; }));
+    trace->SetOutput(TRACE_OUTPUT_UDP, 0, htonl(INADDR_LOOPBACK), nullptr, nullptr);
+    trace->Trace(TRACE_DEBUG, "back on 7890");
+    EXPECT_EQ(receiver.Receive().substr(12), "[Tsl]-D-back on 7890");
+    trace->StopThread();
+    EXPECT_TRUE(g_wideLines.empty());
+    EXPECT_EQ(ReadFile(LogPath()), "[Tsl]-D-to 7890\n[Tsl]-D-to no second output\n[Tsl]-D-back on 7890\n");
 }
 
 std::vector<std::string> g_lines;

@@ -143,6 +143,33 @@ private:
     uint16_t m_wPort = 0;
 };
 
+// A listener whose accept queue is full: a further connect is never answered.
+class FullListener {
+public:
+    FullListener() : m_listener(0) {
+        for (int i = 0; i < 4; ++i) {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(m_listener.Port());
+            connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+            m_fillers.push_back(fd);
+        }
+        poll(nullptr, 0, 50);  // the handshakes of the fillers complete
+    }
+    ~FullListener() {
+        for (int fd : m_fillers) close(fd);
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+    uint16_t Port() const { return m_listener.Port(); }
+
+private:
+    LoopbackListener m_listener;
+    std::vector<int> m_fillers;
+};
+
 // Closes a connection with a reset instead of a FIN.
 inline void ResetConnection(int fd) {
     linger option{1, 0};

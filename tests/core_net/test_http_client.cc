@@ -131,10 +131,12 @@ TEST_F(HttpClient, BodiesOfEveryFraming) {
     auto client = StartUrlClient();
     for (const auto& c : cases) {
         OutcomeLog::Get().Clear();
-        std::string body;
-        ASSERT_TRUE(
-            client->RequestURL(c.kind, c.path, m_server.Url(c.path), 0x40000, body, 1, false))
-            << c.path << ": " << client->GetLastError();
+        // The slot of the previous probe frees once its worker has dropped the connection.
+        ASSERT_TRUE(zor_test::WaitFor([&] {
+            std::string body;
+            return client->RequestURL(c.kind, c.path, m_server.Url(c.path), 0x40000, body, 1,
+                                      false);
+        })) << c.path;
         auto outcomes = OutcomeLog::Get().WaitFor(1);
         ASSERT_EQ(outcomes.size(), 1u) << c.path;
         EXPECT_TRUE(outcomes[0].ok) << c.path << ": " << outcomes[0].body;
@@ -297,12 +299,28 @@ TEST_F(HttpClient, StartAndRequestRules) {
         net_test::LoopbackListener listener;
         closedPort = listener.Port();
     }
+    // The connect runs on the worker: a refused one reaches the failure callback, and so does
+    // every request queued for the same server meanwhile.
     auto client = MakeClient(true);
     ASSERT_TRUE(client->StartForURLRequests(""));
-    EXPECT_FALSE(client->RequestURL(HTTP_KIND_POST, "r",
-                                    "http://127.0.0.1:" + std::to_string(closedPort) + "/", 0, body,
-                                    1, false));
-    EXPECT_EQ(client->GetLastError(), "InitChild Fail - " + std::to_string(ECONNREFUSED));
+    // A URL that names no server is refused at once.
+    for (const char* malformed : {"http://", "http://example.invalid:80/", "no url at all"}) {
+        EXPECT_FALSE(client->RequestURL(HTTP_KIND_POST, "r", malformed, 0, body, 1, false))
+            << malformed;
+    }
+    EXPECT_EQ(OutcomeLog::Get().Snapshot().size(), 0u);
+
+    const std::string closed = "http://127.0.0.1:" + std::to_string(closedPort) + "/";
+    ASSERT_TRUE(client->RequestURL(HTTP_KIND_POST, "r", closed, 0, body, 1, false));
+    ASSERT_TRUE(client->RequestURL(HTTP_KIND_POST, "queued", closed, 0, body, 1, false));
+    auto outcomes = OutcomeLog::Get().WaitFor(2);
+    ASSERT_EQ(outcomes.size(), 2u);
+    const std::string refused = "InitChild Fail - " + std::to_string(ECONNREFUSED);
+    for (const auto& outcome : outcomes) {
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_EQ(outcome.body, refused) << outcome.id;
+    }
+    EXPECT_EQ(client->GetLastError(), refused);
 }
 
 }  // namespace

@@ -126,9 +126,10 @@ TEST(HttpHead, ParsesStatusLengthConnectionAndHeaders) {
     EXPECT_EQ(head.m_wFlags, HTTP_HEAD_CONTENT_LENGTH);
 }
 
-std::string Gzip(const std::string& text) {
+// Compressed with gzip framing (window 15 + 16), the zlib wrapper (15) or raw deflate (-15).
+std::string Gzip(const std::string& text, int window = 15 + 16) {
     z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, window, 8, Z_DEFAULT_STRATEGY);
     std::string out(deflateBound(&stream, text.size()), '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
     stream.avail_in = static_cast<uInt>(text.size());
@@ -144,12 +145,15 @@ struct Exchange {
     int result = HTTP_RECV_MORE;
     std::string body;
     size_t leftInRing = 0;
+    std::string error;
+    size_t fed = 0;  // bytes that went into the ring
 };
 
 // Feeds the body bytes through a ring of the given size in pieces, as a session would.
 Exchange Feed(int kind, const std::string& headText, const std::string& bytes, size_t piece,
-              size_t ringSize = 40960) {
+              size_t ringSize = 40960, int64_t limit = 0) {
     auto process = MakeHttpProcess(kind);
+    if (limit > 0) process->m_limits.m_nMemory = limit;
     CHttpHeaderClient head;
     EXPECT_TRUE(head.ParseResponse(headText));
     CCircularBuffer ring(ringSize, ringSize);
@@ -165,6 +169,8 @@ Exchange Feed(int kind, const std::string& headText, const std::string& bytes, s
     const char* data = process->m_bufBody.GetData(size);
     out.body.assign(data, size);
     out.leftInRing = ring.GetDataSize();
+    out.error = process->m_strError;
+    out.fed = offset;
     EXPECT_EQ(process->m_bComplete, out.result == HTTP_RECV_DONE);
     return out;
 }
@@ -210,16 +216,27 @@ TEST(HttpBody, FramingsTable) {
          HTTP_RECV_ERROR, "ab"},
         {"chunk size without digits", HTTP_KIND_POST,
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "zz\r\n", HTTP_RECV_ERROR, ""},
-        {"chunk size beyond int", HTTP_KIND_POST,
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "fffffffff\r\n", HTTP_RECV_ERROR,
-         ""},
+        {"chunk size of sixteen digits", HTTP_KIND_POST,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "1000000000000000\r\n",
+         HTTP_RECV_ERROR, ""},
         {"gzip body", HTTP_KIND_POST,
          "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
              std::to_string(Gzip("compressed answer").size()) + "\r\n\r\n",
          Gzip("compressed answer"), HTTP_RECV_DONE, "compressed answer"},
         {"broken gzip body", HTTP_KIND_POST,
          "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\n", "abcd",
-         HTTP_RECV_ERROR, "abcd"},
+         HTTP_RECV_ERROR, ""},
+        {"gzip body cut short", HTTP_KIND_POST,
+         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 10\r\n\r\n",
+         Gzip("compressed answer").substr(0, 10), HTTP_RECV_ERROR, ""},
+        {"deflate with its wrapper", HTTP_KIND_POST,
+         "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Length: " +
+             std::to_string(Gzip("wrapped", 15).size()) + "\r\n\r\n",
+         Gzip("wrapped", 15), HTTP_RECV_DONE, "wrapped"},
+        {"raw deflate", HTTP_KIND_POST,
+         "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Length: " +
+             std::to_string(Gzip("raw", -15).size()) + "\r\n\r\n",
+         Gzip("raw", -15), HTTP_RECV_DONE, "raw"},
     };
     for (const auto& c : cases) {
         for (size_t piece : {size_t{1}, size_t{7}, size_t{1} << 20}) {
@@ -229,6 +246,53 @@ TEST(HttpBody, FramingsTable) {
                 << c.name << " in pieces of " << piece << ": " << got.body.substr(0, 40);
         }
     }
+}
+
+// Bodies beyond the limit are refused: as declared, as received and as decoded; none of them
+// is held beyond the limit.
+TEST(HttpBody, LimitsRefuseLargeBodies) {
+    const int64_t limit = 64 * 1024;
+    const std::string bomb = Gzip(std::string(8 << 20, '\0'));  // about 8 KiB inflating to 8 MiB
+    ASSERT_LT(bomb.size(), static_cast<size_t>(limit));
+    const std::string lots(limit + 1, 'x');
+    struct Case {
+        const char* name;
+        std::string head;
+        std::string bytes;
+        size_t fedAtMost;  // bytes taken before the refusal
+    };
+    const Case cases[] = {
+        {"declared 10 GiB", "HTTP/1.1 200 OK\r\nContent-Length: 10737418240\r\n\r\n", lots, 1},
+        {"declared beyond every number",
+         "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n", lots, 1},
+        {"chunk beyond the limit", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "280000000\r\n" + lots, 20},
+        {"chunks adding up beyond it", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "8000\r\n" + std::string(0x8000, 'a') + "\r\n8001\r\n" + std::string(0x8001, 'b'),
+         0x8000 + 0x8001 + 20},
+        {"until close beyond it", "HTTP/1.1 200 OK\r\n\r\n", lots, lots.size()},
+        {"gzip bomb",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+             std::to_string(bomb.size()) + "\r\n\r\n",
+         bomb, bomb.size()},
+    };
+    for (const auto& c : cases) {
+        Exchange got = Feed(HTTP_KIND_POST, c.head, c.bytes, 4096, 40960, limit);
+        EXPECT_EQ(got.result, HTTP_RECV_ERROR) << c.name;
+        EXPECT_EQ(got.error, HTTP_TOO_LARGE) << c.name;
+        EXPECT_LE(got.body.size(), static_cast<size_t>(limit)) << c.name;
+        EXPECT_LE(got.fed, c.fedAtMost + 4096) << c.name;
+    }
+    // Exactly the limit is still a body.
+    Exchange fits = Feed(HTTP_KIND_POST,
+                         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(limit) + "\r\n\r\n",
+                         std::string(limit, 'y'), 4096, 40960, limit);
+    EXPECT_EQ(fits.result, HTTP_RECV_DONE);
+    EXPECT_EQ(fits.body.size(), static_cast<size_t>(limit));
+
+    CHttpHeaderClient head;
+    ASSERT_TRUE(head.ParseResponse("HTTP/1.1 200 OK\r\nContent-Length: 10737418240\r\n\r\n"));
+    EXPECT_EQ(head.m_nContentLength, 10737418240LL);
 }
 
 TEST(HttpBody, ChunkedBodyLeavesNothingOfItsEndInTheRing) {

@@ -136,7 +136,7 @@ protected:
         CSockAddress peer;
         peer.Resolve("127.0.0.1", htons(listener.Port()));
         EXPECT_TRUE(session->InitChild(false, -1, peer, false));
-        EXPECT_TRUE(session->SetNonBlocking(true));
+        EXPECT_EQ(session->m_nState.load(), SESSION_CONNECTING);  // the worker completes the connect
         session->m_bWantRead = true;
         if (!data.empty()) session->m_pProcess = std::make_unique<TestProcess>(std::move(data));
         return session;
@@ -227,13 +227,25 @@ TEST_F(SessionWorker, LargeSendToASlowReaderLosesNoBytes) {
     close(peer);
 }
 
+// Runs the connect steps as a worker would, until the connect is made or has failed.
+CSessionTCPSock::ConnectProgress ConnectNow(CSessionTCPSock& session) {
+    CSessionTCPSock::ConnectProgress progress = CSessionTCPSock::ConnectProgress::Waiting;
+    WaitFor([&] {
+        progress = session.ContinueConnect();
+        return progress != CSessionTCPSock::ConnectProgress::Waiting;
+    });
+    return progress;
+}
+
 TEST(SessionConnect, FailuresLeaveTheirErrno) {
     SessionLog log;
     {
         TestSession session(log);
         CSockAddress name;
         ASSERT_TRUE(name.Resolve("localhost", htons(80)));
-        EXPECT_FALSE(session.InitChild(false, -1, name, false));
+        ASSERT_TRUE(session.InitChild(false, -1, name, false));
+        EXPECT_EQ(ConnectNow(session), CSessionTCPSock::ConnectProgress::Failed);
+        EXPECT_EQ(session.m_nState.load(), SESSION_NOT_CONNECTED);
     }
     uint16_t closedPort;
     {
@@ -243,33 +255,33 @@ TEST(SessionConnect, FailuresLeaveTheirErrno) {
     TestSession session(log);
     CSockAddress peer;
     peer.Resolve("127.0.0.1", htons(closedPort));
-    EXPECT_FALSE(session.InitChild(false, -1, peer, false));
+    ASSERT_TRUE(session.InitChild(false, -1, peer, false));
+    EXPECT_EQ(ConnectNow(session), CSessionTCPSock::ConnectProgress::Failed);
     EXPECT_EQ(session.m_nLastErrno, ECONNREFUSED);
     EXPECT_EQ(log.connects.load(), 0);
+    EXPECT_EQ(session.GetSocket(), -1);
+
+    LoopbackListener listener;
+    TestSession made(log);
+    peer.Resolve("127.0.0.1", htons(listener.Port()));
+    ASSERT_TRUE(made.InitChild(false, -1, peer, false));
+    EXPECT_EQ(ConnectNow(made), CSessionTCPSock::ConnectProgress::Connected);
+    EXPECT_EQ(made.m_nState.load(), SESSION_CONNECTED);
+    EXPECT_EQ(log.connects.load(), 1);
 }
 
 TEST(SessionConnect, UnansweredConnectTimesOut) {
-    // A listener whose accept queue is full lets further handshakes hang.
-    LoopbackListener listener(0);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(listener.Port());
-        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        fillers.push_back(fd);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    net_test::FullListener listener;  // its handshakes hang
     SessionLog log;
     TestSession session(log);
     session.m_nConnectTimeoutMs = 200;
     CSockAddress peer;
     peer.Resolve("127.0.0.1", htons(listener.Port()));
-    EXPECT_FALSE(session.InitChild(false, -1, peer, false));
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(session.InitChild(false, -1, peer, false));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_EQ(ConnectNow(session), CSessionTCPSock::ConnectProgress::Failed);
     EXPECT_EQ(session.m_nLastErrno, ETIMEDOUT);
-    for (int fd : fillers) close(fd);
 }
 
 TEST(TcpSocket, ReceiveWithNothingToReadWouldBlock) {

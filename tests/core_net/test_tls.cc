@@ -127,16 +127,18 @@ TEST_F(Tls, ServerCertificatesAreVerified) {
         ASSERT_TRUE(client.StartForURLRequests(""));
         std::string none;
         std::string url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/";
-        bool sent = client.RequestURL(HTTP_KIND_GET, "tls", url, 0x40000, none, 0, false);
-        EXPECT_EQ(sent, c.accepted) << c.name << ": " << client.GetLastError();
+        // The handshake runs on the worker: the outcome, good or bad, comes through a callback.
+        ASSERT_TRUE(client.RequestURL(HTTP_KIND_GET, "tls", url, 0x40000, none, 0, false));
+        auto outcomes = OutcomeLog::Get().WaitFor(1);
+        ASSERT_EQ(outcomes.size(), 1u) << c.name;
         if (!c.accepted) {
-            EXPECT_NE(client.GetLastError().find("certificate refused"), std::string::npos)
-                << c.name << ": " << client.GetLastError();
+            EXPECT_FALSE(outcomes[0].ok) << c.name;
+            EXPECT_NE(outcomes[0].body.find("certificate refused"), std::string::npos)
+                << c.name << ": " << outcomes[0].body;
+            EXPECT_EQ(client.GetLastError(), outcomes[0].body);
             continue;
         }
         // The status page has no length: it ends with the server's close alert.
-        auto outcomes = OutcomeLog::Get().WaitFor(1);
-        ASSERT_EQ(outcomes.size(), 1u) << c.name;
         EXPECT_TRUE(outcomes[0].ok) << c.name << ": " << outcomes[0].body;
         EXPECT_NE(outcomes[0].body.find("<HTML>"), std::string::npos) << c.name;
     }

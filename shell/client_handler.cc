@@ -1,6 +1,87 @@
 #include "shell/client_handler.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "core/constants.h"
+#include "platform/webfw/cef_parser.h"
+#include "platform/webfw/cef_request.h"
+#include "shell/app_context.h"
 #include "shell/resource_routes.h"
+
+namespace {
+
+RouterHandlerFactory& HandlerFactory() {
+    static RouterHandlerFactory factory;
+    return factory;
+}
+
+ExternalOpener& Opener() {
+    static ExternalOpener opener;
+    return opener;
+}
+
+struct SeverityName {
+    cef_log_severity_t level;
+    const char* name;
+};
+constexpr SeverityName kSeverityNames[] = {
+    {LOGSEVERITY_VERBOSE, "VERBOSE"}, {LOGSEVERITY_INFO, "INFO"},   {LOGSEVERITY_WARNING, "WARNING"},
+    {LOGSEVERITY_ERROR, "ERROR"},
+};
+
+std::string SchemeOf(const std::string& url) {
+    size_t colon = url.find(':');
+    if (colon == std::string::npos) return std::string();
+    std::string scheme = url.substr(0, colon);
+    for (char& c : scheme) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return scheme;
+}
+
+}  // namespace
+
+void SetRouterHandlerFactory(RouterHandlerFactory factory) { HandlerFactory() = std::move(factory); }
+
+void SetExternalOpener(ExternalOpener opener) { Opener() = std::move(opener); }
+
+NavigationPolicy DecideNavigation(const std::string& url) {
+    if (url == "about:blank" || webfw::IsSameOrigin(url, CLIENT_ORIGIN_URL)) return NavigationPolicy::Load;
+    std::string scheme = SchemeOf(url);
+    CefURLParts parts;
+    if ((scheme == "http" || scheme == "https") && CefParseURL(url, parts)) return NavigationPolicy::OpenOutside;
+    return NavigationPolicy::Refuse;
+}
+
+std::string FormatConsoleLine(cef_log_severity_t level, const std::string& message, const std::string& source,
+                              int line) {
+    const char* name = "LOG";
+    for (const SeverityName& entry : kSeverityNames) {
+        if (entry.level == level) name = entry.name;
+    }
+    std::string text = std::string("[") + name + "] " + source + ":" + std::to_string(line) + " ";
+    for (char c : message) text += (c == '\n' || c == '\r') ? ' ' : c;
+    return text;
+}
+
+void AppendConsoleLine(const std::string& file, const std::string& line, size_t maxBytes) {
+    size_t slash = file.rfind('/');
+    if (slash != std::string::npos && slash > 0) mkdir(file.substr(0, slash).c_str(), 0700);
+    struct stat info {};
+    if (stat(file.c_str(), &info) == 0 && static_cast<size_t>(info.st_size) + line.size() + 1 > maxBytes) {
+        rename(file.c_str(), (file + ".1").c_str());
+    }
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    fchmod(fd, 0600);
+    std::string record = line.size() + 1 > maxBytes ? line.substr(0, maxBytes - 1) : line;
+    record += '\n';
+    ssize_t written = write(fd, record.data(), record.size());
+    (void)written;
+    close(fd);
+}
 
 ClientHandler::ClientHandler(ClientHandlerListener* listener, const std::string& startUrl)
     : m_pListener(listener), m_strStartUrl(startUrl), m_resourceManager(new CefResourceManager()) {
@@ -24,8 +105,66 @@ void ClientHandler::OnDraggableRegionsChanged(CefRefPtr<CefBrowser>, const std::
     if (m_pListener) m_pListener->DraggableRegionsChanged(regions);
 }
 
+bool ClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId sourceProcess,
+                                             CefRefPtr<CefProcessMessage> message) {
+    CEF_REQUIRE_UI_THREAD();
+    return m_router && m_router->OnProcessMessageReceived(browser, sourceProcess, message);
+}
+
+bool ClientHandler::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString& targetUrl,
+                                  const CefString&, const CefPopupFeatures&, CefWindowInfo&, CefRefPtr<CefClient>&,
+                                  CefBrowserSettings&) {
+    CEF_REQUIRE_UI_THREAD();
+    // A popup never becomes a window with the router: web addresses open outside, the rest is
+    // refused.
+    if (DecideNavigation(targetUrl.ToString()) == NavigationPolicy::OpenOutside && Opener()) {
+        Opener()(targetUrl.ToString());
+    }
+    return true;
+}
+
+bool ClientHandler::OnConsoleMessage(CefRefPtr<CefBrowser>, cef_log_severity_t level, const CefString& message,
+                                     const CefString& source, int line) {
+    AppContext* context = AppContext::Instance();
+    if (!context) return false;
+    std::string file = context->GetConsoleLogFile();
+    if (file.empty()) return false;
+    AppendConsoleLine(file, FormatConsoleLine(level, message.ToString(), source.ToString(), line),
+                      kConsoleLogMaxBytes);
+    return true;
+}
+
+bool ClientHandler::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                   CefRefPtr<CefRequest> request, bool) {
+    CEF_REQUIRE_UI_THREAD();
+    std::string url = request ? request->GetURL().ToString() : std::string();
+    switch (DecideNavigation(url)) {
+        case NavigationPolicy::Load:
+            if (m_router) m_router->OnBeforeBrowse(browser, frame);
+            return false;
+        case NavigationPolicy::OpenOutside:
+            if (Opener()) Opener()(url);
+            return true;
+        case NavigationPolicy::Refuse:
+            break;
+    }
+    return true;
+}
+
+void ClientHandler::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, cef_termination_status_t) {
+    CEF_REQUIRE_UI_THREAD();
+    if (m_router) m_router->OnRenderProcessTerminated(browser);
+    // A window whose page is gone answers nothing: load the page again.
+    if (browser) browser->Reload();
+}
+
 void ClientHandler::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
     CEF_REQUIRE_UI_THREAD();
+    if (!m_router) {
+        m_router = CefMessageRouterBrowserSide::Create(CefMessageRouterConfig());
+        if (HandlerFactory()) HandlerFactory()(m_routerHandlers);
+        for (const auto& handler : m_routerHandlers) m_router->AddHandler(handler.get(), false);
+    }
     ++m_nBrowserCount;
     if (m_pListener) m_pListener->BrowserCreated(browser);
 }
@@ -39,6 +178,15 @@ bool ClientHandler::DoClose(CefRefPtr<CefBrowser> browser) {
 void ClientHandler::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
     CEF_REQUIRE_UI_THREAD();
     --m_nBrowserCount;
+    if (m_router) {
+        m_router->OnBeforeClose(browser);
+        if (m_nBrowserCount == 0) {
+            // The last browser is gone: the handlers (the page-query handler among them) go too.
+            for (const auto& handler : m_routerHandlers) m_router->RemoveHandler(handler.get());
+            m_routerHandlers.clear();
+            m_router = nullptr;
+        }
+    }
     if (m_pListener) m_pListener->BrowserClosed(browser);
 }
 

@@ -4,11 +4,39 @@
 // its ClientHandlerListener (the browser window) on the UI thread. Once DetachListener has run,
 // nothing reaches the listener any more, not even notifications already under way. The handler
 // groups' policies (popups, navigation, downloads, errors, the router) extend it.
+#include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/webfw/cef_client.h"
+#include "platform/webfw/cef_message_router.h"
 #include "platform/webfw/cef_resource_manager.h"
+
+// The handlers of one browser's router, owned by its client handler.
+using RouterHandlerSet = std::set<std::unique_ptr<CefMessageRouterBrowserSide::Handler>>;
+// Fills the handler set of a client's router; the program sets it once before any browser exists.
+using RouterHandlerFactory = std::function<void(RouterHandlerSet&)>;
+void SetRouterHandlerFactory(RouterHandlerFactory factory);
+
+// What happens to a main-frame navigation: the web application's own pages (and blank pages)
+// load; http and https addresses of other origins open outside the application; the rest is
+// refused.
+enum class NavigationPolicy { Load, OpenOutside, Refuse };
+NavigationPolicy DecideNavigation(const std::string& url);
+// Opens an address outside the application (the desktop's default handler); set by the program.
+using ExternalOpener = std::function<void(const std::string& url)>;
+void SetExternalOpener(ExternalOpener opener);
+
+// One line of the console log: "[LEVEL] source:line message" with line breaks of the message
+// kept out of the line.
+std::string FormatConsoleLine(cef_log_severity_t level, const std::string& message, const std::string& source,
+                              int line);
+// Appends a line to the console log: folder made 0700, file 0600; beyond maxBytes the file
+// becomes "<file>.1" (replacing the older one) and a new file starts.
+void AppendConsoleLine(const std::string& file, const std::string& line, size_t maxBytes);
+constexpr size_t kConsoleLogMaxBytes = 1024 * 1024;
 
 class ClientHandlerListener {
 public:
@@ -50,7 +78,14 @@ public:
     CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
     CefRefPtr<CefDragHandler> GetDragHandler() override { return this; }
 
+    bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId sourceProcess,
+                                  CefRefPtr<CefProcessMessage> message) override;
+
     // CefLifeSpanHandler
+    bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& targetUrl,
+                       const CefString& targetFrameName, const CefPopupFeatures& popupFeatures,
+                       CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
+                       CefBrowserSettings& settings) override;
     void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
     bool DoClose(CefRefPtr<CefBrowser> browser) override;
     void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
@@ -59,6 +94,8 @@ public:
     void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& url) override;
     void OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) override;
     void OnFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool fullscreen) override;
+    bool OnConsoleMessage(CefRefPtr<CefBrowser> browser, cef_log_severity_t level, const CefString& message,
+                          const CefString& source, int line) override;
 
     // CefDragHandler
     void OnDraggableRegionsChanged(CefRefPtr<CefBrowser> browser,
@@ -68,7 +105,10 @@ public:
     void OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool isLoading, bool canGoBack,
                               bool canGoForward) override;
 
-    // CefRequestHandler: the resource routes.
+    // CefRequestHandler: navigation, the render process, the resource routes.
+    bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+                        bool isRedirect) override;
+    void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, cef_termination_status_t status) override;
     cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                             CefRefPtr<CefRequest> request,
                                             CefRefPtr<CefRequestCallback> callback) override;
@@ -83,6 +123,8 @@ private:
     std::string m_strStartUrl;
     int m_nBrowserCount = 0;
     CefRefPtr<CefResourceManager> m_resourceManager;
+    CefRefPtr<CefMessageRouterBrowserSide> m_router;
+    RouterHandlerSet m_routerHandlers;
     IMPLEMENT_REFCOUNTING(ClientHandler);
 };
 

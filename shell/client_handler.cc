@@ -8,9 +8,11 @@
 
 #include "core/constants.h"
 #include "platform/webfw/cef_parser.h"
+#include "platform/webfw/cef_frame.h"
 #include "platform/webfw/cef_request.h"
 #include "shell/app_context.h"
 #include "shell/resource_routes.h"
+#include "shell/root_window_registry.h"
 
 namespace {
 
@@ -24,14 +26,9 @@ ExternalOpener& Opener() {
     return opener;
 }
 
-struct SeverityName {
-    cef_log_severity_t level;
-    const char* name;
-};
-constexpr SeverityName kSeverityNames[] = {
-    {LOGSEVERITY_VERBOSE, "VERBOSE"}, {LOGSEVERITY_INFO, "INFO"},   {LOGSEVERITY_WARNING, "WARNING"},
-    {LOGSEVERITY_ERROR, "ERROR"},
-};
+// Addresses that load besides the web application's origin: generated pages, blank pages and
+// the sample scheme.
+constexpr const char* kLoadablePrefixes[] = {"about:blank", "data:", "client://tests/"};
 
 std::string SchemeOf(const std::string& url) {
     size_t colon = url.find(':');
@@ -47,23 +44,29 @@ void SetRouterHandlerFactory(RouterHandlerFactory factory) { HandlerFactory() = 
 
 void SetExternalOpener(ExternalOpener opener) { Opener() = std::move(opener); }
 
-NavigationPolicy DecideNavigation(const std::string& url) {
-    if (url == "about:blank" || webfw::IsSameOrigin(url, CLIENT_ORIGIN_URL)) return NavigationPolicy::Load;
+NavigationPolicy DecideNavigation(const std::string& url, uint32_t transition) {
+    if (transition == TT_FORWARD_BACK_FLAG) return NavigationPolicy::Refuse;
+    if (webfw::IsSameOrigin(url, CLIENT_ORIGIN_URL)) return NavigationPolicy::Load;
     std::string scheme = SchemeOf(url);
+    for (const char* prefix : kLoadablePrefixes) {
+        if (url.rfind(prefix, 0) == 0) return NavigationPolicy::Load;
+    }
     CefURLParts parts;
     if ((scheme == "http" || scheme == "https") && CefParseURL(url, parts)) return NavigationPolicy::OpenOutside;
     return NavigationPolicy::Refuse;
 }
 
-std::string FormatConsoleLine(cef_log_severity_t level, const std::string& message, const std::string& source,
-                              int line) {
-    const char* name = "LOG";
-    for (const SeverityName& entry : kSeverityNames) {
-        if (entry.level == level) name = entry.name;
-    }
-    std::string text = std::string("[") + name + "] " + source + ":" + std::to_string(line) + " ";
-    for (char c : message) text += (c == '\n' || c == '\r') ? ' ' : c;
-    return text;
+CrashRecovery DecideCrashRecovery(const std::string& startUrl, const std::string& currentUrl) {
+    if (startUrl.empty() || currentUrl.empty()) return CrashRecovery::Reload;
+    std::string start = startUrl, current = currentUrl;
+    for (char& c : start) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    for (char& c : current) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return current.rfind(start, 0) == 0 ? CrashRecovery::Reload : CrashRecovery::LoadStartPage;
+}
+
+std::string FormatConsoleLine(const std::string& message, const std::string& source, int line) {
+    return "Message: " + message + "\nSource: " + source + "\nLine: " + std::to_string(line) +
+           "\n-----------------------";
 }
 
 void AppendConsoleLine(const std::string& file, const std::string& line, size_t maxBytes) {
@@ -112,33 +115,44 @@ bool ClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefP
 }
 
 bool ClientHandler::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString& targetUrl,
-                                  const CefString&, const CefPopupFeatures&, CefWindowInfo&, CefRefPtr<CefClient>&,
-                                  CefBrowserSettings&) {
-    CEF_REQUIRE_UI_THREAD();
-    // A popup never becomes a window with the router: web addresses open outside, the rest is
-    // refused.
-    if (DecideNavigation(targetUrl.ToString()) == NavigationPolicy::OpenOutside && Opener()) {
-        Opener()(targetUrl.ToString());
+                                  const CefString&, const CefPopupFeatures& popupFeatures, CefWindowInfo& windowInfo,
+                                  CefRefPtr<CefClient>& client, CefBrowserSettings& settings) {
+    // Only pages the application may show become popup root windows; web addresses of other
+    // origins open outside, the rest is refused.
+    std::string url = targetUrl.ToString();
+    switch (DecideNavigation(url, TT_LINK)) {
+        case NavigationPolicy::Load: {
+            AppContext* context = AppContext::Instance();
+            RootWindowRegistry* registry = context ? context->GetRootWindowRegistry() : nullptr;
+            if (!registry) return true;
+            registry->CreatePopupRootWindow(true, false, popupFeatures, windowInfo, client, settings);
+            return false;
+        }
+        case NavigationPolicy::OpenOutside:
+            if (Opener()) Opener()(url);
+            return true;
+        case NavigationPolicy::Refuse:
+            break;
     }
     return true;
 }
 
-bool ClientHandler::OnConsoleMessage(CefRefPtr<CefBrowser>, cef_log_severity_t level, const CefString& message,
+bool ClientHandler::OnConsoleMessage(CefRefPtr<CefBrowser>, cef_log_severity_t, const CefString& message,
                                      const CefString& source, int line) {
     AppContext* context = AppContext::Instance();
     if (!context) return false;
     std::string file = context->GetConsoleLogFile();
     if (file.empty()) return false;
-    AppendConsoleLine(file, FormatConsoleLine(level, message.ToString(), source.ToString(), line),
-                      kConsoleLogMaxBytes);
-    return true;
+    AppendConsoleLine(file, FormatConsoleLine(message.ToString(), source.ToString(), line), kConsoleLogMaxBytes);
+    return false;
 }
 
 bool ClientHandler::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                    CefRefPtr<CefRequest> request, bool) {
     CEF_REQUIRE_UI_THREAD();
     std::string url = request ? request->GetURL().ToString() : std::string();
-    switch (DecideNavigation(url)) {
+    uint32_t transition = request ? request->GetTransitionType() : TT_EXPLICIT;
+    switch (DecideNavigation(url, transition)) {
         case NavigationPolicy::Load:
             if (m_router) m_router->OnBeforeBrowse(browser, frame);
             return false;
@@ -154,8 +168,15 @@ bool ClientHandler::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefF
 void ClientHandler::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, cef_termination_status_t) {
     CEF_REQUIRE_UI_THREAD();
     if (m_router) m_router->OnRenderProcessTerminated(browser);
-    // A window whose page is gone answers nothing: load the page again.
-    if (browser) browser->Reload();
+    if (!browser) return;
+    // A window whose page is gone answers nothing: its page, or its start page, loads again.
+    CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+    std::string current = frame ? frame->GetURL().ToString() : std::string();
+    if (DecideCrashRecovery(m_strStartUrl, current) == CrashRecovery::LoadStartPage && frame) {
+        frame->LoadURL(m_strStartUrl);
+    } else {
+        browser->Reload();
+    }
 }
 
 void ClientHandler::OnAfterCreated(CefRefPtr<CefBrowser> browser) {

@@ -4,6 +4,7 @@
 // its ClientHandlerListener (the browser window) on the UI thread. Once DetachListener has run,
 // nothing reaches the listener any more, not even notifications already under way. The handler
 // groups' policies (popups, navigation, downloads, errors, the router) extend it.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <set>
@@ -20,19 +21,23 @@ using RouterHandlerSet = std::set<std::unique_ptr<CefMessageRouterBrowserSide::H
 using RouterHandlerFactory = std::function<void(RouterHandlerSet&)>;
 void SetRouterHandlerFactory(RouterHandlerFactory factory);
 
-// What happens to a main-frame navigation: the web application's own pages (and blank pages)
-// load; http and https addresses of other origins open outside the application; the rest is
-// refused.
+// What happens to a main-frame navigation: a history step to an entry that a link opened is
+// refused; the web application's own pages, the shell's generated pages (data addresses), blank
+// pages and the sample scheme load; http and https addresses of other origins open outside the
+// application; the rest is refused.
 enum class NavigationPolicy { Load, OpenOutside, Refuse };
-NavigationPolicy DecideNavigation(const std::string& url);
+NavigationPolicy DecideNavigation(const std::string& url, uint32_t transition);
+
+// What a browser does after its render process ended: load its start page again, or load its
+// current page again (the start page itself, popups and pages without a start page).
+enum class CrashRecovery { LoadStartPage, Reload };
+CrashRecovery DecideCrashRecovery(const std::string& startUrl, const std::string& currentUrl);
 // Opens an address outside the application (the desktop's default handler); set by the program.
 using ExternalOpener = std::function<void(const std::string& url)>;
 void SetExternalOpener(ExternalOpener opener);
 
-// One line of the console log: "[LEVEL] source:line message" with line breaks of the message
-// kept out of the line.
-std::string FormatConsoleLine(cef_log_severity_t level, const std::string& message, const std::string& source,
-                              int line);
+// One record of the console log: message, source, line and a rule of 23 hyphens.
+std::string FormatConsoleLine(const std::string& message, const std::string& source, int line);
 // Appends a line to the console log: folder made 0700, file 0600; beyond maxBytes the file
 // becomes "<file>.1" (replacing the older one) and a new file starts.
 void AppendConsoleLine(const std::string& file, const std::string& line, size_t maxBytes);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/constants.h"
+#include "platform/ui/menu_model.h"
 #include "shell/app_context.h"
 #include "shell/root_window_registry.h"
 
@@ -19,6 +20,7 @@ constexpr int kMaxWidth = 1280;
 constexpr int kMaxHeight = 800;
 constexpr int kNearOrigin = 300;
 constexpr int kBottomMargin = 120;
+constexpr int kQuitTag = 1;
 
 }  // namespace
 
@@ -87,6 +89,12 @@ void ClientApplication::CreateApplication() {
     ui::Toolkit* toolkit = ui::Current();
     AppContext* context = AppContext::Instance();
     if (!toolkit || !context || !context->GetRootWindowRegistry()) return;
+    ui::MenuModel menu;
+    ui::MenuItem application{PRODUCT_NAME, 0, 0, true, nullptr, {}};
+    application.submenu.push_back(
+        ui::MenuItem{std::string("Quit ") + PRODUCT_NAME, kQuitTag, 0, true, [](int) { Terminate(); }, {}});
+    menu.Add(application);
+    toolkit->SetMainMenu(menu);
     ui::Screen screen = toolkit->PrimaryScreen();
     printf("X:%f, Y:%f, W:%f,H:%f\n", static_cast<double>(screen.frame.x), static_cast<double>(screen.frame.y),
            static_cast<double>(screen.frame.width), static_cast<double>(screen.frame.height));

@@ -17,6 +17,8 @@
 #include "shell/browser_app.h"
 #include "shell/client_app.h"
 #include "shell/client_handler.h"
+#include "shell/root_window_registry.h"
+#include "shell/sample_tests.h"
 #include "shell/shell_query_handlers.h"
 #include "shell/test_scheme.h"
 
@@ -74,6 +76,7 @@ int main(int argc, char* argv[]) {
             return 1;
         }
         RegisterTestScheme();
+        SetSampleTestRunner(RunSampleTest);
         ui::Current()->App().SetTerminateHandler([] {
             ClientApplication::Terminate();
             return false;

@@ -11,6 +11,7 @@
 #include "platform/webfw/cef_frame.h"
 #include "platform/webfw/cef_request.h"
 #include "shell/app_context.h"
+#include "shell/error_page.h"
 #include "shell/resource_routes.h"
 #include "shell/root_window_registry.h"
 
@@ -221,6 +222,14 @@ void ClientHandler::OnTitleChange(CefRefPtr<CefBrowser>, const CefString& title)
 
 void ClientHandler::OnLoadingStateChange(CefRefPtr<CefBrowser>, bool isLoading, bool canGoBack, bool canGoForward) {
     if (m_pListener) m_pListener->LoadingStateChanged(isLoading, canGoBack, canGoForward);
+}
+
+void ClientHandler::OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, cef_errorcode_t errorCode,
+                                const CefString& errorText, const CefString& failedUrl) {
+    CEF_REQUIRE_UI_THREAD();
+    if (!frame || errorCode == ERR_ABORTED) return;
+    if (errorCode == ERR_UNKNOWN_URL_SCHEME && frame->GetURL().ToString().rfind("spotify:", 0) == 0) return;
+    LoadErrorPage(frame, failedUrl.ToString(), errorCode, errorText.ToString());
 }
 
 cef_return_value_t ClientHandler::OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

@@ -109,6 +109,9 @@ public:
     // CefLoadHandler
     void OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool isLoading, bool canGoBack,
                               bool canGoForward) override;
+    // A failed load shows the error page in its frame (not an aborted one).
+    void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, cef_errorcode_t errorCode,
+                     const CefString& errorText, const CefString& failedUrl) override;
 
     // CefRequestHandler: navigation, the render process, the resource routes.
     bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,

@@ -190,6 +190,18 @@ TEST_F(ClientHandlerTest, CrashedPageLoadsTheStartPageAgain) {
     WindowOf(root)->PerformClose();
 }
 
+TEST_F(ClientHandlerTest, FailedLoadsShowTheErrorPageAndAbortedOnesNothing) {
+    CefRefPtr<RootWindow> root = Open();
+    webfw::FakeView* view = ViewOf(root);
+    const size_t loads = view->loads.size();
+    view->Events().OnLoadError(ERR_ABORTED, "aborted", "https://example.org/file.zip");
+    EXPECT_EQ(view->loads.size(), loads);
+    view->Events().OnLoadError(ERR_NAME_NOT_RESOLVED, "no such host", std::string(CLIENT_ORIGIN_URL) + "x");
+    ASSERT_EQ(view->loads.size(), loads + 1);
+    EXPECT_EQ(view->loads.back().rfind("data:text/html", 0), 0u) << view->loads.back();
+    WindowOf(root)->PerformClose();
+}
+
 TEST_F(ClientHandlerTest, ConsoleMessagesGoToTheTraceFolder) {
     CefRefPtr<RootWindow> root = Open();
     ViewOf(root)->Events().OnConsoleMessage(LOGSEVERITY_INFO, "page says hi", "zorclient://app/ui/app.js", 3);

@@ -1,9 +1,10 @@
 #pragma once
-// ClientHandler: the client of one browser. This unit holds what the windows need of it: it
-// serves the web application's routes, and reports the browser's life and display changes to
-// its ClientHandlerListener (the browser window) on the UI thread. Once DetachListener has run,
-// nothing reaches the listener any more, not even notifications already under way. The handler
-// groups' policies (popups, navigation, downloads, errors, the router) extend it.
+// ClientHandler: the client of one browser. It serves the web application's routes, owns the
+// browser's message router and its handler set (made when the first browser is created, deleted
+// when the last one closes), reports the browser's life and display changes to its
+// ClientHandlerListener (the browser window) on the UI thread, and carries the browser policies:
+// popups, navigation, load errors, render-process ends and the console log. Once DetachListener
+// has run, nothing reaches the listener any more, not even notifications already under way.
 #include <cstdint>
 #include <functional>
 #include <memory>

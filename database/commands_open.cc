@@ -32,6 +32,19 @@ constexpr DatabaseKind kUserKind{UserTables, CreateUserTables, InsertDefaultMyLo
 // entries the file then holds.
 int64_t OpenKeyed(CppSQLite3Connection& connection, const std::string& path, int flags, const std::string& key) {
     if (connection.Open(path.c_str(), flags) != SQLITE_OK) Fail("Unable to open database file");
+    // Our sqlite3_* calls must reach SQLCipher whatever else the process loaded (WebKit brings
+    // plain SQLite): only SQLCipher answers its version, and a plain library would write the file
+    // in the clear. Asked before the key, which reads nothing of the file.
+    bool cipher = false;
+    try {
+        CppSQLite3Cursor version = connection.ExecuteQuery("PRAGMA cipher_version");
+        cipher = !version.AtEnd() && version.ColumnText(0) && *version.ColumnText(0);
+    } catch (const CppSQLite3Exception&) {
+    }
+    if (!cipher) {
+        connection.Close();
+        Fail("The database library does not encrypt");
+    }
     if (key.empty() || connection.SetKey(path.c_str(), key.c_str()) != SQLITE_OK) {
         connection.Close();
         Fail("Unable to set the database key");

@@ -6,6 +6,7 @@ set -euo pipefail
 PACKAGES=(
   # toolchain and test frameworks
   cmake ninja-build g++ clang pkg-config python3 libclang-rt-14-dev
+  xdotool
   libgtest-dev libgmock-dev libbenchmark-dev
   # core services: TLS, compression
   libssl-dev openssl zlib1g-dev

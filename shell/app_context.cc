@@ -33,7 +33,10 @@ AppContext::~AppContext() {
     if (g_context == this) g_context = nullptr;
 }
 
-std::string AppContext::GetConsoleLogFile() { return GetWorkingDir() + "console.log"; }
+std::string AppContext::GetConsoleLogFile() {
+    if (!m_strAppDataDir.empty()) return m_strAppDataDir + "/" + TRACE_FOLDER_NAME + "/console.log";
+    return GetWorkingDir() + "console.log";
+}
 
 std::string AppContext::GetDownloadFile(const std::string&) { return std::string(); }
 

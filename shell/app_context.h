@@ -27,7 +27,10 @@ class AppContext {
 public:
     static AppContext* Instance();
 
+    // The page's console log: "<application data folder>/trace/console.log" once the folder is
+    // set, else "console.log" in the working folder.
     virtual std::string GetConsoleLogFile();
+    void SetAppDataDir(const std::string& dir) { m_strAppDataDir = dir; }
     virtual std::string GetDownloadFile(const std::string& fileName);
     virtual std::string GetWorkingDir();
     virtual std::string GetStartUrl();
@@ -57,6 +60,7 @@ private:
     bool m_bInitialized = false;
     bool m_bShutDown = false;
     std::string m_strStartUrl;
+    std::string m_strAppDataDir;
     uint32_t m_dwBackgroundColour;
     std::unique_ptr<RootWindowRegistry> m_registry;
 };

@@ -1,14 +1,48 @@
 #pragma once
-// ClientHandler: the client of one browser. This unit holds what the windows need of it: it
-// serves the web application's routes, and reports the browser's life and display changes to
-// its ClientHandlerListener (the browser window) on the UI thread. Once DetachListener has run,
-// nothing reaches the listener any more, not even notifications already under way. The handler
-// groups' policies (popups, navigation, downloads, errors, the router) extend it.
+// ClientHandler: the client of one browser. It serves the web application's routes, owns the
+// browser's message router and its handler set (made when the first browser is created, deleted
+// when the last one closes), reports the browser's life and display changes to its
+// ClientHandlerListener (the browser window) on the UI thread, and carries the browser policies:
+// popups, navigation, load errors, render-process ends and the console log. Once DetachListener
+// has run, nothing reaches the listener any more, not even notifications already under way.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/webfw/cef_client.h"
+#include "platform/webfw/cef_message_router.h"
 #include "platform/webfw/cef_resource_manager.h"
+
+// The handlers of one browser's router, owned by its client handler.
+using RouterHandlerSet = std::set<std::unique_ptr<CefMessageRouterBrowserSide::Handler>>;
+// Fills the handler set of a client's router; the program sets it once before any browser exists.
+using RouterHandlerFactory = std::function<void(RouterHandlerSet&)>;
+void SetRouterHandlerFactory(RouterHandlerFactory factory);
+
+// What happens to a main-frame navigation: a history step to an entry that a link opened is
+// refused; the web application's own pages, the shell's generated pages (data addresses), blank
+// pages and the sample scheme load; http and https addresses of other origins open outside the
+// application; the rest is refused.
+enum class NavigationPolicy { Load, OpenOutside, Refuse };
+NavigationPolicy DecideNavigation(const std::string& url, uint32_t transition);
+
+// What a browser does after its render process ended: load its start page again, or load its
+// current page again (the start page itself, popups and pages without a start page).
+enum class CrashRecovery { LoadStartPage, Reload };
+CrashRecovery DecideCrashRecovery(const std::string& startUrl, const std::string& currentUrl);
+// Opens an address outside the application (the desktop's default handler); set by the program.
+using ExternalOpener = std::function<void(const std::string& url)>;
+void SetExternalOpener(ExternalOpener opener);
+
+// One record of the console log: message, source, line and a rule of 23 hyphens.
+std::string FormatConsoleLine(const std::string& message, const std::string& source, int line);
+// Appends a line to the console log: folder made 0700, file 0600; beyond maxBytes the file
+// becomes "<file>.1" (replacing the older one) and a new file starts.
+void AppendConsoleLine(const std::string& file, const std::string& line, size_t maxBytes);
+constexpr size_t kConsoleLogMaxBytes = 1024 * 1024;
 
 class ClientHandlerListener {
 public:
@@ -50,7 +84,14 @@ public:
     CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
     CefRefPtr<CefDragHandler> GetDragHandler() override { return this; }
 
+    bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId sourceProcess,
+                                  CefRefPtr<CefProcessMessage> message) override;
+
     // CefLifeSpanHandler
+    bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& targetUrl,
+                       const CefString& targetFrameName, const CefPopupFeatures& popupFeatures,
+                       CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
+                       CefBrowserSettings& settings) override;
     void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
     bool DoClose(CefRefPtr<CefBrowser> browser) override;
     void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
@@ -59,6 +100,8 @@ public:
     void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& url) override;
     void OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) override;
     void OnFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool fullscreen) override;
+    bool OnConsoleMessage(CefRefPtr<CefBrowser> browser, cef_log_severity_t level, const CefString& message,
+                          const CefString& source, int line) override;
 
     // CefDragHandler
     void OnDraggableRegionsChanged(CefRefPtr<CefBrowser> browser,
@@ -67,8 +110,14 @@ public:
     // CefLoadHandler
     void OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool isLoading, bool canGoBack,
                               bool canGoForward) override;
+    // A failed load shows the error page in its frame (not an aborted one).
+    void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, cef_errorcode_t errorCode,
+                     const CefString& errorText, const CefString& failedUrl) override;
 
-    // CefRequestHandler: the resource routes.
+    // CefRequestHandler: navigation, the render process, the resource routes.
+    bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+                        bool isRedirect) override;
+    void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, cef_termination_status_t status) override;
     cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                             CefRefPtr<CefRequest> request,
                                             CefRefPtr<CefRequestCallback> callback) override;
@@ -83,6 +132,8 @@ private:
     std::string m_strStartUrl;
     int m_nBrowserCount = 0;
     CefRefPtr<CefResourceManager> m_resourceManager;
+    CefRefPtr<CefMessageRouterBrowserSide> m_router;
+    RouterHandlerSet m_routerHandlers;
     IMPLEMENT_REFCOUNTING(ClientHandler);
 };
 

@@ -1,3 +1,8 @@
 #include "shell/shell_query_handlers.h"
 
-void AddShellQueryHandlers(QueryHandlerSet& handlers) { CreateMessageHandlers(handlers); }
+#include "shell/sample_tests.h"
+
+void AddShellQueryHandlers(QueryHandlerSet& handlers) {
+    handlers.insert(std::make_unique<PromptQueryHandler>());
+    CreateMessageHandlers(handlers);
+}

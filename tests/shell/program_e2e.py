@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""ZOR Client as installed (bin/zor-client of the staged layout), driven through its console page
+with X input: the page loads, "tesselTest" and "sqlite_cmd:0:" are answered, the database file it
+wrote is encrypted and readable by the sqlcipher shell with the key, a second copy refuses to start
+with the designed text and exit code 0, and SIGTERM ends the first copy with exit code 0.
+Runs under xvfb-run and dbus-run-session; every answer is read from the console log."""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PROGRAM = None
+KEY = "e2e key 'quoted'"
+TIMEOUT = 40
+
+
+def wait_for(predicate, what, timeout=TIMEOUT):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=TIMEOUT).stdout.split()
+
+
+class InstalledProgram(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="zor-e2e-")
+        runtime = os.path.join(self.folder, "run")
+        os.mkdir(runtime, 0o700)
+        self.env = dict(os.environ, HOME=self.folder, XDG_DATA_HOME=self.folder, XDG_RUNTIME_DIR=runtime,
+                        ZOR_COMMON_DB_PASSPHRASE=KEY)
+        self.app_data = os.path.join(self.folder, "ZOR Client")
+        self.console = os.path.join(self.app_data, "trace", "console.log")
+        self.first = None
+
+    def tearDown(self):
+        if self.first and self.first.poll() is None:
+            self.first.kill()
+            self.first.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def start(self):
+        return subprocess.Popen([PROGRAM], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def console_text(self):
+        try:
+            with open(self.console, encoding="utf-8") as log:
+                return log.read()
+        except FileNotFoundError:
+            return ""
+
+    def ask(self, window, query):
+        xdotool("windowfocus", "--sync", window)
+        xdotool("type", "--delay", "20", query)
+        xdotool("key", "Return")
+        prefix = "Message: console answer " + query + " => "
+        line = wait_for(lambda: next((l for l in self.console_text().splitlines() if l.startswith(prefix)), None),
+                        "the answer to " + query)
+        return line[len(prefix):]
+
+    def test_starts_answers_refuses_a_second_copy_and_ends_on_sigterm(self):
+        self.first = self.start()
+        wait_for(lambda: "Message: console ready" in self.console_text(), "the console page")
+        self.assertEqual(os.stat(self.console).st_mode & 0o777, 0o600)
+        window = wait_for(lambda: xdotool("search", "--onlyvisible", "--pid", str(self.first.pid)), "the window")[0]
+
+        self.assertEqual(self.ask(window, "tesselTest"), "Empty String")
+        self.assertEqual(self.ask(window, "sqlite_cmd:0:"), "success")
+
+        database = os.path.join(self.app_data, "UserData", "zor.db")
+        with open(database, "rb") as db:
+            self.assertNotEqual(db.read(16), b"SQLite format 3\x00", "the database file is encrypted")
+        quoted = KEY.replace("'", "''")
+        shell = subprocess.run(["sqlcipher", database], input="PRAGMA key = '%s';\nselect count(*) from login_settings;\n"
+                               % quoted, capture_output=True, text=True, timeout=TIMEOUT)
+        self.assertEqual(shell.stdout.split()[-1:], ["1"], shell.stdout + shell.stderr)
+
+        second = self.start()
+        alert = wait_for(lambda: second.poll() is not None or xdotool("search", "--onlyvisible", "--pid",
+                                                                     str(second.pid)), "the alert")
+        if alert is not True:
+            xdotool("windowfocus", "--sync", alert[0])
+            xdotool("key", "Return")
+        out, err = second.communicate(timeout=TIMEOUT)
+        self.assertIn("Another copy of ZOR Client is already running.", err)
+        self.assertEqual(second.returncode, 0)
+        self.assertIsNone(self.first.poll(), "the first copy runs on")
+
+        self.first.send_signal(signal.SIGTERM)
+        out, err = self.first.communicate(timeout=TIMEOUT)
+        self.assertEqual(self.first.returncode, 0, err[-2000:])
+
+
+if __name__ == "__main__":
+    PROGRAM = sys.argv.pop(1)
+    unittest.main()

@@ -12,7 +12,11 @@ namespace {
 
 class LogPagesTest : public DatabaseTest {
 protected:
-    void SetUp() override { OpenBoth(); }
+    void SetUp() override {
+        OpenBoth();
+        // The rows of a test go in one transaction, committed when the first command reads them.
+        m_db.User().ExecuteUpdate("begin transaction");
+    }
     // Stores a log row with the given order number (also its unique id) and answers nothing.
     void Log(int conv, int order, int type, int direction, const std::string& time, int isNew = 1) {
         m_db.User().ExecuteUpdate(
@@ -23,6 +27,14 @@ protected:
             "str_conv_member_userkey, bool_is_group, int_action_number, str_session_key) values "
             "(?, ?, ?, ?, ?, 'c', 0, '', ?, 0, ?, '', '', '', '', '', '', 0, 0, '')",
             {int64_t{order}, int64_t{conv}, int64_t{type}, int64_t{direction}, time, int64_t{isNew}, int64_t{order}});
+    }
+    Answer Run(const std::string& query) {
+        if (m_db.User().InTransaction()) m_db.User().ExecuteUpdate("commit transaction");
+        return DatabaseTest::Run(query);
+    }
+    std::string Ok(const std::string& query) {
+        if (m_db.User().InTransaction()) m_db.User().ExecuteUpdate("commit transaction");
+        return DatabaseTest::Ok(query);
     }
     static std::string Time(int minute) {
         char text[32];

@@ -3,6 +3,7 @@
 // the key map of an object payload, the database and the query's answer. Private to the folder.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/utilities.h"
 #include "database/payload_readers.h"
@@ -50,6 +51,18 @@ const CommandEntry* FindCommand(int code);
 
 // Replaces every occurrence of from by to, going on after each inserted text.
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to);
+
+// Writes row objects of a cursor: every column as a string member (SQL NULL as "null"). The
+// column names are read once, when the writer is made on a cursor with a row.
+class CRowObjectWriter {
+public:
+    explicit CRowObjectWriter(const CppSQLite3Cursor& cursor);
+    // Appends the current row's object without its closing brace.
+    void AppendOpen(std::string& out, const CppSQLite3Cursor& cursor) const;
+
+private:
+    std::vector<std::string> m_heads;  // ",\"name\":\"" (no comma before the first)
+};
 
 // The rows from the cursor's current one to its end as a JSON array of objects whose values are
 // all strings (SQL NULL as "null").
@@ -100,5 +113,8 @@ void AnswerRowsWhere(SQLiteCommand& command, const TableDef& table, const char* 
 // keeps it and replaces rows whose unique key comes again.
 enum class ListSave { ReplaceTable, InsertOrReplace };
 void SaveRowsFromList(SQLiteCommand& command, const TableDef& table, ListSave how, const char* successText);
+// The condition of a class of new log rows, by the exact text of int_new_type ("0", "1" or
+// "2"); null for any other text.
+const char* NewLogClassCondition(const std::string& type);
 // The payload without its first and last character (the pair that encloses a clause).
 std::string InnerClause(const std::string& payload);

@@ -81,6 +81,25 @@ void GetType6Conversations(SQLiteCommand& command);
 void SaveSomeConversationInfo(SQLiteCommand& command);
 void UpdateConversationUserKey(SQLiteCommand& command);
 void UpdateConversationNewState(SQLiteCommand& command);
+void SaveOneConversationInfo(SQLiteCommand& command);
+void UpdateOneConversationInfo(SQLiteCommand& command);
+void DeleteOneConversationInfo(SQLiteCommand& command);
+void GetConversationId(SQLiteCommand& command);
+void FindConversationInfo(SQLiteCommand& command);
+void GetConversationsBySessionKeys(SQLiteCommand& command);
+void DeleteAllConversationInfo(SQLiteCommand& command);
+void GetAllConversationInfoChecked(SQLiteCommand& command);
+// Rebuilds every conversation's summary from its newest log row (in one transaction).
+void CheckConversations(CppSQLite3Connection& user);
+
+// Log pages and periods (commands_log_pages.cc).
+void GetLogsByPeriod(SQLiteCommand& command);
+void GetLogPage(SQLiteCommand& command);
+void GetLogsByTypePaged(SQLiteCommand& command);
+void CountLogPagesByType(SQLiteCommand& command);
+void GetLogsByPeriodPaged(SQLiteCommand& command);
+void CountLogPagesByPeriod(SQLiteCommand& command);
+void GetOverflowLogs(SQLiteCommand& command);
 
 // Conversation log rows (commands_conversation_log.cc; code 47 in commands_general.cc).
 void GetConversationLogInfo(SQLiteCommand& command);
@@ -105,9 +124,6 @@ void UpdatePbxLogNewState(SQLiteCommand& command);
 void SaveConversationText(SQLiteCommand& command);
 
 // Commands of no family (commands_general.cc).
-// A command that this program does not carry out yet: it fails with its code and name, so that
-// the page's query is answered and never left pending.
-void NotAvailable(SQLiteCommand& command);
 void SaveOneConversationLogInfo(SQLiteCommand& command);
 void SaveSomeConversationLogInfo(SQLiteCommand& command);
 void GetProgramVersion(SQLiteCommand& command);

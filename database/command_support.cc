@@ -102,28 +102,34 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
     text = std::move(out);
 }
 
-std::string RowsToJsonText(CppSQLite3Cursor& cursor) {
-    std::string json = "[";
-    if (cursor.AtEnd()) return json + "]";
-    // The column names are the same on every row: write each "name":" once.
-    std::vector<std::string> heads;
+CRowObjectWriter::CRowObjectWriter(const CppSQLite3Cursor& cursor) {
     for (int i = 0; i < cursor.ColumnCount(); ++i) {
         std::string head = i ? ",\"" : "\"";
         AppendJsonText(head, cursor.ColumnName(i));
-        heads.push_back(head + "\":\"");
+        m_heads.push_back(head + "\":\"");
     }
-    while (!cursor.AtEnd()) {
-        json += '{';
-        for (size_t i = 0; i < heads.size(); ++i) {
-            json += heads[i];
-            const char* value = cursor.ColumnText(static_cast<int>(i));
-            if (value) {
-                AppendJsonText(json, value);
-            } else {
-                json += "null";
-            }
-            json += '"';
+}
+
+void CRowObjectWriter::AppendOpen(std::string& out, const CppSQLite3Cursor& cursor) const {
+    out += '{';
+    for (size_t i = 0; i < m_heads.size(); ++i) {
+        out += m_heads[i];
+        const char* value = cursor.ColumnText(static_cast<int>(i));
+        if (value) {
+            AppendJsonText(out, value);
+        } else {
+            out += "null";
         }
+        out += '"';
+    }
+}
+
+std::string RowsToJsonText(CppSQLite3Cursor& cursor) {
+    std::string json = "[";
+    if (cursor.AtEnd()) return json + "]";
+    const CRowObjectWriter writer(cursor);
+    while (!cursor.AtEnd()) {
+        writer.AppendOpen(json, cursor);
         cursor.Step();
         json += cursor.AtEnd() ? "}" : "},";
     }

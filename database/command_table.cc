@@ -42,15 +42,15 @@ constexpr std::array<CommandEntry, 101> kCommands = {{
     {"DELETE_ALL_USER_INFO", DeleteAllUserInfo},                           // 33
     {"GET_GROUP_USER_INFO", GetGroupUserInfo},                             // 34
     {"GET_CONTACT_MEMBERS", GetContactMembers},                            // 35
-    {"SAVE_ONE_CONVERSATION_INFO", NotAvailable},                          // 36
-    {"UPDATE_ONE_CONVERSATION_INFO", NotAvailable},                        // 37
+    {"SAVE_ONE_CONVERSATION_INFO", SaveOneConversationInfo},               // 36
+    {"UPDATE_ONE_CONVERSATION_INFO", UpdateOneConversationInfo},           // 37
     {"GET_ONE_CONVERSATION_INFO", GetOneConversationInfo},                 // 38
-    {"DELETE_ONE_CONVERSATION_INFO", NotAvailable},                        // 39
+    {"DELETE_ONE_CONVERSATION_INFO", DeleteOneConversationInfo},           // 39
     {"GET_ALL_CONVERSATION_INFO", GetAllConversationInfo},                 // 40
-    {"GET_CONVERSATION_ID", NotAvailable},                                 // 41
-    {"FIND_CONVERSATION_INFO", NotAvailable},                              // 42
+    {"GET_CONVERSATION_ID", GetConversationId},                            // 41
+    {"FIND_CONVERSATION_INFO", FindConversationInfo},                      // 42
     {"GET_TYPE6_CONVERSATIONS", GetType6Conversations},                    // 43
-    {"GET_CONVERSATIONS_BY_SESSION_KEYS", NotAvailable},                   // 44
+    {"GET_CONVERSATIONS_BY_SESSION_KEYS", GetConversationsBySessionKeys},  // 44
     {"SAVE_SOME_CONVERSATION_INFO", SaveSomeConversationInfo},             // 45
     {"UPDATE_CONVERSATION_USER_KEY", UpdateConversationUserKey},           // 46
     {"SAVE_ONE_CONVERSATION_LOG_INFO", SaveOneConversationLogInfo},        // 47
@@ -62,7 +62,7 @@ constexpr std::array<CommandEntry, 101> kCommands = {{
     {"GET_CONVERSATION_LOG_LIST", GetConversationLogList},                 // 53
     {"UPDATE_CONVERSATION_LOG_NEW_STATE", UpdateConversationLogNewState},  // 54
     {"GET_NEW_LOGS_BY_TYPE", GetNewLogsByType},                            // 55
-    {"GET_LOGS_BY_PERIOD", NotAvailable},                                  // 56
+    {"GET_LOGS_BY_PERIOD", GetLogsByPeriod},                               // 56
     {"GET_NEW_TYPE6_LOGS", GetNewType6Logs},                               // 57
     {"GET_TYPE6_LOGS", GetType6Logs},                                      // 58
     {"UPDATE_CONVERSATION_LOG_USER_KEY", UpdateConversationLogUserKey},    // 59
@@ -75,23 +75,23 @@ constexpr std::array<CommandEntry, 101> kCommands = {{
     {"SAVE_ONE_SMS_LOG_INFO", SaveOneSmsLogInfo},                          // 66
     {"DELETE_ONE_SMS_LOG_INFO", DeleteOneSmsLogInfo},                      // 67
     {"GET_ALL_SMS_LOG_INFO", GetAllSmsLogInfo},                            // 68
-    {"DELETE_ALL_CONVERSATION_INFO", NotAvailable},                        // 69
+    {"DELETE_ALL_CONVERSATION_INFO", DeleteAllConversationInfo},           // 69
     {"DELETE_ALL_CONVERSATION_LOG_INFO", DeleteAllConversationLogInfo},    // 70
     {"UPDATE_ONE_CALL_MEMO", UpdateOneCallMemo},                           // 71
     {"SAVE_CONVERSATION_TEXT", SaveConversationText},                      // 72
     {"UPDATE_TYPE7_LOG_NEW_STATE", UpdateType7LogNewState},                // 73
     {"SAVE_ALL_TRANSFER_LOG_INFO", SaveAllTransferLogInfo},                // 74
     {"GET_ALL_TRANSFER_LOG_INFO", GetAllTransferLogInfo},                  // 75
-    {"GET_LOG_PAGE", NotAvailable},                                        // 76
+    {"GET_LOG_PAGE", GetLogPage},                                          // 76
     {"SAVE_ONE_PICTURE_INFO", SaveOnePictureInfo},                         // 77
     {"GET_USER_PICTURES", GetUserPictures},                                // 78
     {"UPDATE_TYPE6_LOG", UpdateType6Log},                                  // 79
     {"COUNT_NEW_LOGS_BY_TYPE", CountNewLogsByType},                        // 80
-    {"GET_LOGS_BY_TYPE_PAGED", NotAvailable},                              // 81
+    {"GET_LOGS_BY_TYPE_PAGED", GetLogsByTypePaged},                        // 81
     {"SAVE_ALL_PICTURE_DATA", SaveAllPictureData},                         // 82
-    {"COUNT_LOG_PAGES_BY_TYPE", NotAvailable},                             // 83
-    {"GET_LOGS_BY_PERIOD_PAGED", NotAvailable},                            // 84
-    {"COUNT_LOG_PAGES_BY_PERIOD", NotAvailable},                           // 85
+    {"COUNT_LOG_PAGES_BY_TYPE", CountLogPagesByType},                      // 83
+    {"GET_LOGS_BY_PERIOD_PAGED", GetLogsByPeriodPaged},                    // 84
+    {"COUNT_LOG_PAGES_BY_PERIOD", CountLogPagesByPeriod},                  // 85
     {"SAVE_ONE_ADMIN_MSG", SaveOneAdminMsg},                               // 86
     {"GET_ADMIN_MSG", GetAdminMsg},                                        // 87
     {"GET_ALL_PICTURE_DATA", GetAllPictureData},                           // 88
@@ -102,8 +102,8 @@ constexpr std::array<CommandEntry, 101> kCommands = {{
     {"UPDATE_CHAT_READ_STATE", UpdateChatReadState},                       // 93
     {"UPDATE_PBX_LOG_NEW_STATE", UpdatePbxLogNewState},                    // 94
     {"COUNT_NEW_CONV_LOGS", CountNewConvLogs},                             // 95
-    {"GET_OVERFLOW_LOGS", NotAvailable},                                   // 96
-    {"GET_ALL_CONVERSATION_INFO_CHECKED", NotAvailable},                   // 97
+    {"GET_OVERFLOW_LOGS", GetOverflowLogs},                                // 96
+    {"GET_ALL_CONVERSATION_INFO_CHECKED", GetAllConversationInfoChecked},  // 97
     {"UPDATE_ONE_USER_PROFILE", UpdateOneUserProfile},                     // 98
     {"SAVE_SOME_REDIAL_INFO", SaveSomeRedialInfo},                         // 99
     {"GET_REDIAL_INFO", GetRedialInfo},                                    // 100

@@ -9,19 +9,9 @@ namespace {
 
 constexpr char kConvIdMissing[] = "int_conv_id field is not exist";
 
-// The condition of a class of new log rows, by the exact text of int_new_type; null for any other.
-const char* NewTypeCondition(const std::string& type) {
-    static constexpr std::array<const char*, 3> kConditions = {
-        "(int_conv_log_type = 2 or int_conv_log_type = 10)", "int_conv_log_type = 7",
-        "int_conv_log_type != 1 and int_conv_log_type != 2 and int_conv_log_type != 7 and "
-        "int_conv_log_type != 10"};
-    if (type.size() != 1 || type[0] < '0' || type[0] > '2') return nullptr;
-    return kConditions[static_cast<size_t>(type[0] - '0')];
-}
-
 // Answers the rows (or the count) of new log rows of the class that int_new_type names.
 void AnswerNewLogs(SQLiteCommand& command, const char* head) {
-    const char* condition = NewTypeCondition(command.Key("int_new_type"));
+    const char* condition = NewLogClassCondition(command.Key("int_new_type"));
     if (!condition) {
         command.Fail("int_new_type field have wrong value");
         return;
@@ -36,6 +26,15 @@ void AnswerLogsOfConversation(SQLiteCommand& command) {
 }
 
 }  // namespace
+
+const char* NewLogClassCondition(const std::string& type) {
+    static constexpr std::array<const char*, 3> kConditions = {
+        "(int_conv_log_type = 2 or int_conv_log_type = 10)", "int_conv_log_type = 7",
+        "int_conv_log_type != 1 and int_conv_log_type != 2 and int_conv_log_type != 7 and "
+        "int_conv_log_type != 10"};
+    if (type.size() != 1 || type[0] < '0' || type[0] > '2') return nullptr;
+    return kConditions[static_cast<size_t>(type[0] - '0')];
+}
 
 void GetConversationLogInfo(SQLiteCommand& command) {
     AnswerLogsOfConversation(command);

@@ -108,9 +108,4 @@ void SaveOneConversationLogInfo(SQLiteCommand& command) {
     command.Succeed(std::to_string(order));
 }
 
-void NotAvailable(SQLiteCommand& command) {
-    const CommandEntry* entry = FindCommand(command.code);
-    command.Fail(std::string(entry && entry->name ? entry->name : "command") + " is not available");
-}
-
 void GetProgramVersion(SQLiteCommand& command) { command.Succeed(DB_PROGRAM_VERSION); }

@@ -301,6 +301,13 @@ int64_t CppSQLite3Statement::ColumnInt64(int index) const {
     return sqlite3_column_int64(m_pStatement.get(), index);
 }
 
+std::string CppSQLite3Statement::ColumnString(int index) const {
+    const auto* text = sqlite3_column_text(m_pStatement.get(), index);
+    if (!text) return std::string();
+    return std::string(reinterpret_cast<const char*>(text),
+                       static_cast<size_t>(sqlite3_column_bytes(m_pStatement.get(), index)));
+}
+
 int CppSQLite3Connection::ExecuteUpdate(const char* sql, const SqlParams& params) {
     StatementHandle statement = PrepareBound(sql, params);
     int rc = sqlite3_step(statement.get());

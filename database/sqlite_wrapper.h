@@ -95,6 +95,8 @@ public:
     bool Run(const SqlParams& params);
     int ColumnType(int index) const;
     int64_t ColumnInt64(int index) const;
+    // The column's whole text; empty for SQL NULL.
+    std::string ColumnString(int index) const;
 
 private:
     sqlite3* m_pDB;  // borrowed from the connection that prepared the statement

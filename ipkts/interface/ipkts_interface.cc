@@ -106,6 +106,11 @@ bool CIPKTSInterface::Initialize(const std::string& localAddr, const uint8_t* ma
     m_wServerPort = static_cast<uint16_t>(serverPort);
     m_wAliveSlotID = 0;
     m_bProtocolUp = true;
+    // The queues open before the thread starts, so that a message sent right after this call
+    // finds the transmit queue.
+    m_pStack->SetNATReport(1);
+    m_hAppMainQueue = m_pStack->OpenQueue(PT_QUEUE_APPMAIN, PT_QMODE_READ);
+    m_hProtTxQueue = m_pStack->OpenQueue(PT_QUEUE_PROTTX, PT_QMODE_WRITE);
     if (StartIPKTSThread()) {
         ZOR_TRACE(m_pTrace, LEVEL_DETAIL, "Init Succes!");
         return true;
@@ -139,9 +144,6 @@ bool CIPKTSInterface::BeforeThread() {
                   reinterpret_cast<void*>(m_pfnCtlCallBack), reinterpret_cast<void*>(m_pfnZORCallBack),
                   reinterpret_cast<void*>(m_pfnIPKTSCallBack));
     }
-    m_pStack->SetNATReport(1);
-    m_hAppMainQueue = m_pStack->OpenQueue(PT_QUEUE_APPMAIN, PT_QMODE_READ);
-    m_hProtTxQueue = m_pStack->OpenQueue(PT_QUEUE_PROTTX, PT_QMODE_WRITE);
     return ready && m_hAppMainQueue.load() >= 0;
 }
 

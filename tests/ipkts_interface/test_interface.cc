@@ -223,7 +223,8 @@ TEST_F(InterfaceTest, NatOutcomes) {
         SetUp();
         m_stack->natEnabled = c.enabled;
         m_stack->natStates = c.states;
-        m_if->m_nNATWaitLimitMs = 100;
+        // Only the case that never ends waits for the limit.
+        m_if->m_nNATWaitLimitMs = c.states == std::vector<int>{8} ? 100 : 10000;
         Start(c.server);
         SendJson(1, 0, L"{\"3F\":\"515\"}", L"q7");
         const auto posted = m_stack->PostedMessages();

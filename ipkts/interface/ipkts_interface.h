@@ -66,7 +66,10 @@ public:
     std::atomic<uint8_t> m_nLanguage{0};
     std::atomic<PlatformEncoding> m_pLanguageData{0};
     std::atomic<uint8_t> m_nSlotID{0};
-    std::atomic<uint16_t> m_wAliveSlotID{0};
+    std::atomic<uint16_t> m_wAliveSlotID{0};  // SlotID of the last message 0 sent
+    // The names the controller uses for the two members above.
+    std::atomic<bool>& m_bReceiveOn = m_bRecvEnabled;
+    std::atomic<uint16_t>& m_wSessionSlotID = m_wAliveSlotID;
     std::wstring m_strServerAddrW;
     std::string m_strServerAddr;
     uint16_t m_wServerPort = IPKTS_DEFAULT_PORT;

@@ -282,3 +282,19 @@ TEST_F(InterfaceTest, ReleaseWakesABlockedRead) {
     EXPECT_FALSE(m_if->IsAlive());
     EXPECT_EQ(m_stack->releases, 1);
 }
+
+TEST_F(InterfaceTest, Message31ToAShortServerAddressGoesToTheGroup) {
+    Start("1.2");
+    SendJson(31, 0, L"");
+    const auto posted = m_stack->PostedMessages();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_TRUE(posted[0].multicast);
+}
+
+TEST_F(InterfaceTest, SystemTypeIsLearntOnceFromTheServer) {
+    Start();
+    Exchange({AppMessage(0, 0, 1, {0x70, 1, 7})});
+    EXPECT_EQ(m_if->m_nSystemType.load(), 7u);
+    Exchange({AppMessage(0, 0, 1, {0x70, 1, 3})});
+    EXPECT_EQ(m_if->m_nSystemType.load(), 7u);
+}

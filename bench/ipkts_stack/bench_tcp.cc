@@ -120,11 +120,12 @@ BENCHMARK(Tcp_Baseline);  // the ratio reporter finds the baseline by this exact
 void ServePackets(int conn) {
     uint8_t head[PT_HEADER_SIZE], body[2048];
     uint16_t seq = 0;
+    const uint32_t key = inet_addr(kPeerAddr);
     while (ReadAll(conn, head, sizeof head) &&
            ReadAll(conn, body, ptGetBe16(head + PT_OFF_LENGTH))) {
         Bytes answer = FramePacket(0x21, 0x00, Bytes(body, body + ptGetBe16(head + PT_OFF_LENGTH)),
                                    ++seq, 0x21);
-        ptPktSeal(answer.data(), answer.size(), inet_addr(kPeerAddr));
+        ptPktSeal(answer.data(), answer.size(), key);
         if (send(conn, answer.data(), answer.size(), MSG_NOSIGNAL) <= 0) return;
     }
 }

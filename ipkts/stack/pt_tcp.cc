@@ -300,6 +300,28 @@ void ptTcpOnReadable(int sock) {
     }
 }
 
+int ptTcpConnect(uint32_t ip, uint16_t port, uint8_t flag) {
+    PtTcp& t = ptTcp();
+    {
+        std::lock_guard<std::mutex> guard(t.tableLock);
+        if (!t.running) return -1;
+        if (PtTcpConn* c = ptFindByPeer(t, ip, port)) return c->sock;
+        if (static_cast<int>(t.conns.size()) >= kMaxConnections) return -1;
+    }
+    const int sock = ptConnectSocket(ip, port);  // outside the lock: the receive thread goes on
+    std::lock_guard<std::mutex> guard(t.tableLock);
+    if (sock < 0 || !t.running) {
+        if (sock >= 0) close(sock);
+        PtTcpConn record;
+        record.peerIp = ip;
+        record.peerPort = port;
+        record.direction = 1;
+        ptTcpPostEvent(kConnectFailed, record);
+        return -1;
+    }
+    return ptAddLocked(t, sock, ip, port, 1, flag)->sock;
+}
+
 int ptTcpTransmit(const PtTaskView& msg, uint8_t flags, unsigned selector) {
     PtTcp& t = ptTcp();
     if (ptIn(msg.code, std::begin(kUdpOnlyCodes), std::end(kUdpOnlyCodes))) return 1;
@@ -316,26 +338,12 @@ int ptTcpTransmit(const PtTaskView& msg, uint8_t flags, unsigned selector) {
     {
         std::lock_guard<std::mutex> guard(t.tableLock);
         if (!t.running) return 1;
-        if (PtTcpConn* c = ptFindByPeer(t, ip, port)) sock = c->sock;
+        if (const PtTcpConn* c = ptFindByPeer(t, ip, port)) sock = c->sock;
         if (sock < 0 && mode != kConnect) return mode == kExisting ? -1 : 1;
-        if (sock < 0 && static_cast<int>(t.conns.size()) >= kMaxConnections) return -1;
     }
     if (sock < 0) {
-        sock = ptConnectSocket(ip, port);  // outside the lock: the receive thread goes on
-        std::lock_guard<std::mutex> guard(t.tableLock);
-        PtTcpConn record;
-        record.sock = sock;
-        record.peerIp = ip;
-        record.peerPort = port;
-        record.direction = 1;
-        if (sock < 0 || !t.running) {
-            if (sock >= 0) close(sock);
-            record.sock = -1;
-            ptTcpPostEvent(kConnectFailed, record);
-            return -1;
-        }
-        const uint8_t flag = ptIn(msg.code, std::begin(kFlaggedCodes), std::end(kFlaggedCodes));
-        ptAddLocked(t, sock, ip, port, 1, flag);
+        sock = ptTcpConnect(ip, port, ptIn(msg.code, std::begin(kFlaggedCodes), std::end(kFlaggedCodes)));
+        if (sock < 0) return -1;
     }
     uint8_t packet[PT_HEADER_SIZE + PT_TASK_REST_MAX];
     const size_t length = ptPktFrameForTcp(msg, flags, selector, packet);

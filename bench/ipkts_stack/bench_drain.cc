@@ -144,8 +144,10 @@ double ProcessCpuUs() {
     return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
 }
 
-// One round trip of one datagram at a time.
+// One round trip of one datagram at a time, as many as the backlog of the case it is the
+// baseline of; the time reported is per message.
 void Drain_Baseline(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
     EchoPeer echo;
     echo.Start();
     const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -161,19 +163,24 @@ void Drain_Baseline(benchmark::State& state) {
     uint8_t buf[2048];
     const double cpuStart = ProcessCpuUs();
     for (auto _ : state) {
-        send(sock, kMessage.data(), kMessage.size(), 0);
-        pollfd pfd{sock, POLLIN, 0};
-        if (poll(&pfd, 1, 2000) != 1) {
-            state.SkipWithError("datagram lost");
-            break;
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            send(sock, kMessage.data(), kMessage.size(), 0);
+            pollfd pfd{sock, POLLIN, 0};
+            if (poll(&pfd, 1, 2000) != 1) {
+                state.SkipWithError("datagram lost");
+                break;
+            }
+            recv(sock, buf, sizeof buf, 0);
         }
-        recv(sock, buf, sizeof buf, 0);
+        const std::chrono::duration<double> took = Clock::now() - start;
+        state.SetIterationTime(took.count() / count);
     }
     state.counters["cpu_us_per_msg"] =
-        (ProcessCpuUs() - cpuStart) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+        (ProcessCpuUs() - cpuStart) /
+        static_cast<double>(count * std::max<int64_t>(state.iterations(), 1));
     close(sock);
 }
-BENCHMARK(Drain_Baseline);  // the ratio reporter finds the baseline by this exact name
 
 // Argument: messages queued before the server answers. The time reported is per message.
 void Drain_Backlog(benchmark::State& state) {
@@ -229,9 +236,13 @@ void Drain_Backlog(benchmark::State& state) {
     ptKTSProtCloseQueue(app);
     ptKTSProtRelease();
 }
-// About the same number of messages at each depth.
+// About the same number of messages at each depth; each depth has its baseline of the same
+// shape (the ratio reporter pairs them by the options the runner appends).
+BENCHMARK(Drain_Baseline)->Arg(1000)->UseManualTime()->Iterations(15);
 BENCHMARK(Drain_Backlog)->Arg(1000)->UseManualTime()->Iterations(15);
+BENCHMARK(Drain_Baseline)->Arg(5000)->UseManualTime()->Iterations(4);
 BENCHMARK(Drain_Backlog)->Arg(5000)->UseManualTime()->Iterations(4);
+BENCHMARK(Drain_Baseline)->Arg(20000)->UseManualTime()->Iterations(2);
 BENCHMARK(Drain_Backlog)->Arg(20000)->UseManualTime()->Iterations(2);
 
 }  // namespace

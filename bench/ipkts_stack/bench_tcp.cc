@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "bench/common/bench_ratio.h"
@@ -117,15 +118,28 @@ void Tcp_Baseline(benchmark::State& state) {
 BENCHMARK(Tcp_Baseline);  // the ratio reporter finds the baseline by this exact name
 
 // The server cuts the stack's packets from the stream and answers each with server signalling.
+// It reads what has arrived in one call, as the baseline's server reads a whole request.
 void ServePackets(int conn) {
-    uint8_t head[PT_HEADER_SIZE], body[2048];
+    uint8_t in[8192];
+    size_t have = 0;
     uint16_t seq = 0;
-    while (ReadAll(conn, head, sizeof head) &&
-           ReadAll(conn, body, ptGetBe16(head + PT_OFF_LENGTH))) {
-        Bytes answer = FramePacket(0x21, 0x00, Bytes(body, body + ptGetBe16(head + PT_OFF_LENGTH)),
-                                   ++seq, 0x21);
-        ptPktSeal(answer.data(), answer.size(), inet_addr(kPeerAddr));
-        if (send(conn, answer.data(), answer.size(), MSG_NOSIGNAL) <= 0) return;
+    const uint32_t key = inet_addr(kPeerAddr);
+    for (;;) {
+        const ssize_t n = recv(conn, in + have, sizeof in - have, 0);
+        if (n <= 0) return;
+        have += static_cast<size_t>(n);
+        size_t used = 0;
+        while (have - used >= PT_HEADER_SIZE) {
+            const uint8_t* p = in + used;
+            const size_t size = PT_HEADER_SIZE + ptGetBe16(p + PT_OFF_LENGTH);
+            if (have - used < size) break;
+            Bytes answer = FramePacket(0x21, 0x00, Bytes(p + PT_HEADER_SIZE, p + size), ++seq, 0x21);
+            ptPktSeal(answer.data(), answer.size(), key);
+            if (send(conn, answer.data(), answer.size(), MSG_NOSIGNAL) <= 0) return;
+            used += size;
+        }
+        std::memmove(in, in + used, have - used);
+        have -= used;
     }
 }
 

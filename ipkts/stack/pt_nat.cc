@@ -200,12 +200,21 @@ void ptNatKillTimerLocked(PtNatState& nat) {
 void ptNatTimerExpired(int32_t id, uint32_t key, void*);
 
 // Sends the request of the current step and arms the NAT timer; false when it cannot be sent.
+// Over TCP (after ptKTSProtSetNATOverTCP(1)) the connection to the server is made or reused
+// first, and attribute 1 names its local port instead of the UDP socket's.
 bool ptNatSendRequest(PtAddr to, uint16_t change) {
+    const bool tcp = ptStack().natOverTcp.load();
+    PtAddr own = ptOwnAddress();
+    if (tcp) {
+        if (ptTcpConnect(to.ip, to.port, 0) < 0) return false;
+        own.port = ptKTSProtTCPGetLocalPort(to.ip, to.port);
+    }
     PtNatPayload payload(kNatRequest);
-    payload.Address(kAttrSender, ptOwnAddress());
+    payload.Address(kAttrSender, own);
     payload.Address(kAttrDest, to);
     if (change != 0) payload.Word(kAttrChange, change);
-    if (ptNatSend(PT_SRC_APP, 2, kCodeRequest, payload, to, 0) != 0) return false;
+    const int sent = ptNatSend(PT_SRC_APP, 2, kCodeRequest, payload, to, 0, tcp);
+    if (tcp ? sent <= 0 : sent != 0) return false;
     PtNatState& nat = ptNat();
     std::lock_guard<std::mutex> guard(nat.lock);
     ptNatKillTimerLocked(nat);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "core/wire_constants.h"
@@ -46,12 +47,17 @@ struct PtTcpConn {
     uint16_t peerPort = 0;  // host order
     uint8_t direction = 0;  // 1 opened by the stack, 0 accepted
     uint8_t flag = 0;
-    uint8_t kept[IPKTS_MAX_DATAGRAM];  // the start of a packet not yet complete
+    uint64_t serial = 0;               // tells a record from a later one on the same socket
+    uint8_t kept[IPKTS_MAX_DATAGRAM];  // the start of a packet not yet complete (receive thread)
     size_t keptLen = 0;
 };
 
+// The table lock is shared while connections are looked up or read, and exclusive while they are
+// added or removed: the transmit thread's look-up of a connection never waits for the receive
+// thread's read of another packet. Only the receive thread touches a record's kept bytes.
 struct PtTcp {
-    std::mutex tableLock;
+    std::shared_mutex tableLock;
+    uint64_t nextSerial = 0;
     std::mutex sendLock;
     bool running = false;
     int listener = -1;
@@ -119,6 +125,7 @@ PtTcpConn* ptAddLocked(PtTcp& t, int sock, uint32_t ip, uint16_t port, uint8_t d
     conn->peerPort = port;
     conn->direction = direction;
     conn->flag = flag;
+    conn->serial = ++t.nextSerial;
     t.conns.push_back(std::move(conn));
     ptTcpPostEvent(kOpened, *t.conns.back());
     ptTimerWake();  // the receive thread waits on the new connection from now on
@@ -224,7 +231,7 @@ size_t ptTcpAddrElement(uint8_t* out, uint8_t mode) {
 
 int ptTcpStart() {
     PtTcp& t = ptTcp();
-    std::lock_guard<std::mutex> guard(t.tableLock);
+    std::lock_guard<std::shared_mutex> guard(t.tableLock);
     if (t.running) return 0;
     // Without a listener the stack still runs: it then only carries what it connects itself.
     t.listener = ptOpenListener(ptStack().localIp.load());
@@ -234,7 +241,7 @@ int ptTcpStart() {
 
 void ptTcpStop() {
     PtTcp& t = ptTcp();
-    std::lock_guard<std::mutex> guard(t.tableLock);
+    std::lock_guard<std::shared_mutex> guard(t.tableLock);
     if (!t.running) return;
     if (t.listener >= 0) close(t.listener);
     t.listener = -1;
@@ -244,10 +251,30 @@ void ptTcpStop() {
 
 void ptTcpPollFds(std::vector<pollfd>* fds) {
     PtTcp& t = ptTcp();
-    std::lock_guard<std::mutex> guard(t.tableLock);
+    std::shared_lock<std::shared_mutex> guard(t.tableLock);
     if (t.listener >= 0) fds->push_back({t.listener, POLLIN, 0});
     for (const auto& c : t.conns) fds->push_back({c->sock, POLLIN, 0});
 }
+
+namespace {
+
+// Accepts on the listener (exclusive: a record is added).
+void ptTcpAccept(PtTcp& t, int sock) {
+    std::lock_guard<std::shared_mutex> guard(t.tableLock);
+    if (sock != t.listener) return;
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const int conn =
+        accept4(sock, reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (conn < 0) return;
+    if (static_cast<int>(t.conns.size()) >= kMaxConnections) {
+        close(conn);
+        return;
+    }
+    ptAddLocked(t, conn, ntohl(from.sin_addr.s_addr), ntohs(from.sin_port), 0, 0);
+}
+
+}  // namespace
 
 void ptTcpOnReadable(int sock) {
     PtTcp& t = ptTcp();
@@ -255,19 +282,12 @@ void ptTcpOnReadable(int sock) {
     std::vector<PtTcpPacket> packets;
     uint32_t peerIp = 0;
     uint16_t peerPort = 0;
+    uint64_t closedSerial = 0;
     {
-        std::lock_guard<std::mutex> guard(t.tableLock);
+        std::shared_lock<std::shared_mutex> guard(t.tableLock);
         if (sock == t.listener) {
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            const int conn = accept4(sock, reinterpret_cast<sockaddr*>(&from), &len,
-                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (conn < 0) return;
-            if (static_cast<int>(t.conns.size()) >= kMaxConnections) {
-                close(conn);
-                return;
-            }
-            ptAddLocked(t, conn, ntohl(from.sin_addr.s_addr), ntohs(from.sin_port), 0, 0);
+            guard.unlock();
+            ptTcpAccept(t, sock);
             return;
         }
         PtTcpConn* c = ptFindBySock(t, sock);
@@ -276,16 +296,23 @@ void ptTcpOnReadable(int sock) {
         std::memcpy(bytes, c->kept, c->keptLen);
         const ssize_t n = recv(sock, bytes + c->keptLen, sizeof bytes - c->keptLen, 0);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-            ptRemoveLocked(t, sock);
+            closedSerial = c->serial;
+        } else if (n < 0) {
             return;
+        } else {
+            const size_t total = c->keptLen + static_cast<size_t>(n);
+            const size_t used = ptTcpCut(bytes, total, &packets);
+            c->keptLen = total - used;
+            std::memcpy(c->kept, bytes + used, c->keptLen);
+            peerIp = c->peerIp;
+            peerPort = c->peerPort;
         }
-        if (n < 0) return;
-        const size_t total = c->keptLen + static_cast<size_t>(n);
-        const size_t used = ptTcpCut(bytes, total, &packets);
-        c->keptLen = total - used;
-        std::memcpy(c->kept, bytes + used, c->keptLen);
-        peerIp = c->peerIp;
-        peerPort = c->peerPort;
+    }
+    if (closedSerial != 0) {
+        std::lock_guard<std::shared_mutex> guard(t.tableLock);
+        const PtTcpConn* c = ptFindBySock(t, sock);
+        if (c != nullptr && c->serial == closedSerial) ptRemoveLocked(t, sock);
+        return;
     }
     // Handled without the table lock: replies may go back over this connection.
     for (const PtTcpPacket& p : packets) {
@@ -298,6 +325,28 @@ void ptTcpOnReadable(int sock) {
         std::memcpy(rec.data, bytes + p.offset, p.length);
         ptPktReceive(rec);
     }
+}
+
+int ptTcpConnect(uint32_t ip, uint16_t port, uint8_t flag) {
+    PtTcp& t = ptTcp();
+    {
+        std::shared_lock<std::shared_mutex> guard(t.tableLock);
+        if (!t.running) return -1;
+        if (PtTcpConn* c = ptFindByPeer(t, ip, port)) return c->sock;
+        if (static_cast<int>(t.conns.size()) >= kMaxConnections) return -1;
+    }
+    const int sock = ptConnectSocket(ip, port);  // outside the lock: the receive thread goes on
+    std::lock_guard<std::shared_mutex> guard(t.tableLock);
+    if (sock < 0 || !t.running) {
+        if (sock >= 0) close(sock);
+        PtTcpConn record;
+        record.peerIp = ip;
+        record.peerPort = port;
+        record.direction = 1;
+        ptTcpPostEvent(kConnectFailed, record);
+        return -1;
+    }
+    return ptAddLocked(t, sock, ip, port, 1, flag)->sock;
 }
 
 int ptTcpTransmit(const PtTaskView& msg, uint8_t flags, unsigned selector) {
@@ -314,32 +363,21 @@ int ptTcpTransmit(const PtTaskView& msg, uint8_t flags, unsigned selector) {
     }
     int sock = -1;
     {
-        std::lock_guard<std::mutex> guard(t.tableLock);
+        std::shared_lock<std::shared_mutex> guard(t.tableLock);
         if (!t.running) return 1;
-        if (PtTcpConn* c = ptFindByPeer(t, ip, port)) sock = c->sock;
+        if (const PtTcpConn* c = ptFindByPeer(t, ip, port)) sock = c->sock;
         if (sock < 0 && mode != kConnect) return mode == kExisting ? -1 : 1;
-        if (sock < 0 && static_cast<int>(t.conns.size()) >= kMaxConnections) return -1;
     }
     if (sock < 0) {
-        sock = ptConnectSocket(ip, port);  // outside the lock: the receive thread goes on
-        std::lock_guard<std::mutex> guard(t.tableLock);
-        PtTcpConn record;
-        record.sock = sock;
-        record.peerIp = ip;
-        record.peerPort = port;
-        record.direction = 1;
-        if (sock < 0 || !t.running) {
-            if (sock >= 0) close(sock);
-            record.sock = -1;
-            ptTcpPostEvent(kConnectFailed, record);
-            return -1;
-        }
-        const uint8_t flag = ptIn(msg.code, std::begin(kFlaggedCodes), std::end(kFlaggedCodes));
-        ptAddLocked(t, sock, ip, port, 1, flag);
+        sock = ptTcpConnect(ip, port, ptIn(msg.code, std::begin(kFlaggedCodes), std::end(kFlaggedCodes)));
+        if (sock < 0) return -1;
     }
     uint8_t packet[PT_HEADER_SIZE + PT_TASK_REST_MAX];
     const size_t length = ptPktFrameForTcp(msg, flags, selector, packet);
     if (length == 0) return -1;
+    // Server signalling comes back from where it went: known before it is sent, so that an
+    // answer that comes at once is not taken for a stranger's.
+    if (ptPktClassOf(msg.type, msg.source, msg.code) == 0x22) ptStack().serverIp.store(ip);
     std::lock_guard<std::mutex> guard(t.sendLock);
     for (int attempt = 0;; ++attempt) {
         const ssize_t n = send(sock, packet, length, MSG_NOSIGNAL);
@@ -349,7 +387,7 @@ int ptTcpTransmit(const PtTaskView& msg, uint8_t flags, unsigned selector) {
             nanosleep(&ts, nullptr);
             continue;
         }
-        std::lock_guard<std::mutex> table(t.tableLock);
+        std::lock_guard<std::shared_mutex> table(t.tableLock);
         ptRemoveLocked(t, sock);
         return -1;
     }
@@ -364,7 +402,7 @@ int ptKTSProtTCPStop() {
 
 uint16_t ptKTSProtTCPGetLocalPort(uint32_t ip, uint16_t port) {
     PtTcp& t = ptTcp();
-    std::lock_guard<std::mutex> guard(t.tableLock);
+    std::shared_lock<std::shared_mutex> guard(t.tableLock);
     const PtTcpConn* c = ptFindByPeer(t, ip, port);
     sockaddr_in local{};
     socklen_t len = sizeof local;

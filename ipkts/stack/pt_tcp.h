@@ -23,6 +23,9 @@ void ptTcpStop();
 // else the bytes sent or -1.
 int ptTcpTransmit(const PtTaskView& msg, uint8_t flags, unsigned selector);
 
+// The connection to that peer, opened (waiting at most 3 s) when there is none: its socket or -1.
+int ptTcpConnect(uint32_t ip, uint16_t port, uint8_t flag);
+
 // The listener and connections for the receive thread's wait, and the handling of one of them
 // when it is readable.
 void ptTcpPollFds(std::vector<pollfd>* fds);

@@ -176,11 +176,6 @@ bool ptPktTxFlags(const PtTaskView& msg, uint8_t* flags) {
 
 int ptPktTransmit(const PtTaskView& msg, uint8_t flags, unsigned selector) {
     const int tcp = ptTcpTransmit(msg, flags, selector);
-    if (tcp > 1 && ptPktClassOf(msg.type, msg.source, msg.code) == 0x22) {
-        uint32_t dstIp = 0;  // server signalling comes back from where it went, by either transport
-        if (ptTaskAddrGet(msg.addr, msg.addrLen, PT_ADDR_ELEM_IPV4, &dstIp, sizeof dstIp))
-            ptStack().serverIp.store(dstIp);
-    }
     if (tcp != 1) return tcp;
 
     const uint8_t* payload = msg.payload;

@@ -113,6 +113,7 @@ protected:
     }
 
     void TearDown() override {
+        ptKTSProtSetNATOverTCP(0);
         ptKTSProtCloseQueue(m_tx);
         ptKTSProtCloseQueue(m_app);
         ptKTSProtRelease();
@@ -418,6 +419,36 @@ TEST_F(StackWithServer, NatTestLearnsMappedAddressAndKeysWithIt) {
     ASSERT_TRUE(rx);
     EXPECT_EQ((*rx)[4], Hex(payload));
     EXPECT_TRUE(zor_test::WaitFor([] { return ptPktPendingCount() == 0; }));
+    EXPECT_EQ(m_peer.Count("BAD"), 0);
+}
+
+// Plan 0 over TCP: the request goes over a connection the stack opens to the server, names that
+// connection's local port in attribute 1 and is not sent by UDP; the answer comes back over it.
+TEST_F(StackWithServer, NatTestOverTcp) {
+    ptKTSProtSetNATReport(1);
+    m_peer.Command("natmap 203.0.113.7 40001");
+    m_peer.Command("tcplisten");
+    ASSERT_EQ(ptKTSProtSetNATOverTCP(1), 0);
+    ASSERT_EQ(ptKTSProtStartNATCheck(0, HostIp("127.0.0.2"), m_peer.Port()), 0);
+    auto accepted = m_peer.Wait("TCPIN");
+    ASSERT_TRUE(accepted);
+    const uint16_t tcpPort = static_cast<uint16_t>(std::stoi((*accepted)[1]));
+    EXPECT_EQ(ptKTSProtTCPGetLocalPort(HostIp("127.0.0.2"), m_peer.Port()), tcpPort);
+    auto request = m_peer.Wait("TRX");
+    ASSERT_TRUE(request);
+    EXPECT_EQ((*request)[2], "53");
+    EXPECT_EQ((*request)[3], "40");  // not reliable: nothing over TCP is acknowledged
+    const std::string sender = "0108" "0001" +
+                               Hex({static_cast<uint8_t>(tcpPort >> 8), static_cast<uint8_t>(tcpPort)}) +
+                               "7f000001";
+    EXPECT_EQ((*request)[4].substr(0, 4 + sender.size()), "0101" + sender);
+
+    auto report = ReadPosting(m_app);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->code, 28u);
+    EXPECT_EQ(ReportedAddress(*report), std::make_pair(HostIp("203.0.113.7"), uint16_t{40001}));
+    EXPECT_EQ(ptKTSProtGetNATState(), 16);
+    EXPECT_EQ(m_peer.Count("RX"), 0);
     EXPECT_EQ(m_peer.Count("BAD"), 0);
 }
 

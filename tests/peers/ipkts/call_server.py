@@ -17,6 +17,8 @@ It is driven through standard input, one command a line:
     tcpsend <class> <flags> <hex>[,<hex>...] [split]   frame packets and write them back to back
                                     in one write, or in two writes 50 ms apart ("split")
     tcpraw <hex>                    write bytes as they are on the TCP connection
+    tcplisten                       accept one TCP connection on its own address and port; NAT-test
+                                    requests on it are answered over it when natmap is set
     disc <group|target> <hex> [n]   send a discovery packet (class 0x53, flag 0x40, and 0x08 to
                                     the group) with that payload (n copies to the group)
     quit
@@ -28,7 +30,7 @@ and reports on standard output, one event a line, the last field the time in mil
                                     duplicate filter)
     DUP <seq> | DROP <seq> | NAKSENT <seq> | BAD <bytes>
     GRX <seq> <class> <flags> <payload hex> <source port>   a packet on the discovery group
-    TCPOK <local port> | TRX <seq> <class> <flags> <payload hex>   the TCP connection and the
+    TCPOK <local port> | TCPIN <peer port> | TRX <seq> <class> <flags> <payload hex>   the TCP connection and the
                                     packets cut from it
     ACKED <seq> | NAKED <seq> | GAVEUP <seq>  about its own reliable packets
     SENT <seq>
@@ -80,6 +82,7 @@ class CallServer:
         self.duplicates = 0
         self.tcp = None         # connection to the client's TCP listener
         self.tcp_bytes = b''
+        self.tcp_listener = None
         self.nat_map = None     # (ip, port) given out as the client's mapped address
         self.client_key = None  # the key of the client's packets once it has learnt it
 
@@ -152,6 +155,19 @@ class CallServer:
         self.target = self.target or sender
         self.send_packet(0x54, wire.FLAG_NAT | wire.FLAG_RELIABLE, payload)
         self.client_key = self.nat_map[0]
+
+    def answer_nat_tcp(self, head):
+        """A NAT-test request over TCP is answered over the same connection, unacknowledged."""
+        if not (self.nat_map and head['cls'] == 0x53 and head['flags'] & wire.FLAG_NAT
+                and head['payload'][:2] == b'\x01\x01'):
+            return
+        local, peer = self.tcp.getsockname(), self.tcp.getpeername()
+        payload = (bytes([1, 2]) + self.nat_address(1, local[0], local[1])
+                   + self.nat_address(2, peer[0], peer[1])
+                   + self.nat_address(129, *self.nat_map)
+                   + self.nat_address(130, '0.0.0.0', WIRE.IPKTS_DISCOVERY_PORT))
+        self.tcp.sendall(wire.frame(0x54, wire.FLAG_NAT, self.next_seq(), payload,
+                                    key_ip=self.addr))
 
     def key_of(self, data, sender):
         """NAT-test packets keep the client's own address; the others take its mapped one."""
@@ -238,6 +254,8 @@ class CallServer:
                 self.tcp.sendall(data[len(data) // 2:])
             else:
                 self.tcp.sendall(data)
+        elif verb == 'tcplisten':
+            self.tcp_listener = socket.create_server((self.addr, self.sock.getsockname()[1]))
         elif verb == 'tcpraw':
             self.tcp.sendall(bytes.fromhex(words[1]))
         elif verb == 'disc':
@@ -262,7 +280,12 @@ class CallServer:
             sockets = [self.sock, self.echo_sock, self.group_sock, stdin]
             if self.tcp:
                 sockets.append(self.tcp)
+            if self.tcp_listener:
+                sockets.append(self.tcp_listener)
             readable, _, _ = select.select(sockets, [], [], 0.005)
+            if self.tcp_listener and self.tcp_listener in readable:
+                self.tcp, peer = self.tcp_listener.accept()
+                self.emit('TCPIN', peer[1])
             if self.tcp and self.tcp in readable:
                 chunk = self.tcp.recv(4096)
                 if not chunk:
@@ -277,6 +300,7 @@ class CallServer:
                     if wire.verify(packet, self.target[0]):
                         self.emit('TRX', head['seq'], '%02x' % head['cls'],
                                   '%02x' % head['flags'], head['payload'].hex() or '-')
+                        self.answer_nat_tcp(head)
                     else:
                         self.emit('BAD', len(packet))
             if self.group_sock in readable:

@@ -112,6 +112,8 @@ public:
         m_pTrace->m_nTraceLevel = 4;
         m_pTrace->SetOutput(TRACE_OUTPUT_CALLBACK, 0, 0, &CollectLine, nullptr);
         m_pTrace->StartThread(0);
+        // Lines traced before the writer runs go only to the log file, not to the callback.
+        zor_test::WaitFor([this] { return m_pTrace->IsRunning(); });
     }
     ~SipFixture() {
         if (m_pSip) m_pSip->Release();

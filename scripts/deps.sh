@@ -20,7 +20,7 @@ PACKAGES=(
   libpulse-dev pulseaudio libasound2-plugins alsa-utils libasound2-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   # desktop monitors (logind, NetworkManager, screen saver over D-Bus; X idle time) and their tests
-  libxss-dev libx11-dev pulseaudio-utils python3-dbusmock
+  libxss-dev libx11-dev pulseaudio-utils python3-dbusmock libjson-glib-dev
   # SIP layer (sofia-sip) and its real peers in tests
   libsofia-sip-ua-dev kamailio sip-tester
 )

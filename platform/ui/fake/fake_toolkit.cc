@@ -18,6 +18,25 @@ FakeWindow::~FakeWindow() {
     all.erase(std::remove(all.begin(), all.end(), this), all.end());
 }
 
+FakeFileChooser::FakeFileChooser(FakeToolkit& toolkit, const FileChooserConfig& config)
+    : config(config), m_toolkit(toolkit) {
+    m_toolkit.fileChoosers.push_back(this);
+}
+
+FakeFileChooser::~FakeFileChooser() {
+    auto& all = m_toolkit.fileChoosers;
+    all.erase(std::remove(all.begin(), all.end(), this), all.end());
+}
+
+void FakeFileChooser::Begin(Completion completion) { m_completion = std::move(completion); }
+
+void FakeFileChooser::Finish(bool chosen, const std::string& path) {
+    // The completion may destroy this panel: it runs from a local.
+    Completion completion = std::move(m_completion);
+    m_completion = nullptr;
+    if (completion) completion(chosen, path);
+}
+
 void FakeWindow::Show() {
     if (closed) return;
     visible = true;

@@ -101,6 +101,25 @@ private:
     WindowDelegate* m_pDelegate = nullptr;
 };
 
+// A file panel the test answers: Choose or Close runs the completion as the user would.
+class FakeFileChooser : public FileChooser {
+public:
+    FakeFileChooser(FakeToolkit& toolkit, const FileChooserConfig& config);
+    ~FakeFileChooser() override;
+    void Begin(Completion completion) override;
+    void Cancel() override { Finish(false, std::string()); }
+    void Choose(const std::string& path) { Finish(true, path); }
+    void Close() { Finish(false, std::string()); }
+    bool IsOpen() const { return static_cast<bool>(m_completion); }
+
+    FileChooserConfig config;
+
+private:
+    void Finish(bool chosen, const std::string& path);
+    FakeToolkit& m_toolkit;
+    Completion m_completion;
+};
+
 class FakeApplication : public Application {
 public:
     void SetTerminateHandler(std::function<bool()> handler) override { m_handler = std::move(handler); }
@@ -125,6 +144,9 @@ public:
 
     Application& App() override { return app; }
     std::unique_ptr<Window> CreateWindow(const WindowConfig& config) override;
+    std::unique_ptr<FileChooser> CreateFileChooser(const FileChooserConfig& config) override {
+        return std::make_unique<FakeFileChooser>(*this, config);
+    }
     Screen PrimaryScreen() override { return screen; }
     Screen ScreenOf(const Window&) override { return screen; }
     void ShowAlert(const std::string& title, const std::string& message) override {
@@ -141,6 +163,8 @@ public:
     FakeApplication app;
     Screen screen{{0, 0, 1280, 800}, {0, 0, 1280, 800}};
     std::vector<std::string> alerts;
+    // Live file panels, in creation order.
+    std::vector<FakeFileChooser*> fileChoosers;
     MenuModel mainMenu;
 
 private:

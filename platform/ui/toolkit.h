@@ -146,6 +146,9 @@ public:
     virtual void Cancel() = 0;
 };
 
+class NoticeWindow;
+struct NoticeWindowConfig;
+
 class Application {
 public:
     virtual ~Application() = default;
@@ -155,6 +158,8 @@ public:
     virtual void RequestTerminate() = 0;
     // Brings the application to the front, ignoring other applications.
     virtual void Activate() = 0;
+    // One of the application's windows has the keyboard focus.
+    virtual bool IsActive() const = 0;
 };
 
 class Toolkit {
@@ -166,6 +171,7 @@ public:
     // The screen that holds most of the window (the primary one when none does).
     virtual Screen ScreenOf(const Window& window) = 0;
     virtual std::unique_ptr<FileChooser> CreateFileChooser(const FileChooserConfig& config) = 0;
+    virtual std::unique_ptr<NoticeWindow> CreateNoticeWindow(const NoticeWindowConfig& config) = 0;
     // A modal alert with one OK button; returns when the user closes it.
     virtual void ShowAlert(const std::string& title, const std::string& message) = 0;
     // The application's main menu; the selected item's action runs on the UI thread.

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "platform/ui/gtk/gtk_notice_window.h"
 #include "platform/ui/toolkit.h"
 
 namespace ui {
@@ -332,6 +333,13 @@ public:
         g_list_free(windows);
         if (!active && first) gtk_window_present(first);
     }
+    bool IsActive() const override {
+        GList* windows = gtk_window_list_toplevels();
+        bool active = false;
+        for (GList* it = windows; it; it = it->next) active = active || gtk_window_is_active(GTK_WINDOW(it->data));
+        g_list_free(windows);
+        return active;
+    }
 
 private:
     std::function<bool()> m_handler;
@@ -367,6 +375,9 @@ public:
     }
     std::unique_ptr<FileChooser> CreateFileChooser(const FileChooserConfig& config) override {
         return std::make_unique<GtkFileChooserImpl>(config);
+    }
+    std::unique_ptr<NoticeWindow> CreateNoticeWindow(const NoticeWindowConfig& config) override {
+        return MakeGtkNoticeWindow(config);
     }
     Screen PrimaryScreen() override {
         GdkDisplay* display = gdk_display_get_default();

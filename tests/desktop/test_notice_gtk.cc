@@ -1,14 +1,19 @@
-// The native call window on GTK under a display server: a ringing notice shows at the designed
+// The native call window and the file panels on GTK under a display server. The call window: a ringing notice shows at the designed
 // size at the top right of the work area, and the screen there shows the window (a screenshot of
 // the root window is compared inside and outside the window's place, and kept for a look).
 #include <gtest/gtest.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "core/utilities.h"
 #include "desktop/call_window.h"
+#include "desktop/file_panels.h"
 #include "desktop/native_notices.h"
+#include "desktop/system_events.h"
 #include "platform/ui/gtk/gtk_toolkit.h"
 #include "tests/desktop/main_loop.h"
 
@@ -69,6 +74,33 @@ TEST(CallWindowOnGtk, RingingNoticeAtTheTopRight) {
     // Hide everything: gone from the screen.
     PostNotiInfo(R"({"NOTI_TYPE":3})");
     EXPECT_TRUE(zor_test::PumpUntil([&] { return !window.IsVisible(); }));
+}
+
+std::vector<std::string> g_events;
+void Record(int, const std::wstring& json) { g_events.push_back(CUtilities::WideToUtf8(json)); }
+
+TEST(FilePanelsOnGtk, PanelsOpenWithoutBlockingAndCancel) {
+    ASSERT_TRUE(ui::InstallGtkToolkit());
+    SetSystemEventCallback(Record);
+    gchar* empty = g_dir_make_tmp("zor-panels-XXXXXX", nullptr);
+    ASSERT_NE(empty, nullptr);
+    ASSERT_TRUE(SelectFile(1, "img-1", empty, empty, "photo"));
+    ASSERT_TRUE(SelectSavePath(2, "save-1", empty, "notes"));
+    zor_test::Pump(std::chrono::milliseconds(200));
+    EXPECT_TRUE(g_events.empty());
+    EXPECT_TRUE(CancelSelectFile());
+    EXPECT_TRUE(CancelSavePath());
+    zor_test::Pump(std::chrono::milliseconds(100));
+    ASSERT_EQ(g_events.size(), 2u);
+    EXPECT_EQ(g_events[0], "{\"result\":\"fail\", \"RequestID\":\"img-1\", \"reason\":\"close\"}");
+    EXPECT_EQ(g_events[1], "{\"result\":\"fail\", \"RequestID\":\"save-1\", \"reason\":\"close\"}");
+    EXPECT_TRUE(SelectFile(3, "snd-1", empty, empty, ""));
+    SetSystemEventCallback(nullptr);
+    zor_test::Pump(std::chrono::milliseconds(50));
+    EXPECT_EQ(g_events.size(), 2u);
+    EXPECT_FALSE(CancelSelectFile());
+    g_rmdir(empty);
+    g_free(empty);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/app_folder.h"
 #include "core/constants.h"
 
 CFixedDatabaseFolders::CFixedDatabaseFolders(std::string appDataDir, std::string homeDir)
@@ -29,10 +30,7 @@ void CFixedDatabaseFolders::GetHomeDir(std::string& out) { out = m_strHomeDir; }
 std::shared_ptr<IDatabaseFolders> MakeDefaultDatabaseFolders() {
     const char* home = std::getenv("HOME");
     std::string homeDir = home ? home : "";
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    std::string dataHome = (xdg && *xdg == '/') ? xdg : homeDir + "/.local/share";
-    if (dataHome == "/.local/share" && homeDir.empty()) dataHome.clear();
-    std::string appData = dataHome.empty() ? "" : dataHome + "/" + PRODUCT_NAME;
+    std::string appData = AppDataFolderPath();
     return std::make_shared<CFixedDatabaseFolders>(appData, homeDir);
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "core/utilities.h"
+#include "desktop/file_panels.h"
 
 namespace {
 
@@ -14,6 +15,11 @@ std::atomic<SystemEventCallback> g_systemEventCallback{nullptr};
 
 void SetSystemEventCallback(SystemEventCallback fn) {
     g_systemEventCallback = fn;
+    if (fn == nullptr) {
+        // Nobody hears the result any more: the open panels close without a report.
+        CancelSelectFile();
+        CancelSavePath();
+    }
 }
 
 SystemEventCallback GetSystemEventCallback() {

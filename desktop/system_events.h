@@ -18,6 +18,7 @@ enum SystemEventKind {
     NotifyRecordingLimit = 3000,
 };
 
+// Clearing the slot (null) also closes the file panels.
 void SetSystemEventCallback(SystemEventCallback fn);
 SystemEventCallback GetSystemEventCallback();
 

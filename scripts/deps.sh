@@ -23,7 +23,7 @@ PACKAGES=(
   # voice-engine adapter: SRTP interop with GStreamer (srtpenc, srtpdec)
   gstreamer1.0-plugins-bad
   # desktop monitors (logind, NetworkManager, screen saver over D-Bus; X idle time) and their tests
-  libxss-dev libx11-dev pulseaudio-utils python3-dbusmock
+  libxss-dev libx11-dev pulseaudio-utils python3-dbusmock libjson-glib-dev
   # SIP layer (sofia-sip) and its real peers in tests
   libsofia-sip-ua-dev kamailio sip-tester
 )

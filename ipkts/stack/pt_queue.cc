@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/app_folder.h"
 #include "core/constants.h"
 #include "core/wire_constants.h"
 #include "ipkts/stack/ipkts_stack.h"
@@ -74,12 +75,7 @@ bool ptHasOpenReader(const PtQueue& q) {
     return false;
 }
 
-std::string ptAppDataFolder() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/" + PRODUCT_NAME;
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/.local/share/" + PRODUCT_NAME;
-}
+std::string ptAppDataFolder() { return AppDataFolderPath(); }
 
 // Creates one folder 0700, or accepts an existing real folder of this user.
 bool ptMakePrivateFolder(const std::string& path) {

@@ -25,6 +25,7 @@ public:
     // Runs the action of the item with the tag; false when there is none or it is disabled.
     bool Activate(int tag);
     const std::vector<MenuItem>& Items() const { return m_items; }
+    std::vector<MenuItem>& Items() { return m_items; }
 
 private:
     std::vector<MenuItem> m_items;

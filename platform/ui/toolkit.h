@@ -127,6 +127,28 @@ public:
     virtual TextField& AddTextField(std::function<void(const std::string&)> action) = 0;
 };
 
+struct FileChooserConfig {
+    bool save = false;                  // a save panel (else an open panel for one file)
+    std::string folder;                 // the folder shown first; empty: the toolkit's choice
+    std::string proposedName;           // save panels: the name filled in
+    std::vector<std::string> patterns;  // open panels: glob patterns of the files offered
+    bool images = false;                // open panels: also offer every image type the toolkit reads
+};
+
+// A file panel shown without blocking: Begin shows it and returns; the completion runs once on the
+// UI thread with the chosen path (chosen false when closed without a choice). Cancel closes it,
+// and the completion runs before Cancel returns. Destroying the panel drops the completion.
+class FileChooser {
+public:
+    using Completion = std::function<void(bool chosen, const std::string& path)>;
+    virtual ~FileChooser() = default;
+    virtual void Begin(Completion completion) = 0;
+    virtual void Cancel() = 0;
+};
+
+class NoticeWindow;
+struct NoticeWindowConfig;
+
 class Application {
 public:
     virtual ~Application() = default;
@@ -136,6 +158,8 @@ public:
     virtual void RequestTerminate() = 0;
     // Brings the application to the front, ignoring other applications.
     virtual void Activate() = 0;
+    // One of the application's windows has the keyboard focus.
+    virtual bool IsActive() const = 0;
 };
 
 class Toolkit {
@@ -146,6 +170,8 @@ public:
     virtual Screen PrimaryScreen() = 0;
     // The screen that holds most of the window (the primary one when none does).
     virtual Screen ScreenOf(const Window& window) = 0;
+    virtual std::unique_ptr<FileChooser> CreateFileChooser(const FileChooserConfig& config) = 0;
+    virtual std::unique_ptr<NoticeWindow> CreateNoticeWindow(const NoticeWindowConfig& config) = 0;
     // A modal alert with one OK button; returns when the user closes it.
     virtual void ShowAlert(const std::string& title, const std::string& message) = 0;
     // The application's main menu; the selected item's action runs on the UI thread.

@@ -18,6 +18,47 @@ FakeWindow::~FakeWindow() {
     all.erase(std::remove(all.begin(), all.end(), this), all.end());
 }
 
+FakeFileChooser::FakeFileChooser(FakeToolkit& toolkit, const FileChooserConfig& config)
+    : config(config), m_toolkit(toolkit) {
+    m_toolkit.fileChoosers.push_back(this);
+}
+
+FakeFileChooser::~FakeFileChooser() {
+    auto& all = m_toolkit.fileChoosers;
+    all.erase(std::remove(all.begin(), all.end(), this), all.end());
+}
+
+void FakeFileChooser::Begin(Completion completion) { m_completion = std::move(completion); }
+
+void FakeFileChooser::Finish(bool chosen, const std::string& path) {
+    // The completion may destroy this panel: it runs from a local.
+    Completion completion = std::move(m_completion);
+    m_completion = nullptr;
+    if (completion) completion(chosen, path);
+}
+
+FakeNoticeWindow::FakeNoticeWindow(FakeToolkit& toolkit, const NoticeWindowConfig& config)
+    : title(config.title), frame(config.frame), m_toolkit(toolkit) {
+    for (const NoticeControl& control : config.controls) controls[control.id].spec = control;
+    m_toolkit.noticeWindows.push_back(this);
+}
+
+FakeNoticeWindow::~FakeNoticeWindow() {
+    auto& all = m_toolkit.noticeWindows;
+    all.erase(std::remove(all.begin(), all.end(), this), all.end());
+}
+
+bool FakeNoticeWindow::Shows(int id) const {
+    auto it = controls.find(id);
+    if (it == controls.end() || !it->second.visible) return false;
+    auto group = hiddenGroups.find(it->second.spec.group);
+    return group == hiddenGroups.end() || !group->second;
+}
+
+void FakeNoticeWindow::Click(int id) {
+    if (Shows(id) && controls[id].enabled && m_handler) m_handler(id);
+}
+
 void FakeWindow::Show() {
     if (closed) return;
     visible = true;

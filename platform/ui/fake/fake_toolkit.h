@@ -6,6 +6,9 @@
 #include <mutex>
 #include <thread>
 
+#include <map>
+
+#include "platform/ui/notice_window.h"
 #include "platform/ui/toolkit.h"
 
 namespace ui {
@@ -101,11 +104,79 @@ private:
     WindowDelegate* m_pDelegate = nullptr;
 };
 
+// A file panel the test answers: Choose or Close runs the completion as the user would.
+class FakeFileChooser : public FileChooser {
+public:
+    FakeFileChooser(FakeToolkit& toolkit, const FileChooserConfig& config);
+    ~FakeFileChooser() override;
+    void Begin(Completion completion) override;
+    void Cancel() override { Finish(false, std::string()); }
+    void Choose(const std::string& path) { Finish(true, path); }
+    void Close() { Finish(false, std::string()); }
+    bool IsOpen() const { return static_cast<bool>(m_completion); }
+
+    FileChooserConfig config;
+
+private:
+    void Finish(bool chosen, const std::string& path);
+    FakeToolkit& m_toolkit;
+    Completion m_completion;
+};
+
+class FakeNoticeWindow : public NoticeWindow {
+public:
+    struct Control {
+        NoticeControl spec;
+        bool enabled = true;
+        bool visible = true;
+    };
+    FakeNoticeWindow(FakeToolkit& toolkit, const NoticeWindowConfig& config);
+    ~FakeNoticeWindow() override;
+    void SetActionHandler(std::function<void(int id)> handler) override { m_handler = std::move(handler); }
+    void SetTitle(const std::string& value) override { title = value; }
+    std::string Title() const override { return title; }
+    void SetControlTitle(int id, const std::string& value) override { controls[id].spec.title = value; }
+    void SetControlEnabled(int id, bool value) override { controls[id].enabled = value; }
+    void SetControlVisible(int id, bool value) override { controls[id].visible = value; }
+    void SetGroupVisible(int group, bool value) override { hiddenGroups[group] = !value; }
+    void SetLine(int line, const std::string& text) override { lines[line & 1] = text; }
+    void SetPicture(const std::string& bytes) override { picture = bytes, defaultPicture = false; }
+    void SetDefaultPicture() override { picture.clear(), defaultPicture = true; }
+    Rect Frame() const override { return frame; }
+    void SetFrame(const Rect& value) override { frame = value; }
+    void Raise() override { visible = true, ++raises; }
+    void Hide() override { visible = false; }
+    bool IsVisible() const override { return visible; }
+    void SetKeepAbove(bool value) override { keepAbove = value; }
+
+    // Shown: the control and its group are visible.
+    bool Shows(int id) const;
+    // As the user's click: runs the handler when the control is shown and enabled.
+    void Click(int id);
+
+    std::string title;
+    std::map<int, Control> controls;
+    std::map<int, bool> hiddenGroups;
+    std::string lines[2];
+    std::string picture;
+    bool defaultPicture = false;
+    Rect frame;
+    bool visible = false;
+    bool keepAbove = false;
+    int raises = 0;
+
+private:
+    FakeToolkit& m_toolkit;
+    std::function<void(int id)> m_handler;
+};
+
 class FakeApplication : public Application {
 public:
     void SetTerminateHandler(std::function<bool()> handler) override { m_handler = std::move(handler); }
     void RequestTerminate() override;
     void Activate() override { ++activations; }
+    bool IsActive() const override { return active; }
+    bool active = false;
     int activations = 0;
     int terminations = 0;  // terminate requests the handler ended at once
 
@@ -125,6 +196,12 @@ public:
 
     Application& App() override { return app; }
     std::unique_ptr<Window> CreateWindow(const WindowConfig& config) override;
+    std::unique_ptr<FileChooser> CreateFileChooser(const FileChooserConfig& config) override {
+        return std::make_unique<FakeFileChooser>(*this, config);
+    }
+    std::unique_ptr<NoticeWindow> CreateNoticeWindow(const NoticeWindowConfig& config) override {
+        return std::make_unique<FakeNoticeWindow>(*this, config);
+    }
     Screen PrimaryScreen() override { return screen; }
     Screen ScreenOf(const Window&) override { return screen; }
     void ShowAlert(const std::string& title, const std::string& message) override {
@@ -141,6 +218,9 @@ public:
     FakeApplication app;
     Screen screen{{0, 0, 1280, 800}, {0, 0, 1280, 800}};
     std::vector<std::string> alerts;
+    // Live file panels, in creation order.
+    std::vector<FakeFileChooser*> fileChoosers;
+    std::vector<FakeNoticeWindow*> noticeWindows;
     MenuModel mainMenu;
 
 private:

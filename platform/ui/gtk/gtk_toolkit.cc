@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "platform/ui/gtk/gtk_notice_window.h"
 #include "platform/ui/toolkit.h"
 
 namespace ui {
@@ -61,6 +62,61 @@ private:
 };
 
 GtkWidget* BuildMenu(const std::vector<MenuItem>& items, bool bar);
+
+// A GTK file chooser dialog shown without blocking.
+class GtkFileChooserImpl : public FileChooser {
+public:
+    explicit GtkFileChooserImpl(const FileChooserConfig& config) {
+        bool save = config.save;
+        m_pDialog = gtk_file_chooser_dialog_new(save ? "Save" : "Open", nullptr,
+                                                save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open",
+                                                GTK_RESPONSE_ACCEPT, nullptr);
+        g_object_ref_sink(m_pDialog);
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(m_pDialog);
+        gtk_file_chooser_set_select_multiple(chooser, FALSE);
+        if (save) {
+            gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+            gtk_file_chooser_set_current_name(chooser, config.proposedName.c_str());
+        } else if (!config.patterns.empty() || config.images) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            for (const std::string& pattern : config.patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
+            if (config.images) gtk_file_filter_add_pixbuf_formats(filter);
+            gtk_file_chooser_set_filter(chooser, filter);
+        }
+        if (!config.folder.empty()) gtk_file_chooser_set_current_folder(chooser, config.folder.c_str());
+        g_signal_connect(m_pDialog, "response", G_CALLBACK(OnResponse), this);
+    }
+    ~GtkFileChooserImpl() override {
+        g_signal_handlers_disconnect_by_data(m_pDialog, this);
+        gtk_widget_destroy(m_pDialog);
+        g_object_unref(m_pDialog);
+    }
+    void Begin(Completion completion) override {
+        m_completion = std::move(completion);
+        gtk_widget_show(m_pDialog);
+    }
+    void Cancel() override { gtk_dialog_response(GTK_DIALOG(m_pDialog), GTK_RESPONSE_CANCEL); }
+
+private:
+    static void OnResponse(GtkDialog*, gint response, gpointer data) {
+        auto* self = static_cast<GtkFileChooserImpl*>(data);
+        std::string path;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(self->m_pDialog))) {
+                path = name;
+                g_free(name);
+            }
+        }
+        gtk_widget_hide(self->m_pDialog);
+        // The completion may destroy this panel: it runs from a local and nothing follows it.
+        Completion completion = std::move(self->m_completion);
+        self->m_completion = nullptr;
+        if (completion) completion(response == GTK_RESPONSE_ACCEPT && !path.empty(), path);
+    }
+    GtkWidget* m_pDialog;
+    Completion m_completion;
+};
 
 class GtkToolkit;
 
@@ -277,6 +333,13 @@ public:
         g_list_free(windows);
         if (!active && first) gtk_window_present(first);
     }
+    bool IsActive() const override {
+        GList* windows = gtk_window_list_toplevels();
+        bool active = false;
+        for (GList* it = windows; it; it = it->next) active = active || gtk_window_is_active(GTK_WINDOW(it->data));
+        g_list_free(windows);
+        return active;
+    }
 
 private:
     std::function<bool()> m_handler;
@@ -309,6 +372,12 @@ public:
     Application& App() override { return m_app; }
     std::unique_ptr<Window> CreateWindow(const WindowConfig& config) override {
         return std::make_unique<GtkWindowImpl>(config, m_bMenuSet ? &m_menu : nullptr);
+    }
+    std::unique_ptr<FileChooser> CreateFileChooser(const FileChooserConfig& config) override {
+        return std::make_unique<GtkFileChooserImpl>(config);
+    }
+    std::unique_ptr<NoticeWindow> CreateNoticeWindow(const NoticeWindowConfig& config) override {
+        return MakeGtkNoticeWindow(config);
     }
     Screen PrimaryScreen() override {
         GdkDisplay* display = gdk_display_get_default();

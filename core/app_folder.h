@@ -1,0 +1,16 @@
+#pragma once
+// Where the application keeps its data: "$XDG_DATA_HOME/ZOR Client", or "~/.local/share/ZOR Client"
+// when XDG_DATA_HOME is unset or not absolute. Empty when neither that nor $HOME is known. Only
+// computes the path; callers create it.
+#include <cstdlib>
+#include <string>
+
+#include "core/constants.h"
+
+inline std::string AppDataFolderPath() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/" + PRODUCT_NAME;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') return std::string();
+    return std::string(home) + "/.local/share/" + PRODUCT_NAME;
+}

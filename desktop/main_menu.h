@@ -1,0 +1,23 @@
+#pragma once
+// The application's main menu and its titles in the page's language. InstallMainMenu gives the
+// toolkit the menu with English titles; ChangeMenuLanguage retitles it from a localisation map
+// (an empty map restores the English titles) and gives it to the toolkit again. UI thread only.
+#include <map>
+#include <string>
+
+#include "platform/ui/menu_model.h"
+
+using MenuLocalisation = std::map<std::wstring, std::wstring>;
+
+// The menu with English titles: application (0), File (1), Edit (2), Window (3).
+ui::MenuModel BuildMainMenu();
+void InstallMainMenu();
+// The installed menu; none before InstallMainMenu.
+ui::MenuModel* MainMenu();
+
+// Retitles the installed menu (nothing when there is none); always true.
+bool ChangeMenuLanguage(const MenuLocalisation& map);
+// Retitles a given menu as ChangeMenuLanguage does.
+void RetitleMenu(ui::MenuModel& menu, const MenuLocalisation& map);
+// The item's title becomes the map's text for the key; nothing without item, key or entry.
+void SetMenuItemTitle(ui::MenuItem* item, const MenuLocalisation& map, const wchar_t* key);

@@ -42,6 +42,8 @@ RootWindowDelegate::RootWindowDelegate(ui::Window& window, RootWindow* rootWindo
     if (!g_bControllersTaken) {
         g_bControllersTaken = true;
         m_bHoldsControllers = true;
+        m_pCallView = CallViewController::Create();
+        m_pIM = IMController::Create();
     }
     if (ui::Toolkit* toolkit = ui::Current()) {
         m_nCallViewObserver = toolkit->Notifications().AddObserver(

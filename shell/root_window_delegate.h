@@ -6,8 +6,12 @@
 // ("CallViewActionNotification") into "noti" events for the page. Only the first delegate of the
 // process, the main window's, holds the native window controllers and sends the events. Made
 // and owned by its root window; UI thread only.
+#include <memory>
 #include <string>
 #include <utility>
+
+#include "desktop/call_window.h"
+#include "desktop/im_window.h"
 
 #include "platform/ui/notification_center.h"
 #include "platform/ui/toolkit.h"
@@ -51,6 +55,8 @@ private:
     RootWindow* m_pRootWindow;
     bool m_bForceClose = false;
     bool m_bHoldsControllers = false;
+    std::unique_ptr<CallViewController> m_pCallView;
+    std::unique_ptr<IMController> m_pIM;
     int m_nCallViewObserver = 0;
     int m_nDevToolObserver = 0;
 };

@@ -98,7 +98,7 @@ TEST_F(ConversationsTest, NewConversationsAreCheckedForDuplicatesAndUpdated) {
 
 TEST_F(ConversationsTest, LookupsByTypeAndTheNoMatchFiller) {
     const std::string id = Ok("36:" + ConvKeys("s1", "k1", "NoUserKey"));
-    Ok("36:" + ConvKeys("s2", "NoUserKey", "200"));
+    const std::string second = Ok("36:" + ConvKeys("s2", "NoUserKey", "200"));
     struct Case {
         std::string type, value, answer;
     } cases[] = {
@@ -119,7 +119,7 @@ TEST_F(ConversationsTest, LookupsByTypeAndTheNoMatchFiller) {
             EXPECT_EQ(a.code, 41);
         }
     }
-    EXPECT_EQ(Ids("42:{\"int_type\":\"1\",\"str_search_string\":\"200\"}").size(), Ids("40:").size() / 2);
+    EXPECT_EQ(Ids("42:{\"int_type\":\"1\",\"str_search_string\":\"200\"}"), second + " ");
     EXPECT_EQ(Ok("42:{\"int_type\":\"0\",\"str_search_string\":\"NoUserKey\"}"), "[]");
     EXPECT_EQ(Run("42:{\"int_type\":\"7\",\"str_search_string\":\"x\"}").text, "undefined search type");
 }

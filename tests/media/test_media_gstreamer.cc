@@ -11,6 +11,7 @@
 
 #include "tests/common/test_support.h"
 #include "tests/media/media_fixture.h"
+#include "tests/voicekit/gst_launch.h"
 #include "tests/voicekit/tone_analysis.h"
 
 namespace {
@@ -21,41 +22,6 @@ using namespace zor_test;
 // The far end's key: the unwrapped bytes 0-15 as master key and 8-21 as salt.
 constexpr char kFarKey[] = "000102030405060708090a0b0c0d0e0f08090a0b0c0d0e0f101112131415";
 constexpr uint32_t kFarSsrc = 4660;
-
-// gst-launch-1.0 run without a shell, ended with an end of stream so that files are finished.
-class Gst {
-public:
-    explicit Gst(std::vector<std::string> pipeline) {
-        std::vector<std::string> args = {"gst-launch-1.0", "-q", "-e"};
-        args.insert(args.end(), pipeline.begin(), pipeline.end());
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&m_pid, "gst-launch-1.0", nullptr, nullptr, argv.data(), environ) != 0) m_pid = -1;
-    }
-    ~Gst() { Finish(); }
-    bool Started() const { return m_pid > 0; }
-    int Finish() {
-        if (m_pid <= 0) return m_status;
-        kill(m_pid, SIGINT);
-        if (!WaitFor([this] { return Reap(WNOHANG); }, std::chrono::seconds(5))) {
-            kill(m_pid, SIGKILL);
-            Reap(0);
-        }
-        return m_status;
-    }
-
-private:
-    bool Reap(int flags) {
-        int status = 0;
-        if (waitpid(m_pid, &status, flags) != m_pid) return false;
-        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        m_pid = -1;
-        return true;
-    }
-    pid_t m_pid = -1;
-    int m_status = -1;
-};
 
 struct InteropCase {
     const char* name;
@@ -100,7 +66,7 @@ TEST_P(GStreamerFarEnd, TonesCrossBothWays) {
     if (c.wrapping) receive.insert(receive.end(), {"srtpdec", "!"});
     receive.insert(receive.end(), {alaw ? "rtppcmadepay" : "rtppcmudepay", "!", alaw ? "alawdec" : "mulawdec", "!",
                                    "audioconvert", "!", "wavenc", "!", "filesink", "location=" + wave});
-    Gst receiver(receive);
+    GstLaunch receiver(receive);
     ASSERT_TRUE(receiver.Started());
 
     Room()->SetMicrophoneTone(kDevice, 1000, 0.3);
@@ -120,7 +86,7 @@ TEST_P(GStreamerFarEnd, TonesCrossBothWays) {
                                      "ssrc=" + std::to_string(kFarSsrc), "!"};
     if (c.wrapping) send.insert(send.end(), {"srtpenc", std::string("key=") + kFarKey, "!"});
     send.insert(send.end(), {"udpsink", "host=127.0.0.1", "port=" + std::to_string(port0)});
-    Gst sender(send);
+    GstLaunch sender(send);
     ASSERT_TRUE(sender.Started());
 
     voicekit::RtpAudioChannel* channel = Handler().RtpChannel(0);

@@ -297,6 +297,18 @@ TEST_F(DelegateTest, ActionsReachOnlyTheMainPageAndBringItForward) {
     }
 }
 
+TEST_F(DelegateTest, OnlyTheMainWindowMakesTheNativeCallAndMessageWindows) {
+    CallViewController::AllowAnotherForTesting();
+    IMController::AllowAnotherForTesting();
+    const size_t before = toolkit.noticeWindows.size();
+    CefRefPtr<RootWindow> main = Registry().CreateRootWindow(false, false, CefRect(), "");
+    Pump();
+    EXPECT_EQ(toolkit.noticeWindows.size(), before + 2);  // the call window and the message window
+    CefRefPtr<RootWindow> other = Registry().CreateRootWindow(false, false, CefRect(), "");
+    Pump();
+    EXPECT_EQ(toolkit.noticeWindows.size(), before + 2);
+}
+
 TEST_F(DelegateTest, TypedAddresses) {
     struct Case {
         const char* typed;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/constants.h"
-#include "database/database_folders.h"
+#include "desktop/folders.h"
 #include "platform/ui/gtk/gtk_toolkit.h"
 #include "platform/webfw/platform_backend.h"
 #include "shell/app_context.h"
@@ -65,7 +65,7 @@ int main(int argc, char* argv[]) {
         context.FillCefSettings(settings);
         UiMessageLoop loop;
         std::string appDataDir;
-        MakeDefaultDatabaseFolders()->GetAppDataDir(appDataDir);
+        GetAppDataDir(appDataDir);
         FillProgramSettings(settings, appDataDir);
         context.SetAppDataDir(appDataDir);
 

@@ -74,6 +74,14 @@ void AppContext::Shutdown() {
 
 UiMessageLoop* UiMessageLoop::Current() { return g_loop; }
 
+void PostToUi(std::function<void()> task) {
+    if (UiMessageLoop* loop = UiMessageLoop::Current()) {
+        loop->PostCallback(std::move(task));
+    } else {
+        CefPostTask(TID_UI, std::move(task));
+    }
+}
+
 UiMessageLoop::UiMessageLoop() { g_loop = this; }
 
 UiMessageLoop::~UiMessageLoop() {

@@ -84,3 +84,7 @@ public:
     // Any thread: runs the callback later on the UI thread, in posting order.
     void PostCallback(std::function<void()> callback);
 };
+
+// Any thread: runs the task later on the UI thread, through the current loop or, when there is
+// none, through the framework's UI task queue.
+void PostToUi(std::function<void()> task);

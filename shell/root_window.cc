@@ -10,12 +10,7 @@ void DestroyOnUiThread(const RootWindow* object) {
         delete object;
         return;
     }
-    auto task = [object] { DestroyOnUiThread(object); };
-    if (UiMessageLoop* loop = UiMessageLoop::Current()) {
-        loop->PostCallback(task);
-    } else {
-        CefPostTask(TID_UI, task);
-    }
+    PostToUi([object] { DestroyOnUiThread(object); });
 }
 
 RootWindow::RootWindow() = default;

@@ -26,14 +26,6 @@ std::string ValueOf(const ui::UserInfo& info, const char* key) {
     return it == info.end() ? std::string() : it->second;
 }
 
-void PostToUi(std::function<void()> task) {
-    if (UiMessageLoop* loop = UiMessageLoop::Current()) {
-        loop->PostCallback(std::move(task));
-    } else {
-        CefPostTask(TID_UI, std::move(task));
-    }
-}
-
 }  // namespace
 
 RootWindowDelegate::RootWindowDelegate(ui::Window& window, RootWindow* rootWindow)

@@ -10,14 +10,6 @@ namespace {
 TempParentWindow* g_tempParent = nullptr;
 SampleTestRunner g_sampleTestRunner = nullptr;
 
-void PostToUi(std::function<void()> task) {
-    if (UiMessageLoop* loop = UiMessageLoop::Current()) {
-        loop->PostCallback(std::move(task));
-    } else {
-        CefPostTask(TID_UI, std::move(task));
-    }
-}
-
 }  // namespace
 
 TempParentWindow::TempParentWindow() {

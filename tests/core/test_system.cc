@@ -122,7 +122,8 @@ TEST(Interfaces, LoopbackIsLeftOutWhenAnyInterfaceHasALinkAddress) {
     EXPECT_EQ(ListOf(list), (Listed{{"lo", "127.0.0.1 "}, {"tun0", "10.8.0.2 "}}));
 
     // The machine's own list follows the same rule.
-    EXPECT_EQ(CUtilities::GetNetworkInterfaces(list), static_cast<int>(list.size()));
+    const int listed = CUtilities::GetNetworkInterfaces(list);
+    EXPECT_EQ(listed, static_cast<int>(list.size()));
     bool anyMac = false;
     for (const auto& [name, info] : list) anyMac |= !info.m_strMac.empty();
     for (const auto& [name, info] : list) {

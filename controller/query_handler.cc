@@ -9,6 +9,9 @@
 #include "core/debug_trace.h"
 #include "core/net/http_client.h"
 #include "core/utilities.h"
+#include "ipkts/interface/ipkts_interface.h"
+#include "media/ve_lib.h"
+#include "messaging/sip/sip_interface.h"
 #include "database/sqlite_query.h"
 #include "platform/webfw/cef_parser.h"
 
@@ -47,7 +50,17 @@ private:
 // unknown text.
 const CQueryHandler::QueryRoute CQueryHandler::kQueryRoutes[] = {
     {L"tesselTest", &CQueryHandler::AnswerEchoTest},
+    {L"info_cmd:", &CQueryHandler::AnswerFamily<&CQueryHandler::ProcessInfoQuery>},
+    {L"iptks_cmd:", &CQueryHandler::AnswerFamily<&CQueryHandler::ProcessIPKTSQuery>},
+    {L"zor_cmd:", &CQueryHandler::AnswerFamily<&CQueryHandler::ProcessZORQuery>},
     {L"sqlite_cmd:", &CQueryHandler::AnswerDatabaseQuery},
+    {L"noti_cmd:", &CQueryHandler::AnswerFamily<&CQueryHandler::ProcessNotiQuery>},
+    {L"control_cmd:", &CQueryHandler::AnswerFamily<&CQueryHandler::ProcessControlQuery>},
+    {L"media_cmd:", &CQueryHandler::AnswerFamily<&CQueryHandler::ProcessMediaQuery>},
+    {L"file_cmd:", &CQueryHandler::AnswerFamily<&CQueryHandler::ProcessFileOperQuery>},
+    {L"soap_cmd:", &CQueryHandler::AnswerFamily<&CQueryHandler::ProcessSOAPQuery>},
+    {L"http_cmd:", &CQueryHandler::AnswerFamily<&CQueryHandler::ProcessHttpQuery>},
+    {L"trace_cmd:", &CQueryHandler::AnswerFamily<&CQueryHandler::ProcessTraceQuery>},
 };
 
 void CreateMessageHandlers(QueryHandlerSet& handlers) {

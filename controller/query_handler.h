@@ -31,11 +31,6 @@ using QueryHandlerSet = std::set<std::unique_ptr<CefMessageRouterBrowserSide::Ha
 // after that handler was destroyed); later calls only log.
 void CreateMessageHandlers(QueryHandlerSet& handlers);
 
-// Owner of an interface object whose class this header only declares: the creator hands over
-// the deleter with the object.
-template <class T>
-using InterfaceOwner = std::unique_ptr<T, void (*)(T*)>;
-
 // Output sound devices by name; each record maps "Manufacture", "DeviceUID" and "Default".
 using SoundDeviceList = std::map<std::string, std::map<std::string, std::string>>;
 
@@ -84,6 +79,39 @@ private:
     };
     static const QueryRoute kQueryRoutes[];
 
+    // Query families: each takes the whole text (prefix included), fills the reply and says
+    // whether it succeeded. The noti and media families leave the reply empty.
+    bool ProcessInfoQuery(const std::wstring& text, std::wstring& reply);
+    bool ProcessIPKTSQuery(const std::wstring& text, std::wstring& reply);
+    bool ProcessZORQuery(const std::wstring& text, std::wstring& reply);
+    bool ProcessNotiQuery(const std::wstring& text, std::wstring& reply);
+    bool ProcessControlQuery(const std::wstring& text, std::wstring& reply);
+    bool ProcessMediaQuery(const std::wstring& text, std::wstring& reply);
+    bool ProcessFileOperQuery(const std::wstring& text, std::wstring& reply);
+    bool ProcessSOAPQuery(const std::wstring& text, std::wstring& reply);
+    bool ProcessHttpQuery(const std::wstring& text, std::wstring& reply);
+    bool ProcessTraceQuery(const std::wstring& text, std::wstring& reply);
+
+    // Interface life cycle (UI thread): creation on demand after the release guard time,
+    // release in the designed order.
+    bool InitIPKTSInterface(const std::string& networkInterface, const std::string& localAddr,
+                            const std::string& serverAddr, int serverPort, bool tcp,
+                            bool activePolling);
+    void ReleaseIPKTSInterface();
+    bool InitSIPInterface(const std::string& localAddr, const std::string& serverAddr, bool tcp);
+    void ReleaseSIPInterface();
+    bool InitSOAPInterface(const std::string& localAddr, const std::string& serverHost,
+                           int serverPort, bool tls);
+    void ReleaseSOAPInterface();
+    bool InitMediaInterface(uint32_t localIPv4, int firstRtpPort, int secondRtpPort);
+    void ReleaseMediaInterface();
+    void CreateHttpOperations(const std::string& localAddr);
+    void ReleaseHttpOperations();
+    void WaitForReleaseGuardTime(const char* interfaceWord, int64_t releasedAt, int64_t guardMs);
+    // Shut-down: the kept logout queries while the interfaces are up, then every release.
+    void SendLogoutQueries();
+    void ReleaseAllInterfaces();
+
     void AnswerEchoTest(const std::wstring& text, const std::wstring& rest,
                         CefRefPtr<Callback> callback);
     void AnswerDatabaseQuery(const std::wstring& text, const std::wstring& rest,
@@ -99,13 +127,13 @@ private:
         }
     }
 
-    InterfaceOwner<CIPKTSInterface> m_pIPKTSInterface{nullptr, nullptr};
-    InterfaceOwner<CSIPInterface> m_pSIPInterface{nullptr, nullptr};
+    std::unique_ptr<CIPKTSInterface> m_pIPKTSInterface;
+    std::unique_ptr<CSIPInterface> m_pSIPInterface;
     std::shared_ptr<CDebugTrace> m_pDebugTrace;
     std::unique_ptr<CHttpClientControl> m_pSOAPClient;
     bool m_bSIPTraceOn = true;
     bool m_bMediaLogOn = true;
-    InterfaceOwner<CVELib> m_pVELib{nullptr, nullptr};
+    std::unique_ptr<CVELib> m_pVELib;
     int64_t m_nSIPReleasedAt = 0;
     int64_t m_nSIPGuardMs = 3000;
     int64_t m_nMediaReleasedAt = 0;

@@ -1,0 +1,6 @@
+#include "controller/query_handler.h"
+
+bool CQueryHandler::ProcessFileOperQuery(const std::wstring&, std::wstring& reply) {
+    reply = L"Invalid Command";
+    return false;
+}

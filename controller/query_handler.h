@@ -65,6 +65,7 @@ public:
 
 private:
     friend void CreateMessageHandlers(QueryHandlerSet& handlers);
+    friend struct CQueryHandlerTestAccess;
     CQueryHandler();
 
     void InitDebug(const std::string& appDataDir);

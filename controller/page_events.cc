@@ -140,3 +140,11 @@ bool CodePageDecodeCallBack(PlatformEncoding encoding, const char* bytes, int le
 bool CodePageEncodeCallBack(PlatformEncoding encoding, const std::wstring* text, std::string* out) {
     return EncodeCodePageText(encoding, text, out);
 }
+
+void HttpFailureCallBack(const std::string& requestId, int status, const std::string& reason) {
+    SendEventToPage(L"{\"CmdType\":\"http\", \"RequestID\":\"" +
+                        Escaped(WideFromUtf8(requestId.data(), requestId.size())) +
+                        L"\",\"Status\":" + std::to_wstring(status) + L",\"Error\":\"" +
+                        Escaped(WideFromUtf8(reason.data(), reason.size())) + L"\"}",
+                    std::wstring());
+}

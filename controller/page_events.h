@@ -36,3 +36,9 @@ PlatformEncoding CodePageEncodingCallBack(uint32_t encodingNumber);
 bool CodePageDecodeCallBack(PlatformEncoding encoding, const char* bytes, int length,
                             std::string* out);
 bool CodePageEncodeCallBack(PlatformEncoding encoding, const std::wstring* text, std::string* out);
+
+// An HTTP client request that ended without an answer body (a status other than 200, a refused
+// certificate, a time-out, a broken or impossible connection): the page gets the "http" event of
+// the request with the status (0 when none came) and the reason in the header, and an empty
+// payload, so that no page request waits for ever.
+void HttpFailureCallBack(const std::string& requestId, int status, const std::string& reason);

@@ -34,3 +34,7 @@ std::wstring QueryTextForTrace(const std::wstring& text) {
     return WithoutControls(prefix) + L"<redacted, " + std::to_wstring(text.size()) +
            L" characters>";
 }
+
+std::wstring PageTraceLine(const std::wstring& text) {
+    return WithoutControls(text);
+}

@@ -6,3 +6,7 @@
 #include <string>
 
 std::wstring QueryTextForTrace(const std::wstring& text);
+
+// A line the page writes into the trace itself ("trace_cmd:"): the text as it stands, without
+// its control characters.
+std::wstring PageTraceLine(const std::wstring& text);

@@ -78,6 +78,7 @@ protected:
         auto sip = std::make_unique<CSIPInterface>("SIPInterface");
         sip->m_pfnZORCallBack = ZORCallBack;
         sip->m_pfnCtlCallBack = CtlEventCallBack;
+        sip->m_bTraceOn = true;  // as the controller starts it
         ASSERT_TRUE(sip->Initialize("127.0.0.1", "127.0.0.1", 0, "", 0, trace.get()))
             << sip->GetLastError();
         CQueryHandlerTestAccess::SIP(*handler) = std::move(sip);
@@ -157,7 +158,7 @@ ipkts_test::CallServerPeer* ProtocolFamilyTest::s_callServer = nullptr;
 PeerProcess* ProtocolFamilyTest::s_gateway = nullptr;
 
 TEST_F(ProtocolFamilyTest, IPKTSQueryReachesTheCallServerAsTheMessageItDescribes) {
-    const std::wstring values = L"{\"x2E\":\"Bob\", \"x37\":\"42\"}";
+    const std::wstring values = L"{\"x2E\":\"Bob-secret\", \"x37\":\"42\"}";
     Answer answer = Ask(Query("iptks_cmd:",
                               {{"RequestID", "7"}, {"CallID", "00C0FFEE"}, {"SlotID", "5"},
                                {"EventID", "110"}, {"bIsSlave", "1"}},
@@ -197,6 +198,7 @@ TEST_F(ProtocolFamilyTest, IPKTSQueryReachesTheCallServerAsTheMessageItDescribes
     ASSERT_TRUE(got);
     EXPECT_EQ(BigEndian32(*got, 0), 0xFEFEFEFEu);
     EXPECT_EQ(IPKTS().m_dwSessionCallID.load(), kSession);
+    EXPECT_EQ(TraceLogUpTo("sent").find("Bob-secret"), std::string::npos);
 }
 
 TEST_F(ProtocolFamilyTest, IPKTSRequestIDNamesTheSTUNFailureEvent) {
@@ -272,7 +274,7 @@ TEST_F(ProtocolFamilyTest, ZorStandardChoosesSIPOrIPKTSCarriage) {
             {"Direction", "1"}, {"SvrBlk", "0"},        {"CliBlk", "0"},
             {"SelfKey", "11"},  {"PeerKey", "22"}};
         if (c.zorStandard) header.emplace_back("ZorStandard", c.zorStandard);
-        Answer answer = Ask(Query("zor_cmd:", header, "{\"x0201\":\"hi there\"}"));
+        Answer answer = Ask(Query("zor_cmd:", header, "{\"x0201\":\"secret chat\"}"));
         ASSERT_TRUE(answer.success) << answer.errorMessage;
         EXPECT_EQ(answer.response, "Command Processed");
         std::unique_ptr<CMsgPacket> packet;
@@ -289,10 +291,11 @@ TEST_F(ProtocolFamilyTest, ZorStandardChoosesSIPOrIPKTSCarriage) {
         ASSERT_TRUE(packet);
         EXPECT_EQ(packet->m_dwCallID, 0x00ABCDEFu);
         EXPECT_EQ(packet->m_wFCode, 0x0305);
-        EXPECT_EQ(ParamText(*packet, 0x0201), "hi there");
+        EXPECT_EQ(ParamText(*packet, 0x0201), "secret chat");
     }
     EXPECT_EQ(gateway.Count({"REQ", "MESSAGE"}) - messagesBefore, viaSIP);
     EXPECT_EQ(callServer.Count("RX") - receivedBefore, viaIPKTS);
+    EXPECT_EQ(TraceLogUpTo("sent").find("secret chat"), std::string::npos);
 }
 
 TEST_F(ProtocolFamilyTest, ZorHeaderReachesThePacketOverEitherCarriage) {

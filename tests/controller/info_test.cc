@@ -5,6 +5,8 @@
 #include <sys/utsname.h>
 
 #include "tests/controller/controller_fixture.h"
+#include "tests/desktop/dbus_mock.h"
+#include "tests/desktop/main_loop.h"
 #include "tests/controller/query_answers.h"
 #include "tests/desktop/command.h"
 #include "tests/voicekit/pulse_server.h"
@@ -14,23 +16,35 @@ namespace {
 
 using Answer = webfw::FakeBackend::QueryAnswers;
 
-// Set before the first use of the system bus and the sound server: no NetworkManager (Wi-Fi
-// reads as off) and a PulseAudio daemon with one speaker and no microphone.
+// Set before the first use of the system bus and the sound server: a private bus (where a
+// NetworkManager mock may appear) and a PulseAudio daemon with one speaker and no microphone.
 bool g_ownNetwork = false;
+PrivateBus* g_bus = nullptr;
 PulseServer* g_pulse = nullptr;
 
 class Environment : public ::testing::Environment {
 public:
     void SetUp() override {
         g_ownNetwork = unshare(CLONE_NEWNET) == 0;
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zor-test-bus", 1);
+        g_bus = new PrivateBus;
         g_pulse = new PulseServer(
             {"module-null-sink sink_name=desk sink_properties=device.description=Desk"});
         setenv("PULSE_SERVER", g_pulse->Address().c_str(), 1);
     }
-    void TearDown() override { delete g_pulse; }
+    void TearDown() override {
+        delete g_pulse;
+        delete g_bus;
+    }
 };
 const auto* g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+void MockCall(const char* path, const char* method, GVariant* args) {
+    std::string error;
+    GVariant* reply = g_bus->Call("org.freedesktop.NetworkManager", path,
+                                  "org.freedesktop.DBus.Mock", method, args, &error);
+    ASSERT_NE(reply, nullptr) << method << ": " << error;
+    g_variant_unref(reply);
+}
 
 bool Ip(const std::vector<std::string>& args) {
     std::vector<std::string> command = {"ip"};
@@ -91,6 +105,28 @@ TEST_F(InfoTest, NetworkAnswerListsEveryAddressEscaped) {
               "{\"name\":\"e\\\"1\\\\\", \"IPv6\":0, \"Addr\":\"10.9.8.7\", \"HWAddr\":\"020000000007\"}, "
               "{\"name\":\"e\\\"1\\\\\", \"IPv6\":1, \"Addr\":\"fd00::7\", \"HWAddr\":\"020000000007\"}], "
               "\"WiFi\":\"off\", \"SSID\":\"\", \"WiFiInterface\":\"\"}");
+
+    // A joined Wi-Fi network whose name holds quotes.
+    ASSERT_TRUE(g_bus->Ready());
+    DbusMock manager(*g_bus, "org.freedesktop.NetworkManager",
+                     {"--system", "--template", "networkmanager"});
+    ASSERT_TRUE(manager.Ready());
+    const char* device = "/org/freedesktop/NetworkManager/Devices/wlan0";
+    MockCall("/org/freedesktop", "AddWiFiDevice", g_variant_new("(ssi)", "wlan0", "wlan0", 100));
+    MockCall("/org/freedesktop", "AddAccessPoint",
+             g_variant_new("(ssssuuuyu)", device, "ap1", "Caf\u00e9 \"Wi-Fi\"",
+                           "00:11:22:33:44:55", 2, 2412, 54000, 80, 0));
+    MockCall(device, "AddProperty",
+             g_variant_new("(ssv)", "org.freedesktop.NetworkManager.Device.Wireless",
+                           "ActiveAccessPoint",
+                           g_variant_new_object_path("/org/freedesktop/NetworkManager/AccessPoint/ap1")));
+    const std::string wifi =
+        "\"WiFi\":\"on\", \"SSID\":\"Caf\u00e9 \\\"Wi-Fi\\\"\", \"WiFiInterface\":\"wlan0\"}";
+    EXPECT_TRUE(PumpUntil([&] {
+        answer = Ask("info_cmd:{\"InfoName\":\"Network\"}");
+        return answer.response.size() >= wifi.size() &&
+               answer.response.compare(answer.response.size() - wifi.size(), wifi.size(), wifi) == 0;
+    })) << answer.response;
     Ip({"link", "del", "dev", name});
 }
 

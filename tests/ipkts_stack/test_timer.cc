@@ -141,12 +141,13 @@ TEST_F(Timers, NegativeAcknowledgementMakesPacketDueNow) {
     EXPECT_EQ(g_fired, (std::vector<uint32_t>{PT_RETX_KEY | 1}));
 }
 
-// Re-arms itself once from its callback, counting from when it was due.
+// Re-arms itself once from its callback, counting from when it was due; a minute later, so that
+// even a very late poll cannot find the new one due as well.
 uint64_t g_dueSeen = 0;
 void ReArm(int32_t, uint32_t key, void*) {
     g_fired.push_back(key);
     g_dueSeen = ptTimerFiringDueUs();
-    ptTimerSet(150, key, nullptr, -1, Record, PT_TIMER_RETX_AGAIN, HostIp("10.0.0.1"), nullptr,
+    ptTimerSet(60000, key, nullptr, -1, Record, PT_TIMER_RETX_AGAIN, HostIp("10.0.0.1"), nullptr,
                g_dueSeen);
 }
 
@@ -157,7 +158,7 @@ TEST_F(Timers, ReArmCountsFromWhenTheTimerWasDue) {
     ptTimerPoll();
     ASSERT_EQ(g_fired.size(), 1u);
     EXPECT_EQ(g_dueSeen, due);
-    EXPECT_EQ(ptTimerNextDueUs(), due + 150000);
+    EXPECT_EQ(ptTimerNextDueUs(), due + 60000000);
     EXPECT_EQ(ptTimerFiringDueUs(), 0u);  // outside a callback
 }
 

@@ -34,3 +34,5 @@ std::wstring QueryTextForTrace(const std::wstring& text) {
     return WithoutControls(prefix) + L"<redacted, " + std::to_wstring(text.size()) +
            L" characters>";
 }
+
+std::wstring TextWithoutControls(const std::wstring& text) { return WithoutControls(text); }

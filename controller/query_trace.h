@@ -6,3 +6,6 @@
 #include <string>
 
 std::wstring QueryTextForTrace(const std::wstring& text);
+
+// Any other outside text for a log line (a path, an address): control characters removed.
+std::wstring TextWithoutControls(const std::wstring& text);

@@ -1,8 +1,10 @@
 // The media family through the page-query handler, with a real media interface on the voice
 // layer's virtual sound devices and the desktop's volumes on a private PulseAudio daemon whose
 // devices carry the same names: the command table, the volumes saved at a call's start and put
-// back at its stop, and an SRTP call whose key reaches the engine but never the trace.
+// back at its stop, an SRTP call whose key reaches the engine but never the trace, and a call
+// with GStreamer's SRTP elements as the far end.
 #include <fcntl.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +16,7 @@
 #include "tests/desktop/command.h"
 #include "tests/desktop/main_loop.h"
 #include "tests/media/media_fixture.h"
+#include "tests/voicekit/gst_launch.h"
 #include "tests/voicekit/pulse_server.h"
 #include "tests/voicekit/tone_analysis.h"
 #include "tests/voicekit/virtual_phone.h"
@@ -273,6 +276,65 @@ TEST_F(MediaQueryTest, SrtpKeyReachesTheEngineButNotTheTrace) {
             << "key bytes at " << i;
     }
     EXPECT_NE(log.find("media_cmd:<redacted"), std::string::npos) << "query texts are redacted";
+}
+
+// A call started and stopped by the page's queries, with gst-launch as the far end: SRTP with a
+// DES-wrapped key, G.711 mu-law, a tone each way.
+TEST_F(MediaQueryTest, VoiceFlowsToAGStreamerFarEnd) {
+    CreateMedia();
+    TempDir dir;
+    const std::string wave = dir / "far.wav";
+    const uint16_t farPort = media_test::FreePortPair();
+    const std::string farKey = "000102030405060708090a0b0c0d0e0f08090a0b0c0d0e0f101112131415";
+    const std::string srtp = ",srtp-cipher=(string)aes-128-icm,srtp-auth=(string)hmac-sha1-80"
+                             ",srtcp-cipher=(string)aes-128-icm,srtcp-auth=(string)hmac-sha1-80";
+    GstLaunch receiver({"udpsrc", "address=127.0.0.1", "port=" + std::to_string(farPort),
+                        "caps=application/x-srtp,media=audio,clock-rate=8000,encoding-name=PCMU,payload=0,"
+                        "ssrc=(uint)4660,srtp-key=(buffer)" + farKey + srtp,
+                        "!", "srtpdec", "!", "rtppcmudepay", "!", "mulawdec", "!", "audioconvert", "!", "wavenc",
+                        "!", "filesink", "location=" + wave});
+    ASSERT_TRUE(receiver.Started());
+
+    media_test::Room()->SetMicrophoneTone(kMic, 1000, 0.3);
+    for (const char* direction : {"1", "2"}) {
+        ASSERT_TRUE(Ask(MediaQuery({{"ConnectMode", "1"}, {"Direction", direction}, {"ChannelNo", "0"},
+                                    {"RemoteIPAddr", "127.0.0.1"}, {"RemoteRTPPort", std::to_string(farPort)},
+                                    {"CodecType", "0"}, {"Packetization", "20"}, {"SSRC", "4660"},
+                                    {"ENCRYPTIONTYPE", "1"}, {"SHAREDKEY", media_test::kDesCipher}}))
+                        .success);
+    }
+    GstLaunch sender({"audiotestsrc", "is-live=true", "wave=sine", "freq=1500", "volume=0.3",
+                      "samplesperbuffer=160", "num-buffers=150", "!", "audio/x-raw,rate=8000,channels=1", "!",
+                      "mulawenc", "!", "rtppcmupay", "ssrc=4660", "!", "srtpenc", "key=" + farKey, "!", "udpsink",
+                      "host=127.0.0.1", "port=" + std::to_string(port0)});
+    ASSERT_TRUE(sender.Started());
+
+    voicekit::RtpAudioChannel* channel = g_pVEHandler->RtpChannel(0);
+    ASSERT_NE(channel, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return channel->Statistics().packetsReceived > 60; }, std::chrono::seconds(8)))
+        << channel->Statistics().packetsReceived << " received, " << channel->Statistics().srtpFailures
+        << " SRTP failures";
+    const int rate = media_test::Room()->SampleRate();
+    auto heard = Tail(media_test::Room()->SpeakerSamples(kSpeaker), rate, 0.5);
+    EXPECT_TRUE(HasTone(heard, rate, 1500)) << ToneDb(heard, rate, 1500);
+    EXPECT_EQ(channel->Statistics().srtpFailures, 0u);
+    ASSERT_TRUE(WaitFor([&] { return channel->Statistics().packetsSent > 150; }, std::chrono::seconds(8)));
+
+    for (const char* direction : {"1", "2"}) {
+        ASSERT_TRUE(Ask(MediaQuery({{"ConnectMode", "2"}, {"Direction", direction}, {"ChannelNo", "0"}})).success);
+    }
+    EXPECT_EQ(g_pVEHandler->RtpChannel(0), nullptr) << "both sides stopped";
+    EXPECT_EQ(receiver.Finish(), 0);
+    SF_INFO info{};
+    SNDFILE* file = sf_open(wave.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<int16_t> decoded(static_cast<size_t>(info.frames));
+    sf_readf_short(file, decoded.data(), info.frames);
+    sf_close(file);
+    ASSERT_EQ(info.samplerate, 8000);
+    ASSERT_GT(decoded.size(), 8000u);
+    auto tail = Tail(decoded, 8000, 0.5);
+    EXPECT_TRUE(HasTone(tail, 8000, 1000)) << ToneDb(tail, 8000, 1000) << " dB against " << LevelDb(tail);
 }
 
 }  // namespace

@@ -193,6 +193,30 @@ TEST_F(FileTest, OpenersOpenOnlyWhatIsSafe) {
     EXPECT_EQ(log.find("\n[Tsl]-C- forged"), std::string::npos);
 }
 
+// A file that looks like a program (execute bits, as on a FAT drive) opens only when the user
+// chose that very file in a panel, and no longer once it has been written over.
+TEST_F(FileTest, ExecuteOpensAProgramLookingFileOnlyWhenTheUserChoseIt) {
+    TempDir dir;
+    WriteFile(dir / "ring.wav", "RIFF sound", 0700);
+    WriteFile(dir / "other.wav", "RIFF sound", 0700);
+    const std::string execute = FileQuery({{"CmdType", "Execute"}, {"file_path", dir / "ring.wav"}});
+    EXPECT_FALSE(Ask(execute).success);
+    EXPECT_TRUE(g_launched.empty());
+
+    ASSERT_TRUE(Ask(FileQuery({{"CmdType", "Select_File"}, {"file_type", "3"}, {"RequestID", "r"}})).success);
+    ASSERT_NE(Panel(0), nullptr);
+    Panel(0)->Choose(dir / "ring.wav");
+    toolkit.Pump();
+    EXPECT_TRUE(Ask(execute).success);
+    EXPECT_EQ(g_launched, std::vector<std::string>{"file://" + dir.path() + "/ring.wav"});
+    g_launched.clear();
+    EXPECT_FALSE(Ask(FileQuery({{"CmdType", "Execute"}, {"file_path", dir / "other.wav"}})).success);
+
+    WriteFile(dir / "ring.wav", "#!/bin/sh\nrm -rf ~\n", 0700);
+    EXPECT_FALSE(Ask(execute).success);
+    EXPECT_TRUE(g_launched.empty());
+}
+
 TEST_F(FileTest, ChosenPictureIsCopiedWhereTheRoutesServeIt) {
     TempDir pictures;
     WriteFile(pictures / "holiday.v2.png", "\x89PNG picture bytes");

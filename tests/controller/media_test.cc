@@ -4,6 +4,7 @@
 // back at its stop, an SRTP call whose key reaches the engine but never the trace, and a call
 // with GStreamer's SRTP elements as the far end.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -292,7 +293,7 @@ TEST_F(MediaQueryTest, VoiceFlowsToAGStreamerFarEnd) {
                         "caps=application/x-srtp,media=audio,clock-rate=8000,encoding-name=PCMU,payload=0,"
                         "ssrc=(uint)4660,srtp-key=(buffer)" + farKey + srtp,
                         "!", "srtpdec", "!", "rtppcmudepay", "!", "mulawdec", "!", "audioconvert", "!", "wavenc",
-                        "!", "filesink", "location=" + wave});
+                        "!", "filesink", "buffer-mode=unbuffered", "location=" + wave});
     ASSERT_TRUE(receiver.Started());
 
     media_test::Room()->SetMicrophoneTone(kMic, 1000, 0.3);
@@ -318,7 +319,13 @@ TEST_F(MediaQueryTest, VoiceFlowsToAGStreamerFarEnd) {
     auto heard = Tail(media_test::Room()->SpeakerSamples(kSpeaker), rate, 0.5);
     EXPECT_TRUE(HasTone(heard, rate, 1500)) << ToneDb(heard, rate, 1500);
     EXPECT_EQ(channel->Statistics().srtpFailures, 0u);
-    ASSERT_TRUE(WaitFor([&] { return channel->Statistics().packetsSent > 150; }, std::chrono::seconds(8)));
+    // The far end starts on its own time: wait until it has written a second and a half of voice.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            struct stat info {};
+            return stat(wave.c_str(), &info) == 0 && info.st_size > 44 + 24000;
+        },
+        std::chrono::seconds(10)));
 
     for (const char* direction : {"1", "2"}) {
         ASSERT_TRUE(Ask(MediaQuery({{"ConnectMode", "2"}, {"Direction", direction}, {"ChannelNo", "0"}})).success);

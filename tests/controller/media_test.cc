@@ -203,6 +203,24 @@ TEST_F(MediaQueryTest, VolumesOfACallAreSavedSetAndPutBack) {
                     .success);
     EXPECT_EQ(OutputVolume(), 30);
 
+    // A recording of the running call; one at a time.
+    TempDir dir;
+    const std::string recording = dir / "call \u00e9.wav";
+    auto record = [&](const char* mode) {
+        return Ask(MediaQuery({{"ConnectMode", "6"}, {"Mode", mode}, {"FileName", recording}})).success;
+    };
+    EXPECT_TRUE(record("1"));
+    EXPECT_FALSE(record("1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(record("0"));
+    EXPECT_FALSE(record("0"));
+    SF_INFO info{};
+    SNDFILE* file = sf_open((dir / "call \xc3\xa9.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << "the name keeps its non-ASCII letter";
+    sf_close(file);
+    EXPECT_EQ(info.samplerate, 16000);
+    EXPECT_GT(info.frames, 0);
+
     ASSERT_TRUE(Ask(MediaQuery({{"ConnectMode", "2"}, {"Direction", "1"}, {"ChannelNo", "0"}})).success);
     EXPECT_EQ(OutputVolume(), 40);
     EXPECT_EQ(InputVolume(), 30);

@@ -121,7 +121,7 @@ bool CQueryHandler::ProcessTraceQuery(const std::wstring& text, std::wstring& re
     }
     const int level = text[at] - L'0';
     if (level <= kHighestTraceLevel) {
-        m_pDebugTrace->TraceW(level, L"%ls", PageTraceLine(text).c_str());
+        m_pDebugTrace->TraceW(level, L"%ls", TextWithoutControls(text).c_str());
     }
     reply.clear();
     return true;

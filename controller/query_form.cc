@@ -67,4 +67,22 @@ std::optional<int64_t> ReadDecimal(const std::wstring& text) {
     return negative ? -value : value;
 }
 
+std::optional<int64_t> ReadLeadingDecimal(const std::wstring& text, int64_t min, int64_t max) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == L' ' || (text[i] >= L'\t' && text[i] <= L'\r'))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == L'-' || text[i] == L'+')) negative = text[i++] == L'-';
+    const size_t first = i;
+    // Beyond 18 digits the value has left every range a key may ask for.
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+        if (i - first >= 18) return std::nullopt;
+        value = value * 10 + (text[i] - L'0');
+    }
+    if (i == first) return std::nullopt;
+    if (negative) value = -value;
+    if (value < min || value > max) return std::nullopt;
+    return value;
+}
+
 }  // namespace query_form

@@ -24,4 +24,9 @@ std::wstring ValueOf(const JsonMapW& object, const wchar_t* key);
 std::optional<uint32_t> ReadHex32(const std::wstring& text);
 std::optional<int64_t> ReadDecimal(const std::wstring& text);
 
+// A number of a payload key as the media and file families read it: leading white space and a
+// sign, then the digits up to the first other character. Nothing when no digit follows or the
+// value leaves [min, max].
+std::optional<int64_t> ReadLeadingDecimal(const std::wstring& text, int64_t min, int64_t max);
+
 }  // namespace query_form

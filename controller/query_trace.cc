@@ -35,6 +35,4 @@ std::wstring QueryTextForTrace(const std::wstring& text) {
            L" characters>";
 }
 
-std::wstring PageTraceLine(const std::wstring& text) {
-    return WithoutControls(text);
-}
+std::wstring TextWithoutControls(const std::wstring& text) { return WithoutControls(text); }

@@ -7,6 +7,5 @@
 
 std::wstring QueryTextForTrace(const std::wstring& text);
 
-// A line the page writes into the trace itself ("trace_cmd:"): the text as it stands, without
-// its control characters.
-std::wstring PageTraceLine(const std::wstring& text);
+// Any other outside text for a log line (a path, an address): control characters removed.
+std::wstring TextWithoutControls(const std::wstring& text);

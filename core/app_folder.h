@@ -14,3 +14,10 @@ inline std::string AppDataFolderPath() {
     if (home == nullptr || home[0] != '/') return std::string();
     return std::string(home) + "/.local/share/" + PRODUCT_NAME;
 }
+
+// The folder of the user's own files that the routes serve beside the web application; empty
+// when the application data folder is unknown. Only computes the path.
+inline std::string UserWebFolderPath() {
+    std::string base = AppDataFolderPath();
+    return base.empty() ? base : base + "/" + USER_WEB_FOLDER_NAME;
+}

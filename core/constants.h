@@ -13,6 +13,9 @@ inline constexpr char MAIN_PAGE_URL[] = ZOR_CLIENT_ORIGIN "ui/index.html";
 inline constexpr char PRODUCT_NAME[] = "ZOR Client";
 // Appended to the folder of the running executable (bin/) to find the installed web application.
 inline constexpr char WEB_BUILD_PATH[] = "/../share/zor-client/web_build";
+// Folder under the application data folder that holds files the user chose for the page (a
+// picture); the routes serve it at the internal origin's root, before the read-only web folder.
+inline constexpr char USER_WEB_FOLDER_NAME[] = "web_user";
 
 inline constexpr char DEVICE_KEY_MANUFACTURE[] = "Manufacture";
 inline constexpr char DEVICE_KEY_UID[] = "DeviceUID";

@@ -70,6 +70,9 @@ public:
     static int Base64Decode(char* out, int outSize, const unsigned char* in, int inLen);
     static bool HexEncode(const unsigned char* in, int len, char* out, int outSize);
     static bool HexDecodeW(const std::wstring& hex, std::string& out);
+    // Percent-encodes every byte but the unreserved characters (letters, digits, "-", "_", ".",
+    // "~") and those listed in `keep`.
+    static std::string UriEncoded(const std::string& text, const char* keep = "");
     static bool Type1Encrypt(const char* in, long inLen, char* out, long outSize, uint16_t key,
                              bool hexOutput);
 

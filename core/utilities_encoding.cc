@@ -1,5 +1,6 @@
 // Base64, hexadecimal and the Type 1 font cipher.
 #include <cctype>
+#include <cstring>
 
 #include "core/utilities.h"
 
@@ -89,6 +90,23 @@ bool CUtilities::HexDecodeW(const std::wstring& hex, std::string& out) {
         out += static_cast<char>((high << 4) | low);
     }
     return true;
+}
+
+std::string CUtilities::UriEncoded(const std::string& text, const char* keep) {
+    std::string out;
+    out.reserve(text.size() * 3 / 2);
+    for (unsigned char c : text) {
+        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '_' || c == '.' || c == '~';
+        if (unreserved || (c != 0 && std::strchr(keep, c) != nullptr)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHexDigits[c >> 4];
+            out += kHexDigits[c & 15];
+        }
+    }
+    return out;
 }
 
 bool CUtilities::Type1Encrypt(const char* in, long inLen, char* out, long outSize, uint16_t key,

@@ -1,6 +1,11 @@
 #include "desktop/file_panels.h"
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <climits>
 #include <cstdio>
+#include <deque>
 #include <memory>
 
 #include "core/utilities.h"
@@ -30,6 +35,37 @@ struct SavePanel {
 OpenPanel g_open;
 SavePanel g_save;
 
+// A file the user chose: its resolved path and what it was then, so that a file written over
+// later is no longer the user's choice. Newest last.
+struct ChosenFile {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified = {};
+    bool operator==(const ChosenFile& other) const {
+        return path == other.path && device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+constexpr size_t kChosenKept = 16;
+std::deque<ChosenFile> g_chosen;
+
+bool Identify(const std::string& path, ChosenFile& file) {
+    char resolved[PATH_MAX];
+    struct stat info = {};
+    if (!realpath(path.c_str(), resolved) || stat(resolved, &info) != 0) return false;
+    file = ChosenFile{resolved, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+    return true;
+}
+
+void RememberChosen(const std::string& path) {
+    ChosenFile file;
+    if (!Identify(path, file)) return;
+    g_chosen.push_back(file);
+    if (g_chosen.size() > kChosenKept) g_chosen.pop_front();
+}
+
 std::string PanelResult(bool success, const std::string& requestId, const std::string& reason) {
     return std::string("{\"result\":\"") + (success ? "success" : "fail") + "\", \"RequestID\":\"" +
            CUtilities::JsonEscaped(requestId) + "\", \"reason\":\"" + CUtilities::JsonEscaped(reason) + "\"}";
@@ -49,6 +85,7 @@ void SelectFileCompletion(bool chosen, const std::string& path) {
     g_open = OpenPanel{};
     std::string json;
     std::string extension;
+    if (chosen) RememberChosen(path);
     if (!chosen) {
         json = PanelResult(false, done.requestId, "close");
     } else if (!ExtensionOf(path, extension)) {
@@ -128,3 +165,12 @@ bool SelectSavePath(int type, const std::string& requestId, const std::string& d
 }
 
 bool CancelSavePath() { return CancelPanel(g_save.chooser); }
+
+bool IsUserChosenFile(const std::string& path) {
+    ChosenFile file;
+    if (!Identify(path, file)) return false;
+    for (const ChosenFile& chosen : g_chosen) {
+        if (chosen == file) return true;
+    }
+    return false;
+}

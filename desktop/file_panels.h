@@ -12,3 +12,7 @@ bool CancelSelectFile();
 bool SelectSavePath(int type, const std::string& requestId, const std::string& defaultFolder,
                     const std::string& defaultName);
 bool CancelSavePath();
+
+// Whether the user chose this file in an open panel of this run (the last few choices are kept).
+// Such a file may be opened although it looks like a program: the user picked it, not the page.
+bool IsUserChosenFile(const std::string& path);

@@ -15,6 +15,7 @@
 
 #include "core/app_folder.h"
 #include "core/utilities.h"
+#include "desktop/file_panels.h"
 
 namespace {
 
@@ -197,7 +198,7 @@ bool GetOSInfo(std::string& osType, std::string& major, std::string& minor) {
 bool ExecuteFile(const std::string& path) {
     struct stat info = {};
     if (path.empty() || path[0] != '/' || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    if (IsProgram(path, info)) {
+    if (IsProgram(path, info) && !IsUserChosenFile(path)) {
         printf("ExecuteFile refused a program: %s\n", path.c_str());
         fflush(stdout);
         return false;

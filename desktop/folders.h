@@ -35,7 +35,8 @@ bool GetOSInfo(std::string& osType, std::string& major, std::string& minor);
 
 // Openers. Each refuses what it must not open (false) and otherwise returns whether the desktop
 // accepted the address. A file is opened with its default application, never run: files with an
-// execute permission, programs, scripts and launchers are refused. Web addresses: http and https
+// execute permission, programs, scripts and launchers are refused, unless the user chose that very
+// file in an open panel. Web addresses: http and https
 // only. Mail: a bare address, no header fields.
 bool ExecuteFile(const std::string& path);
 bool OpenFolder(const std::string& path);

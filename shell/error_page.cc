@@ -64,23 +64,6 @@ constexpr ErrorCodeRow kErrorCodes[] = {
     {-501, "ERR_INSECURE_RESPONSE"},
 };
 
-// Percent-encodes every byte outside the unreserved characters (so "+", "/" and "=" too).
-std::string UriEncoded(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3 / 2);
-    for (unsigned char c : text) {
-        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string ReplaceAllText(std::string text, const std::string& from, const std::string& to) {
@@ -96,7 +79,7 @@ std::string MakeDataUri(const std::string& data, const std::string& mimeType) {
     int length = CUtilities::Base64Encode(base64.data(), static_cast<int>(base64.size()), data.data(),
                                           static_cast<int>(data.size()));
     base64.resize(length > 0 ? static_cast<size_t>(length) : 0);
-    return "data:" + mimeType + ";base64," + UriEncoded(base64);
+    return "data:" + mimeType + ";base64," + CUtilities::UriEncoded(base64);
 }
 
 std::string ErrorCodeName(int code) {

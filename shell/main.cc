@@ -4,11 +4,13 @@
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "core/app_folder.h"
 #include "core/constants.h"
 #include "desktop/folders.h"
 #include "platform/ui/gtk/gtk_toolkit.h"
@@ -66,6 +68,7 @@ int main(int argc, char* argv[]) {
         UiMessageLoop loop;
         std::string appDataDir;
         GetAppDataDir(appDataDir);
+        mkdir(UserWebFolderPath().c_str(), 0700);  // before the routes take it
         FillProgramSettings(settings, appDataDir);
         context.SetAppDataDir(appDataDir);
 

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "core/app_folder.h"
 #include "core/constants.h"
 #include "platform/webfw/cef_stream.h"
 #include "shell/request_dump.h"
@@ -63,6 +64,10 @@ bool RequestDumpProvider::OnRequest(CefRefPtr<CefResourceManager::Request> reque
 void ConfigureResourceRoutes(CefRefPtr<CefResourceManager> manager) {
     manager->SetUrlFilter(FilterResourceUrl);
     manager->AddProvider(new RequestDumpProvider(RoutesOrigin() + "request.html"), 0, std::string());
+    // Files the user chose for the page (the web folder is read-only), served first under the same
+    // names; the program entry creates the folder, and a missing one serves nothing.
+    const std::string userWebDir = UserWebFolderPath();
+    if (!userWebDir.empty()) manager->AddDirectoryProvider(RoutesOrigin(), userWebDir, 50, std::string());
     std::string webBuildDir;
     if (GetWebBuildDir(webBuildDir)) manager->AddDirectoryProvider(RoutesOrigin(), webBuildDir, 100, std::string());
 }

@@ -14,7 +14,8 @@ bool GetWebBuildDir(std::string& dir);
 
 std::string FilterResourceUrl(const std::string& url);
 
-// Filter, request-dump provider (order 0), directory provider of the web folder (order 100).
+// Filter, request-dump provider (order 0), directory provider of the user's web folder under the
+// application data folder (order 50), directory provider of the web folder (order 100).
 void ConfigureResourceRoutes(CefRefPtr<CefResourceManager> manager);
 
 class RequestDumpProvider : public CefResourceManager::Provider {

@@ -58,6 +58,12 @@ TEST(Hex, EncodeAndDecode) {
     EXPECT_FALSE(CUtilities::HexDecodeW(L"", decoded));
 }
 
+TEST(Uri, PercentEncodesAllButUnreservedAndKept) {
+    EXPECT_EQ(CUtilities::UriEncoded("aZ09-_.~ +/=?&%\xc3\xa9"), "aZ09-_.~%20%2B%2F%3D%3F%26%25%C3%A9");
+    EXPECT_EQ(CUtilities::UriEncoded("a@b.org?cc=c@d", "@"), "a@b.org%3Fcc%3Dc@d");
+    EXPECT_EQ(CUtilities::UriEncoded(std::string("a\0b", 3), "@"), "a%00b");
+}
+
 TEST(Type1, KnownEexecVector) {
     // The first four cipher bytes of an eexec section with key 55665 and four zero bytes.
     const char plain[4] = {0, 0, 0, 0};

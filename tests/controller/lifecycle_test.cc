@@ -125,6 +125,22 @@ TEST_F(LifecycleTest, FailedMediaStartKeepsTheObjectUntilTheReleaseThenTheGuardA
     EXPECT_EQ(Occurrences(log, std::string(": Rel Set Vol Dev:") + kSoundDevice + " vol:-1\n"), 2u);
 }
 
+TEST_F(LifecycleTest, FailedIPKTSOrSIPStartLeavesNoObjectAndItsGuardApplies) {
+    // No such local address: neither stack can start on it.
+    EXPECT_FALSE(Access::InitIPKTS(*handler, "lo", "192.0.2.1", "127.0.0.2", 5588));
+    EXPECT_FALSE(Access::IPKTS(*handler));
+    EXPECT_FALSE(Access::HttpOperations(*handler));
+    EXPECT_EQ(Access::ReleasedAt(*handler, "IPKTS"), m_now - 300);
+    EXPECT_EQ(TakeSleeps(), (std::vector<int>{200, 100}));
+
+    EXPECT_FALSE(Access::InitSIP(*handler, "192.0.2.1", "127.0.0.1", false));
+    EXPECT_FALSE(Access::SIP(*handler));
+    EXPECT_EQ(Access::ReleasedAt(*handler, "SIP"), m_now - 200);
+    EXPECT_EQ(TakeSleeps(), std::vector<int>{200});
+    EXPECT_FALSE(Access::InitSIP(*handler, "192.0.2.1", "127.0.0.1", false));
+    EXPECT_EQ(TakeSleeps(), Steps(6, 200));
+}
+
 TEST_F(LifecycleTest, StartUpRunsTheTraceWriterDesktopServicesFoldersAndAUtf8Locale) {
     EXPECT_EQ(GetControllerTrace(), Access::Trace(*handler));
     EXPECT_TRUE(WaitFor([] { return HasThread("DebugTread"); }));

@@ -99,9 +99,17 @@ TEST_F(LifecyclePeersTest, IPKTSUpAgainstTheCallServerAndDownWithNothingLeft) {
     ASSERT_TRUE(WaitForEvent("{\"CmdType\":\"ipkts\", \"SlotID\":\"07\",\"CmdID\":\"10\"}", &event));
     EXPECT_EQ(event.payload, "{ \"x2E\":\"Bob\", \"x37\":\"42\"}");
 
+    // The server version learnt from ZOR messages goes with the interface.
+    CQueryHandler::ServerState state;
+    ASSERT_TRUE(CQueryHandler::ReadServerState(state));
+    ServerVersion version{};
+    CQueryHandler::LearnServerState(state.instance, nullptr, &version);
+    ASSERT_TRUE(handler->CopyServerVersion(nullptr));
+
     Access::ReleaseIPKTS(*handler);
     EXPECT_FALSE(Access::IPKTS(*handler));
     EXPECT_FALSE(Access::HttpOperations(*handler));
+    EXPECT_FALSE(handler->CopyServerVersion(nullptr));
     EXPECT_EQ(TakeSleeps(), std::vector<int>{200});
     EXPECT_FALSE(HasThread("IPKTSThread"));
     EXPECT_EQ(ThreadNames().size(), threads);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "controller/controller_state.h"
+#include "controller/page_events.h"
 #include "controller/query_trace.h"
 #include "core/constants.h"
 #include "core/debug_trace.h"
@@ -13,7 +14,12 @@
 #include "media/ve_lib.h"
 #include "messaging/sip/sip_interface.h"
 #include "database/sqlite_query.h"
+#include "desktop/folders.h"
+#include "desktop/ring_player.h"
+#include "desktop/system_events.h"
+#include "desktop/system_monitors.h"
 #include "platform/webfw/cef_parser.h"
+#include "shell/resource_routes.h"
 
 namespace {
 
@@ -75,20 +81,32 @@ void CreateMessageHandlers(QueryHandlerSet& handlers) {
 
 CQueryHandler::CQueryHandler() : m_nInstance(g_nNextInstance.fetch_add(1)) {
     CEF_REQUIRE_UI_THREAD();
+    InitLifecycleHooks();
+    // The multibyte conversions need a UTF-8 locale: "en_US.UTF-8", else "C.UTF-8".
     CUtilities::SelectUtf8Locale();
-    std::shared_ptr<IDatabaseFolders> folders = MakeDefaultDatabaseFolders();
-    SetSQLiteDatabaseFolders(folders);
+    SetSQLiteDatabaseFolders(MakeDefaultDatabaseFolders());
     std::string appDataDir;
-    folders->GetAppDataDir(appDataDir);
+    GetAppDataDir(appDataDir);
     InitDebug(appDataDir);
-    ControllerLock lock = LockControllerState();
-    SetPublishedQueryHandler(lock, this);
+    {
+        ControllerLock lock = LockControllerState();
+        SetPublishedQueryHandler(lock, this);
+    }
+    StartDesktopServices();
+    GetWebBuildDir(m_strWebBuildDir);
+    GetHomeDir(m_strHomeDir);
+    CreateRingPlayers();
 }
 
 CQueryHandler::~CQueryHandler() {
     CEF_REQUIRE_UI_THREAD();
+    StopDesktopServices();
     // From here on events are dropped; one being sent holds its own reference to the browser.
     TakePageBrowser();
+    // The logouts go out while their interfaces are still up; then every interface goes, and
+    // the trace writer last, so that each can log until it is gone.
+    SendLogoutQueries();
+    ReleaseAllInterfaces();
     if (m_pDebugTrace) {
         SetControllerTrace(nullptr);
         m_pDebugTrace->StopThread();
@@ -97,6 +115,23 @@ CQueryHandler::~CQueryHandler() {
     ControllerLock lock = LockControllerState();
     if (PublishedQueryHandler(lock) == this) SetPublishedQueryHandler(lock, nullptr);
     m_pServerVersion.reset();
+}
+
+void CQueryHandler::StartDesktopServices() {
+    RegisterPowerNotification();
+    SetSystemEventCallback(NotifyCallBack);
+    StartScreenSaverMonitor();
+}
+
+// Also ends what the page started through them; a sleep prevention the page switched on stays,
+// since the event callback is cleared before the last call.
+void CQueryHandler::StopDesktopServices() {
+    StopScreenSaverMonitor();
+    ReleaseRingPlayers();
+    SetIdleTimeout(0);
+    SetSystemEventCallback(nullptr);
+    UnregisterPowerNotification();
+    SetPowerSleep(false, true);
 }
 
 void CQueryHandler::InitDebug(const std::string& appDataDir) {

@@ -8,6 +8,7 @@
 // callbacks of page_events.h reach it from other threads through the published state of
 // controller_state.h; the server state they learn is guarded by the controller lock.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -152,4 +153,33 @@ private:
     SoundDeviceList m_mapOutputDevices;
     std::unique_ptr<ServerVersion> m_pServerVersion;  // controller lock
     const uint64_t m_nInstance;
+
+    // Interface life cycle.
+    // Where the guard waits and the fixed pauses read the time (wall-clock milliseconds since
+    // 1970) and sleep, and how shut-down runs a kept logout query; tests replace them so that
+    // waits take no time and are recorded.
+    struct LifecycleHooks {
+        std::function<int64_t()> now;
+        std::function<void(int ms)> sleep;
+        std::function<void(bool ipkts, const std::wstring& query)> sendLogout;
+    };
+    // One guarded interface: its word in the log, its release stamp and guard time, and the
+    // wait at shut-down when it differs from the guard time (0: the guard time).
+    struct ReleaseGuard {
+        const char* word;
+        int64_t CQueryHandler::*releasedAt;
+        int64_t CQueryHandler::*guardMs;
+        int64_t finalWaitMs;
+    };
+    enum GuardIndex { kGuardIPKTS, kGuardSIP, kGuardSOAP, kGuardMedia, kGuardCount };
+    // In the order of the final waits at shut-down.
+    static const ReleaseGuard kReleaseGuards[kGuardCount];
+    // The releases at shut-down, in their order.
+    static void (CQueryHandler::*const kReleaseOrder[])();
+    void InitLifecycleHooks();
+    void StartDesktopServices();
+    void StopDesktopServices();
+    void WaitForGuard(GuardIndex guard);
+    void Pause(int ms) { m_hooks.sleep(ms); }
+    LifecycleHooks m_hooks;
 };

@@ -5,18 +5,15 @@
 // column compares CPU costs. Aim: under 0.02 s of CPU per minute and under 5 wake-ups per second.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <dirent.h>
-#include <sys/resource.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "bench/common/bench_ratio.h"
+#include "bench/common/idle_cost.h"
 #include "core/debug_trace.h"
 #include "core/net/http_client.h"
 #include "ipkts/stack/ipkts_stack.h"
@@ -25,34 +22,6 @@
 namespace {
 
 constexpr auto kWindow = std::chrono::seconds(2);
-constexpr double kAimCpuPerMinute = 0.02;
-constexpr double kAimWakeupsPerSecond = 5.0;
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Context switches of every thread of the process: each wake-up of a sleeping thread is one.
-long long ContextSwitches() {
-    long long total = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return -1;
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.find("ctxt_switches:") != std::string::npos) {
-                total += std::stoll(line.substr(line.find(':') + 1));
-            }
-        }
-    }
-    closedir(tasks);
-    return total;
-}
 
 // The parts of the program that run threads while idle.
 struct IdleParts {
@@ -110,40 +79,7 @@ void MeasureIdle(benchmark::State& state, const IdleParts& parts) {
         state.SkipWithError("a part did not start");
         return;
     }
-    double cpu = 0;
-    double seconds = 0;
-    long long switches = 0;
-    for (auto _ : state) {
-        double cpuBefore = CpuSeconds();
-        long long switchesBefore = ContextSwitches();
-        auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(kWindow);
-        std::chrono::duration<double> window = std::chrono::steady_clock::now() - start;
-        double used = CpuSeconds() - cpuBefore;
-        switches += ContextSwitches() - switchesBefore;
-        cpu += used;
-        seconds += window.count();
-        state.SetIterationTime(used);
-    }
-    double cpuPerMinute = seconds > 0 ? cpu / seconds * 60 : 0;
-    double wakeupsPerSecond = seconds > 0 ? static_cast<double>(switches) / seconds : 0;
-    state.counters["cpu_s_per_min"] = cpuPerMinute;
-    state.counters["wakeups_per_s"] = wakeupsPerSecond;
-    // The sleeping process (and the measuring itself) is the zero line of the aim.
-    static double baseCpu = 0, baseWakeups = 0;
-    if (!parts.trace && !parts.http && !parts.ipkts) {
-        baseCpu = cpuPerMinute;
-        baseWakeups = wakeupsPerSecond;
-        return;
-    }
-    char label[128];
-    std::snprintf(label, sizeof(label), "above the baseline: %.3f s/min, %.1f wake-ups/s: %s",
-                  cpuPerMinute - baseCpu, wakeupsPerSecond - baseWakeups,
-                  cpuPerMinute - baseCpu < kAimCpuPerMinute &&
-                          wakeupsPerSecond - baseWakeups < kAimWakeupsPerSecond
-                      ? "within the aim"
-                      : "beyond the aim");
-    state.SetLabel(label);
+    zor_bench::MeasureQuietWindows(state, kWindow, !parts.trace && !parts.http && !parts.ipkts);
 }
 
 void Idle_Baseline(benchmark::State& state) { MeasureIdle(state, {}); }

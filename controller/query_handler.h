@@ -152,4 +152,7 @@ private:
     SoundDeviceList m_mapOutputDevices;
     std::unique_ptr<ServerVersion> m_pServerVersion;  // controller lock
     const uint64_t m_nInstance;
+
+    // Control family: one "control_cmd:" query with its keys and the operation of each type.
+    struct ControlQuery;
 };

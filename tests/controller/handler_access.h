@@ -18,4 +18,9 @@ struct CQueryHandlerTestAccess {
         return h.m_pHttpOperations;
     }
     static std::shared_ptr<CDebugTrace>& Trace(CQueryHandler& h) { return h.m_pDebugTrace; }
+    // What the control family keeps for later.
+    static std::wstring& IPKTSLogoutQuery(CQueryHandler& h) { return h.m_strIPKTSLogoutQuery; }
+    static std::wstring& ZORLogoutQuery(CQueryHandler& h) { return h.m_strZORLogoutQuery; }
+    static bool& MediaLogOn(CQueryHandler& h) { return h.m_bMediaLogOn; }
+    static bool& SIPTraceOn(CQueryHandler& h) { return h.m_bSIPTraceOn; }
 };

@@ -232,10 +232,8 @@ bool CQueryHandler::ProcessControlQuery(const std::wstring& text, std::wstring& 
 
 bool CQueryHandler::ControlQuery::Run() {
     const std::wstring type = Key(L"type");
-    if (Has(L"type")) {
-        for (const Type& entry : kTypes) {
-            if (type == entry.name) return (this->*entry.run)();
-        }
+    for (const Type& entry : kTypes) {
+        if (type == entry.name) return (this->*entry.run)();
     }
     return Fail(L"type not found!");
 }
@@ -344,7 +342,7 @@ bool CQueryHandler::ControlQuery::ReleaseMedia() {
     return true;
 }
 
-// The page reads this answer as "released", but it has always been a failure: kept for the page.
+// Answers failure with an empty text whether or not a client existed, as the page expects.
 bool CQueryHandler::ControlQuery::ReleaseHttp() {
     handler.ReleaseHttpOperations();
     return false;

@@ -190,11 +190,11 @@ TEST_F(ControlTest, ZORCreationAndReleaseForgetTheServerEncoding) {
         ASSERT_EQ(handler->GetServerEncoding(), 949);
     };
     learn();
-    PutSIP();  // the creation fails at once, and still forgets the encoding
-    Ask(R"(control_cmd:{"type":"Init_Interface","Interface":"ZOR","ServerAddr":"127.0.0.1"})");
+    Ask(R"(control_cmd:{"type":"Release_Interface","Interface":"ZOR"})");
     EXPECT_EQ(handler->GetServerEncoding(), 0);
     learn();
-    Ask(R"(control_cmd:{"type":"Release_Interface","Interface":"ZOR"})");
+    PutSIP();  // the creation fails at once, and still forgets the encoding
+    Ask(R"(control_cmd:{"type":"Init_Interface","Interface":"ZOR","ServerAddr":"127.0.0.1"})");
     EXPECT_EQ(handler->GetServerEncoding(), 0);
 }
 

@@ -182,4 +182,7 @@ private:
     void WaitForGuard(GuardIndex guard);
     void Pause(int ms) { m_hooks.sleep(ms); }
     LifecycleHooks m_hooks;
+
+    // Control family: one "control_cmd:" query with its keys and the operation of each type.
+    struct ControlQuery;
 };

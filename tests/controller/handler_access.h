@@ -63,4 +63,5 @@ struct CQueryHandlerTestAccess {
     static bool& MediaLogOn(CQueryHandler& h) { return h.m_bMediaLogOn; }
     static const std::string& WebBuildDir(CQueryHandler& h) { return h.m_strWebBuildDir; }
     static const std::string& HomeDir(CQueryHandler& h) { return h.m_strHomeDir; }
+    static bool& SIPTraceOn(CQueryHandler& h) { return h.m_bSIPTraceOn; }
 };

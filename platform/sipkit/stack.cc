@@ -172,6 +172,8 @@ void StackCore::ReportStart(StartState state) {
     m_cvStart.notify_all();
 }
 
+constexpr su_duration_t kMaxDeferMs = 500;
+
 void StackCore::ThreadMain() {
     m_idStack = std::this_thread::get_id();
     su_init();
@@ -191,7 +193,10 @@ void StackCore::ThreadMain() {
     if (ok) {
         m_bAlive = true;
         ReportStart(StartState::Ready);
-        while (!m_bStop.load()) su_root_step(m_pRoot, 500);
+        // Sleeps until a socket, the wake descriptor or the next timer; timers the agent marks
+        // deferrable wait no longer than the half second the loop used to poll at.
+        su_root_set_max_defer(m_pRoot, kMaxDeferMs);
+        while (!m_bStop.load()) su_root_step(m_pRoot, SU_DURATION_MAX);
     }
     m_bAlive = false;
     Close();

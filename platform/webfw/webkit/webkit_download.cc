@@ -30,7 +30,6 @@ public:
         if (WebKitURIRequest* request = webkit_download_get_request(download)) {
             m_info.url = Text(webkit_uri_request_get_uri(request));
         }
-        webkit_download_set_allow_overwrite(download, FALSE);
     }
     ~Download() override { g_object_unref(m_pDownload); }
 
@@ -52,10 +51,16 @@ public:
             return;
         }
         char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-        if (!uri) {
+        // WebKit deletes the destination of a failed download, even a file it refused to
+        // overwrite: the file is made here, new, and only that file is WebKit's to replace.
+        int fd = uri ? open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666) : -1;
+        if (fd < 0) {
+            g_free(uri);
             webkit_download_cancel(m_pDownload);
             return;
         }
+        close(fd);
+        webkit_download_set_allow_overwrite(m_pDownload, TRUE);
         webkit_download_set_destination(m_pDownload, uri);
         g_free(uri);
     }

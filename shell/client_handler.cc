@@ -307,6 +307,8 @@ void ClientHandler::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
             m_router = nullptr;
         }
     }
+    // Save panels still open go with the last browser; their downloads are cancelled.
+    if (m_nBrowserCount == 0) m_savePanels.clear();
     if (m_pListener) m_pListener->BrowserClosed(browser);
 }
 

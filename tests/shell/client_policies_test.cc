@@ -221,6 +221,15 @@ TEST_F(ClientPoliciesTest, DownloadsAskWithAFreeNameInTheDownloadFolder) {
     EXPECT_NE(view->scripts.back().find("downloaded successfully."), std::string::npos) << view->scripts.back();
     EXPECT_NE(view->scripts.back().find(downloads / "evil (1).sh"), std::string::npos);
     EXPECT_EQ(ReadFile(downloads / "evil.sh"), "mine");
+
+    // A panel still open when the window closes goes with it, and so does its download.
+    auto pending = std::make_shared<RecordingDownload>();
+    view->Events().OnDownloadStarted(Download(3, "c.zip"), pending);
+    ASSERT_EQ(toolkit.fileChoosers.size(), 1u);
+    Registry().CloseAllRootWindows(false);
+    Pump();
+    EXPECT_TRUE(toolkit.fileChoosers.empty());
+    EXPECT_EQ(pending->cancels, 1);
 }
 
 TEST_F(ClientPoliciesTest, RefusedCertificateShowsItsDetailsOnce) {

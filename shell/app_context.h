@@ -32,6 +32,9 @@ public:
     virtual std::string GetConsoleLogFile();
     void SetAppDataDir(const std::string& dir) { m_strAppDataDir = dir; }
     virtual std::string GetDownloadFile(const std::string& fileName);
+    // The folder downloads are offered to go to (the user's download folder); empty: none.
+    void SetDownloadDir(const std::string& dir) { m_strDownloadDir = dir; }
+    const std::string& GetDownloadDir() const { return m_strDownloadDir; }
     virtual std::string GetWorkingDir();
     virtual std::string GetStartUrl();
     virtual uint32_t GetBackgroundColour();
@@ -61,6 +64,7 @@ private:
     bool m_bShutDown = false;
     std::string m_strStartUrl;
     std::string m_strAppDataDir;
+    std::string m_strDownloadDir;
     uint32_t m_dwBackgroundColour;
     std::unique_ptr<RootWindowRegistry> m_registry;
 };

@@ -11,6 +11,7 @@
 #include "platform/ui/menu_model.h"
 #include "shell/app_context.h"
 #include "shell/root_window_registry.h"
+#include "shell/sample_tests.h"
 
 namespace {
 
@@ -21,6 +22,30 @@ constexpr int kMaxHeight = 800;
 constexpr int kNearOrigin = 300;
 constexpr int kBottomMargin = 120;
 constexpr int kQuitTag = 1;
+
+struct SampleTestItem {
+    int tag;
+    const char* title;
+};
+
+constexpr SampleTestItem kSampleTestItems[] = {
+    {kTestGetSource, "Get Source"},
+    {kTestGetText, "Get Text"},
+    {kTestOtherTests, "Other Tests"},
+    {kTestPluginInfo, "Plugin Info"},
+    {kTestNewWindow, "New Window"},
+    {kTestPopupWindow, "Popup Window"},
+    {kTestPrint, "Print"},
+    {kTestRequest, "Request"},
+    {kTestTracingBegin, "Begin Tracing"},
+    {kTestTracingEnd, "End Tracing"},
+    {kTestZoomIn, "Zoom In"},
+    {kTestZoomOut, "Zoom Out"},
+    {kTestZoomReset, "Zoom Reset"},
+    {kTestOsrFrameRate, "Set FPS"},
+    {kTestOsrDeviceScaleFactor, "Set Scale Factor"},
+    {kTestPrintToPdf, "Print to PDF"},
+};
 
 }  // namespace
 
@@ -85,16 +110,36 @@ void ClientApplication::Terminate() {
 
 int32_t ClientApplication::TerminateCount() { return g_terminateCount.load(); }
 
+ui::MenuModel MakeMainMenu() {
+    ui::MenuModel menu;
+    ui::MenuItem application{PRODUCT_NAME, 0, 0, true, nullptr, {}};
+    application.submenu.push_back(
+        ui::MenuItem{std::string("Quit ") + PRODUCT_NAME, kQuitTag, 0, true, [](int) { ClientApplication::Terminate(); },
+                     {}});
+    menu.Add(application);
+    ui::MenuItem tests{"Tests", 0, 1, true, nullptr, {}};
+    for (const SampleTestItem& item : kSampleTestItems) {
+        tests.submenu.push_back(ui::MenuItem{item.title, item.tag, 0, true, ClientApplication::MenuItemSelected, {}});
+    }
+    menu.Add(tests);
+    return menu;
+}
+
+void ClientApplication::MenuItemSelected(int tag) {
+    ui::Toolkit* toolkit = ui::Current();
+    AppContext* context = AppContext::Instance();
+    RootWindowRegistry* registry = context ? context->GetRootWindowRegistry() : nullptr;
+    if (!toolkit || !registry) return;
+    CefRefPtr<RootWindow> root = registry->FindRootWindowForWindow(toolkit->KeyWindow());
+    CefRefPtr<CefBrowser> browser = root ? root->CurrentBrowser() : nullptr;
+    if (browser) RunSampleTest(browser, tag);
+}
+
 void ClientApplication::CreateApplication() {
     ui::Toolkit* toolkit = ui::Current();
     AppContext* context = AppContext::Instance();
     if (!toolkit || !context || !context->GetRootWindowRegistry()) return;
-    ui::MenuModel menu;
-    ui::MenuItem application{PRODUCT_NAME, 0, 0, true, nullptr, {}};
-    application.submenu.push_back(
-        ui::MenuItem{std::string("Quit ") + PRODUCT_NAME, kQuitTag, 0, true, [](int) { Terminate(); }, {}});
-    menu.Add(application);
-    toolkit->SetMainMenu(menu);
+    toolkit->SetMainMenu(MakeMainMenu());
     ui::Screen screen = toolkit->PrimaryScreen();
     printf("X:%f, Y:%f, W:%f,H:%f\n", static_cast<double>(screen.frame.x), static_cast<double>(screen.frame.y),
            static_cast<double>(screen.frame.width), static_cast<double>(screen.frame.height));

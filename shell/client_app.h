@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/ui/menu_model.h"
 #include "platform/ui/single_instance.h"
 #include "platform/ui/toolkit.h"
 #include "platform/webfw/cef_app.h"
@@ -23,6 +24,9 @@ bool IsAnotherCopyRunning(std::unique_ptr<ui::SingleInstanceLock>& lock);
 // The framework settings of the program for the application data folder.
 void FillProgramSettings(CefSettings& settings, const std::string& appDataDir);
 
+// The main menu: the application menu with its quit item, and the sample tests by their numbers.
+ui::MenuModel MakeMainMenu();
+
 // The first root window's bounds from the main screen M and the deepest screen's height.
 ui::Rect InitialWindowBounds(const ui::Rect& mainScreen, int deepestHeight);
 
@@ -34,4 +38,6 @@ public:
     static int32_t TerminateCount();
     // Loads the main menu and opens the first root window with the start page.
     static void CreateApplication();
+    // A sample-test item of the menu: runs the test on the browser of the key window's root window.
+    static void MenuItemSelected(int tag);
 };

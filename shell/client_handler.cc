@@ -11,6 +11,8 @@
 #include "platform/webfw/cef_frame.h"
 #include "platform/webfw/cef_request.h"
 #include "shell/app_context.h"
+#include "shell/certificate_page.h"
+#include "shell/download_target.h"
 #include "shell/error_page.h"
 #include "shell/resource_routes.h"
 #include "shell/root_window_registry.h"
@@ -30,6 +32,11 @@ ExternalOpener& Opener() {
 // Addresses that load besides the web application's origin: generated pages, blank pages and
 // the sample scheme.
 constexpr const char* kLoadablePrefixes[] = {"about:blank", "data:", "client://tests/"};
+constexpr char kExecutablePrefix[] = "spotify:";
+// Schemes the engine loads itself: never handed to the desktop as external schemes.
+constexpr const char* kEngineSchemes[] = {"http", "https", "file", "data", "about", "blob", "javascript", "client"};
+
+bool IsCertificateError(cef_errorcode_t code) { return code <= -200 && code > -300; }
 
 std::string SchemeOf(const std::string& url) {
     size_t colon = url.find(':');
@@ -56,6 +63,14 @@ NavigationPolicy DecideNavigation(const std::string& url, uint32_t transition) {
     if ((scheme == "http" || scheme == "https") && CefParseURL(url, parts)) return NavigationPolicy::OpenOutside;
     return NavigationPolicy::Refuse;
 }
+
+bool AllowsProtocolExecution(const std::string& url) { return url.rfind(kExecutablePrefix, 0) == 0; }
+
+bool AllowsGeolocation(const std::string& requestingUrl) {
+    return webfw::IsSameOrigin(requestingUrl, CLIENT_ORIGIN_URL);
+}
+
+std::string DownloadedText(const std::string& path) { return "File \"" + path + "\" downloaded successfully."; }
 
 CrashRecovery DecideCrashRecovery(const std::string& startUrl, const std::string& currentUrl) {
     if (startUrl.empty() || currentUrl.empty()) return CrashRecovery::Reload;
@@ -97,9 +112,83 @@ void ClientHandler::DetachListener() {
     m_pListener = nullptr;
 }
 
-void ClientHandler::OpenDevToolsFor(CefRefPtr<CefBrowser>) {}
+void ClientHandler::OpenDevToolsFor(CefRefPtr<CefBrowser> browser) {
+    if (browser) browser->GetHost()->ShowDevTools();
+}
 
-void ClientHandler::CloseDevToolsFor(CefRefPtr<CefBrowser>) {}
+void ClientHandler::CloseDevToolsFor(CefRefPtr<CefBrowser> browser) {
+    if (browser) browser->GetHost()->CloseDevTools();
+}
+
+void ClientHandler::OnBeforeContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+                                        CefRefPtr<CefContextMenuParams> params, CefRefPtr<CefMenuModel> model) {
+    if ((params->GetTypeFlags() & (CM_TYPEFLAG_PAGE | CM_TYPEFLAG_FRAME)) != 0 && model->GetCount() > 0) {
+        model->AddSeparator();
+    }
+}
+
+void ClientHandler::OnBeforeDownload(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem> item,
+                                     const CefString& suggestedName, CefRefPtr<CefBeforeDownloadCallback> callback) {
+    CEF_REQUIRE_UI_THREAD();
+    AppContext* context = AppContext::Instance();
+    std::string folder = context ? context->GetDownloadDir() : std::string();
+    std::string target = DownloadTarget(folder, suggestedName.ToString());
+    ui::Toolkit* toolkit = ui::Current();
+    if (!toolkit) {
+        callback->Continue(target);
+        return;
+    }
+    ui::FileChooserConfig config;
+    config.save = true;
+    config.folder = folder;
+    config.proposedName = target.empty() ? SafeDownloadName(suggestedName.ToString())
+                                         : target.substr(target.rfind('/') + 1);
+    const uint32_t id = item->GetId();
+    std::unique_ptr<ui::FileChooser> panel = toolkit->CreateFileChooser(config);
+    ui::FileChooser* opened = panel.get();
+    m_savePanels[id] = std::move(panel);
+    CefRefPtr<ClientHandler> self = this;
+    opened->Begin([self, id, callback](bool chosen, const std::string& path) {
+        // Closed without a choice: the dropped callback cancels the download.
+        if (chosen) callback->Continue(path);
+        if (ui::Toolkit* current = ui::Current()) {
+            current->PostToUi([self, id] { self->m_savePanels.erase(id); });
+        }
+    });
+}
+
+void ClientHandler::OnDownloadUpdated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDownloadItem> item,
+                                      CefRefPtr<CefDownloadItemCallback>) {
+    if (item->IsComplete()) ShowPageAlert(browser, DownloadedText(item->GetFullPath().ToString()));
+}
+
+bool ClientHandler::OnDragEnter(CefRefPtr<CefBrowser>, CefRefPtr<CefDragData>, int mask) {
+    return (mask & DRAG_OPERATION_LINK) != 0;
+}
+
+bool ClientHandler::OnRequestGeolocationPermission(CefRefPtr<CefBrowser>, const CefString& requestingUrl, int,
+                                                   CefRefPtr<CefGeolocationCallback> callback) {
+    callback->Continue(AllowsGeolocation(requestingUrl.ToString()));
+    return true;
+}
+
+bool ClientHandler::OnQuotaRequest(CefRefPtr<CefBrowser>, const CefString&, int64 newSize,
+                                   CefRefPtr<CefRequestCallback> callback) {
+    callback->Continue(newSize <= kMaxQuotaBytes);
+    return true;
+}
+
+void ClientHandler::OnCertificateError(CefRefPtr<CefBrowser> browser, cef_errorcode_t certError,
+                                       const CefString& requestUrl, CefRefPtr<CefSSLInfo> sslInfo) {
+    CEF_REQUIRE_UI_THREAD();
+    if (!browser) return;
+    LoadErrorPage(browser->GetMainFrame(), requestUrl.ToString(), certError, CertificateInfoTable(sslInfo),
+                  ExtraInfo::Markup);
+}
+
+void ClientHandler::OnProtocolExecution(CefRefPtr<CefBrowser>, const CefString& url, bool& allowOsExecution) {
+    allowOsExecution = AllowsProtocolExecution(url.ToString());
+}
 
 void ClientHandler::OnFullscreenModeChange(CefRefPtr<CefBrowser>, bool fullscreen) {
     if (m_pListener) m_pListener->FullscreenChanged(fullscreen);
@@ -163,6 +252,15 @@ bool ClientHandler::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefF
         case NavigationPolicy::Refuse:
             break;
     }
+    // A scheme the engine cannot load may belong to an application of the desktop.
+    std::string scheme = SchemeOf(url);
+    bool engineScheme = scheme.empty();
+    for (const char* known : kEngineSchemes) engineScheme = engineScheme || scheme == known;
+    if (!engineScheme && transition != TT_FORWARD_BACK_FLAG) {
+        bool allow = false;
+        OnProtocolExecution(browser, url, allow);
+        if (allow && Opener()) Opener()(url);
+    }
     return true;
 }
 
@@ -209,6 +307,8 @@ void ClientHandler::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
             m_router = nullptr;
         }
     }
+    // Save panels still open go with the last browser; their downloads are cancelled.
+    if (m_nBrowserCount == 0) m_savePanels.clear();
     if (m_pListener) m_pListener->BrowserClosed(browser);
 }
 
@@ -227,7 +327,8 @@ void ClientHandler::OnLoadingStateChange(CefRefPtr<CefBrowser>, bool isLoading, 
 void ClientHandler::OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, cef_errorcode_t errorCode,
                                 const CefString& errorText, const CefString& failedUrl) {
     CEF_REQUIRE_UI_THREAD();
-    if (!frame || errorCode == ERR_ABORTED) return;
+    // A refused certificate has shown its own page already.
+    if (!frame || errorCode == ERR_ABORTED || IsCertificateError(errorCode)) return;
     if (errorCode == ERR_UNKNOWN_URL_SCHEME && frame->GetURL().ToString().rfind("spotify:", 0) == 0) return;
     LoadErrorPage(frame, failedUrl.ToString(), errorCode, errorText.ToString());
 }

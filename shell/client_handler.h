@@ -3,15 +3,19 @@
 // browser's message router and its handler set (made when the first browser is created, deleted
 // when the last one closes), reports the browser's life and display changes to its
 // ClientHandlerListener (the browser window) on the UI thread, and carries the browser policies:
-// popups, navigation, load errors, render-process ends and the console log. Once DetachListener
-// has run, nothing reaches the listener any more, not even notifications already under way.
+// popups, navigation, load errors, refused certificates, render-process ends, the console log,
+// downloads, location and storage requests, external schemes, drags, the context menu and the
+// developer tools. Once DetachListener has run, nothing reaches the listener any more, not even
+// notifications already under way.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/ui/toolkit.h"
 #include "platform/webfw/cef_client.h"
 #include "platform/webfw/cef_message_router.h"
 #include "platform/webfw/cef_resource_manager.h"
@@ -37,6 +41,15 @@ CrashRecovery DecideCrashRecovery(const std::string& startUrl, const std::string
 using ExternalOpener = std::function<void(const std::string& url)>;
 void SetExternalOpener(ExternalOpener opener);
 
+// Only this external scheme is handed to the desktop (its registered application).
+bool AllowsProtocolExecution(const std::string& url);
+// Pages may store up to 20 MiB.
+constexpr int64 kMaxQuotaBytes = 20971520;
+// Location is given to the web application's own pages only.
+bool AllowsGeolocation(const std::string& requestingUrl);
+// "File "<path>" downloaded successfully."
+std::string DownloadedText(const std::string& path);
+
 // One record of the console log: message, source, line and a rule of 23 hyphens.
 std::string FormatConsoleLine(const std::string& message, const std::string& source, int line);
 // Appends a line to the console log: folder made 0700, file 0600; beyond maxBytes the file
@@ -60,11 +73,14 @@ protected:
 };
 
 class ClientHandler : public CefClient,
-                      public CefLifeSpanHandler,
+                      public CefContextMenuHandler,
                       public CefDisplayHandler,
+                      public CefDownloadHandler,
+                      public CefDragHandler,
+                      public CefGeolocationHandler,
+                      public CefLifeSpanHandler,
                       public CefLoadHandler,
-                      public CefRequestHandler,
-                      public CefDragHandler {
+                      public CefRequestHandler {
 public:
     ClientHandler(ClientHandlerListener* listener, const std::string& startUrl);
 
@@ -73,11 +89,14 @@ public:
     const std::string& StartUrl() const { return m_strStartUrl; }
     int BrowserCount() const { return m_nBrowserCount; }
 
-    // The developer tools of a browser; WebKit's inspector is opened by the client's policies.
+    // The developer tools of a browser: WebKit's inspector, in a window of its own.
     virtual void OpenDevToolsFor(CefRefPtr<CefBrowser> browser);
     virtual void CloseDevToolsFor(CefRefPtr<CefBrowser> browser);
 
     // CefClient
+    CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override { return this; }
+    CefRefPtr<CefDownloadHandler> GetDownloadHandler() override { return this; }
+    CefRefPtr<CefGeolocationHandler> GetGeolocationHandler() override { return this; }
     CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
     CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
     CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
@@ -86,6 +105,24 @@ public:
 
     bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId sourceProcess,
                                   CefRefPtr<CefProcessMessage> message) override;
+
+    // CefContextMenuHandler: a separator after the engine's page items; no items of our own.
+    void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                             CefRefPtr<CefContextMenuParams> params, CefRefPtr<CefMenuModel> model) override;
+
+    // CefDownloadHandler: the user confirms the file in a save panel that proposes a free name in
+    // the download folder; a finished download is announced in the page.
+    void OnBeforeDownload(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDownloadItem> item,
+                          const CefString& suggestedName, CefRefPtr<CefBeforeDownloadCallback> callback) override;
+    void OnDownloadUpdated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDownloadItem> item,
+                           CefRefPtr<CefDownloadItemCallback> callback) override;
+
+    // CefDragHandler: drags that offer to link are refused.
+    bool OnDragEnter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> dragData, int mask) override;
+
+    // CefGeolocationHandler
+    bool OnRequestGeolocationPermission(CefRefPtr<CefBrowser> browser, const CefString& requestingUrl,
+                                        int requestId, CefRefPtr<CefGeolocationCallback> callback) override;
 
     // CefLifeSpanHandler
     bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& targetUrl,
@@ -123,6 +160,13 @@ public:
                                             CefRefPtr<CefRequestCallback> callback) override;
     CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                                      CefRefPtr<CefRequest> request) override;
+    bool OnQuotaRequest(CefRefPtr<CefBrowser> browser, const CefString& originUrl, int64 newSize,
+                        CefRefPtr<CefRequestCallback> callback) override;
+    // A refused certificate: its details replace the page; the load stays cancelled.
+    void OnCertificateError(CefRefPtr<CefBrowser> browser, cef_errorcode_t certError, const CefString& requestUrl,
+                            CefRefPtr<CefSSLInfo> sslInfo) override;
+    // An address of a scheme the engine does not load: allowOsExecution hands it to the desktop.
+    void OnProtocolExecution(CefRefPtr<CefBrowser> browser, const CefString& url, bool& allowOsExecution);
 
 protected:
     ClientHandlerListener* Listener() const { return m_pListener; }
@@ -134,6 +178,7 @@ private:
     CefRefPtr<CefResourceManager> m_resourceManager;
     CefRefPtr<CefMessageRouterBrowserSide> m_router;
     RouterHandlerSet m_routerHandlers;
+    std::map<uint32_t, std::unique_ptr<ui::FileChooser>> m_savePanels;  // by download
     IMPLEMENT_REFCOUNTING(ClientHandler);
 };
 

@@ -89,21 +89,21 @@ std::string ErrorCodeName(int code) {
     return "UNKNOWN";
 }
 
-std::string MakeErrorPage(const std::string& failedUrl, int code, const std::string& extraInfo) {
+std::string MakeErrorPage(const std::string& failedUrl, int code, const std::string& extraInfo, ExtraInfo kind) {
     const std::string url = HtmlEscaped(failedUrl);
     std::string page =
         "<html><head><title>Page failed to load</title></head><body bgcolor=\"white\">"
         "<h3>Page failed to load.</h3>URL: <a href=\"" +
         url + "\">" + url + "</a><br/>Error: " + ErrorCodeName(code) + " (" + std::to_string(code) + ")";
-    if (!extraInfo.empty()) page += "<br/>" + HtmlEscaped(extraInfo);
+    if (!extraInfo.empty()) page += "<br/>" + (kind == ExtraInfo::Markup ? extraInfo : HtmlEscaped(extraInfo));
     page += "</body></html>";
     return page;
 }
 
 void LoadErrorPage(CefRefPtr<CefFrame> frame, const std::string& failedUrl, int code,
-                   const std::string& extraInfo) {
+                   const std::string& extraInfo, ExtraInfo kind) {
     if (!frame) return;
-    frame->LoadURL(MakeDataUri(MakeErrorPage(failedUrl, code, extraInfo), "text/html"));
+    frame->LoadURL(MakeDataUri(MakeErrorPage(failedUrl, code, extraInfo, kind), "text/html"));
 }
 
 std::string MakeAlertScript(const std::string& message) {

@@ -16,12 +16,17 @@ std::string MakeDataUri(const std::string& data, const std::string& mimeType);
 // The enumerator name of a framework error code, "UNKNOWN" for codes outside the table.
 std::string ErrorCodeName(int code);
 
-// The HTML of the load-error page; the URL and the extra text are escaped for HTML.
-std::string MakeErrorPage(const std::string& failedUrl, int code, const std::string& extraInfo);
+// How the extra text goes into the page: escaped, or as markup the shell made itself.
+enum class ExtraInfo { Text, Markup };
+
+// The HTML of the load-error page; the URL, and the extra text unless it is markup, are escaped
+// for HTML.
+std::string MakeErrorPage(const std::string& failedUrl, int code, const std::string& extraInfo,
+                          ExtraInfo kind = ExtraInfo::Text);
 
 // Makes the frame show the load-error page.
 void LoadErrorPage(CefRefPtr<CefFrame> frame, const std::string& failedUrl, int code,
-                   const std::string& extraInfo);
+                   const std::string& extraInfo, ExtraInfo kind = ExtraInfo::Text);
 
 // The script that alerts the message: a single-quoted script string that survives backslashes,
 // quotes and line breaks.

@@ -43,6 +43,12 @@ void OpenOutside(const std::string& url) {
     }
 }
 
+// The user's download folder, else the home folder.
+std::string DownloadDir() {
+    const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    return dir ? dir : g_get_home_dir();
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -71,6 +77,7 @@ int main(int argc, char* argv[]) {
         mkdir(UserWebFolderPath().c_str(), 0700);  // before the routes take it
         FillProgramSettings(settings, appDataDir);
         context.SetAppDataDir(appDataDir);
+        context.SetDownloadDir(DownloadDir());
 
         SetRouterHandlerFactory(AddShellQueryHandlers);
         SetExternalOpener(OpenOutside);

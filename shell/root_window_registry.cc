@@ -97,6 +97,15 @@ void RootWindowRegistry::CloseAllRootWindows(bool force) {
 
 CefRefPtr<CefRequestContext> RootWindowRegistry::RequestContextFor(RootWindow*) { return nullptr; }
 
+CefRefPtr<RootWindow> RootWindowRegistry::FindRootWindowForWindow(const ui::Window* window) {
+    CEF_REQUIRE_UI_THREAD();
+    if (!window) return nullptr;
+    for (const auto& rootWindow : m_rootWindows) {
+        if (rootWindow->window() == window) return rootWindow;
+    }
+    return nullptr;
+}
+
 void RootWindowRegistry::RunTestFor(RootWindow* rootWindow, int testId) {
     if (g_sampleTestRunner && rootWindow) g_sampleTestRunner(rootWindow->CurrentBrowser(), testId);
 }

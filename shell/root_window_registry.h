@@ -39,6 +39,8 @@ public:
                                                 CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
                                                 CefBrowserSettings& settings);
     CefRefPtr<RootWindow> FindRootWindow(int browserId);
+    // The root window shown in the native window; none for other windows.
+    CefRefPtr<RootWindow> FindRootWindowForWindow(const ui::Window* window);
     void CloseAllRootWindows(bool force);
     size_t Count() const { return m_rootWindows.size(); }
 

@@ -174,6 +174,8 @@ public:
     virtual std::unique_ptr<NoticeWindow> CreateNoticeWindow(const NoticeWindowConfig& config) = 0;
     // A modal alert with one OK button; returns when the user closes it.
     virtual void ShowAlert(const std::string& title, const std::string& message) = 0;
+    // The window that has the keyboard focus; none when no window of the application has it.
+    virtual Window* KeyWindow() = 0;
     // The application's main menu; the selected item's action runs on the UI thread.
     virtual void SetMainMenu(const MenuModel& menu) = 0;
     // Moves a view (a browser's) out of its container into another, at the given size.

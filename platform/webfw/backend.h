@@ -69,8 +69,8 @@ public:
     virtual void OnFullscreenChange(bool fullscreen) = 0;
     // True when the layer answers the dialog (through the reply); false: the engine shows its own.
     virtual bool OnScriptDialog(const ScriptDialog& dialog, std::unique_ptr<ScriptDialogReply> reply) = 0;
-    // True when no menu is to be shown.
-    virtual bool OnContextMenu(const ContextMenuInfo& info) = 0;
+    // True when no menu is to be shown; info.separatorsToAdd says what to append otherwise.
+    virtual bool OnContextMenu(ContextMenuInfo& info) = 0;
     virtual void OnConsoleMessage(cef_log_severity_t level, const std::string& message, const std::string& source,
                                   int line) = 0;
     // Before the load error of a refused certificate.
@@ -79,6 +79,16 @@ public:
     // The page opens a window: true when the maker was asked for the popup's view.
     virtual bool OnCreatePopup(const std::string& url, const std::string& frameName,
                                const CefPopupFeatures& features, PopupViewMaker& maker) = 0;
+    // A download of this view asks for its destination (answered through the control, now or
+    // later), and later reports its progress and end.
+    virtual void OnDownloadStarted(const DownloadInfo& /*info*/, std::shared_ptr<DownloadControl> control) {
+        control->Cancel();
+    }
+    virtual void OnDownloadUpdated(const DownloadInfo& /*info*/, std::shared_ptr<DownloadControl> /*control*/) {}
+    // The page asks for the user's location; the reply refuses unless answered otherwise.
+    virtual void OnGeolocationRequest(const std::string& /*url*/, std::unique_ptr<PermissionReply> /*reply*/) {}
+    // Something is dragged onto the view; true refuses it.
+    virtual bool OnDragEnter(const DragInfo& /*info*/) { return false; }
 
 protected:
     ~ViewEvents() = default;
@@ -112,6 +122,9 @@ public:
     // Zoom as a factor (1.0 = 100 %).
     virtual double GetZoomFactor() = 0;
     virtual void SetZoomFactor(double factor) = 0;
+    // The engine's developer tools for this view.
+    virtual void ShowInspector() {}
+    virtual void CloseInspector() {}
 };
 
 struct SchemeRegistration {

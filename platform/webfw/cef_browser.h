@@ -89,4 +89,7 @@ public:
     virtual void WasResized() = 0;
     virtual double GetZoomLevel() = 0;
     virtual void SetZoomLevel(double zoomLevel) = 0;
+    // The engine's developer tools for this browser (WebKit's inspector, in a window of its own).
+    virtual void ShowDevTools() {}
+    virtual void CloseDevTools() {}
 };

@@ -2,6 +2,7 @@
 // webfw (this program's layer over WebKitGTK): the client of a browser and the handler groups it
 // hands out. Every handler method is called on the UI thread.
 #include "platform/webfw/cef_browser.h"
+#include "platform/webfw/cef_download.h"
 #include "platform/webfw/cef_page_handlers.h"
 #include "platform/webfw/cef_popup_features.h"
 #include "platform/webfw/cef_resource_handler.h"
@@ -74,6 +75,12 @@ public:
     // A server certificate was refused; the load fails either way (OnLoadError follows).
     virtual void OnCertificateError(CefRefPtr<CefBrowser> /*browser*/, cef_errorcode_t /*certError*/,
                                     const CefString& /*requestUrl*/, CefRefPtr<CefSSLInfo> /*sslInfo*/) {}
+    // A page asks to store newSize bytes; true: answered through the callback. WebKit applies its
+    // own storage limits and never asks.
+    virtual bool OnQuotaRequest(CefRefPtr<CefBrowser> /*browser*/, const CefString& /*originUrl*/, int64 /*newSize*/,
+                                CefRefPtr<CefRequestCallback> /*callback*/) {
+        return false;
+    }
 };
 
 class CefClient : public CefBaseRefCounted {
@@ -85,6 +92,8 @@ public:
     virtual CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() { return nullptr; }
     virtual CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() { return nullptr; }
     virtual CefRefPtr<CefDragHandler> GetDragHandler() { return nullptr; }
+    virtual CefRefPtr<CefDownloadHandler> GetDownloadHandler() { return nullptr; }
+    virtual CefRefPtr<CefGeolocationHandler> GetGeolocationHandler() { return nullptr; }
     // A message from the browser's renderer; true when it was handled.
     virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> /*browser*/, CefProcessId /*sourceProcess*/,
                                           CefRefPtr<CefProcessMessage> /*message*/) {

@@ -40,9 +40,20 @@ public:
     }
 };
 
+enum cef_context_menu_type_flags_t {
+    CM_TYPEFLAG_NONE = 0,
+    CM_TYPEFLAG_PAGE = 1 << 0,
+    CM_TYPEFLAG_FRAME = 1 << 1,
+    CM_TYPEFLAG_LINK = 1 << 2,
+    CM_TYPEFLAG_MEDIA = 1 << 3,
+    CM_TYPEFLAG_SELECTION = 1 << 4,
+    CM_TYPEFLAG_EDITABLE = 1 << 5,
+};
+
 // Where the menu was asked for and what lies under the pointer.
 class CefContextMenuParams : public CefBaseRefCounted {
 public:
+    virtual int GetTypeFlags() = 0;  // cef_context_menu_type_flags_t bits
     virtual int GetXCoord() = 0;
     virtual int GetYCoord() = 0;
     virtual CefString GetLinkUrl() = 0;
@@ -56,6 +67,8 @@ class CefMenuModel : public CefBaseRefCounted {
 public:
     virtual bool Clear() = 0;
     virtual int GetCount() = 0;
+    // Adds a separator after the engine's items.
+    virtual bool AddSeparator() = 0;
 };
 
 class CefContextMenuHandler : public CefBaseRefCounted {
@@ -69,8 +82,14 @@ struct CefDraggableRegion {
     bool draggable = false;
 };
 
+class CefDragData;
+
 class CefDragHandler : public CefBaseRefCounted {
 public:
+    // Something is dragged onto the browser (mask: cef_drag_operations_mask_t bits); true refuses it.
+    virtual bool OnDragEnter(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefDragData> /*dragData*/, int /*mask*/) {
+        return false;
+    }
     // The page's regions that move the window (WebKit reports none: it has no such regions).
     virtual void OnDraggableRegionsChanged(CefRefPtr<CefBrowser> /*browser*/,
                                            const std::vector<CefDraggableRegion>& /*regions*/) {}
@@ -84,6 +103,8 @@ public:
     virtual CefString GetValidStart() = 0;   // ISO 8601, UTC
     virtual CefString GetValidExpiry() = 0;  // ISO 8601, UTC
     virtual CefString GetPEM() = 0;
+    // The certificate's DER bytes.
+    virtual std::string GetDEREncoded() { return std::string(); }
     // The engine's reasons, as names ("unknown-ca", "expired", ...), separated by ", ".
     virtual CefString GetErrorText() = 0;
 };

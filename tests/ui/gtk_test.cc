@@ -1,5 +1,5 @@
 // The GTK 3 variant on a display server: placement in top-left coordinates within the work area,
-// the close veto, the top bar's controls, states, the UI task queue and notifications.
+// the close veto, the top bar's controls, states, the key window, the UI task queue and notifications.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -122,6 +122,32 @@ TEST_F(GtkToolkitTest, TasksAndNotificationsFromOtherThreadsRunOnTheUiThread) {
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_TRUE(onUi);
     Toolkit().Notifications().RemoveObserver(token);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GtkToolkitTest, KeyWindowIsTheFocusedOne) {
+    ui::WindowConfig config;
+    config.content = ui::Rect{10, 10, 200, 100};
+    auto first = Toolkit().CreateWindow(config);
+    auto second = Toolkit().CreateWindow(config);
+    // Without a window manager a window takes the focus only once it is on the screen.
+    EXPECT_TRUE(Spin([&] {
+        first->Focus();
+        return Toolkit().KeyWindow() == first.get();
+    }));
+    EXPECT_TRUE(Spin([&] {
+        second->Focus();
+        return Toolkit().KeyWindow() == second.get();
+    }));
+    // A window gone is never reported.
+    second.reset();
+    ui::Window* key = Toolkit().KeyWindow();
+    EXPECT_TRUE(key == nullptr || key == first.get());
+    first->Close();
+    EXPECT_TRUE(Spin([&] { return Toolkit().KeyWindow() == nullptr; }));
 }
 
 }  // namespace

@@ -59,6 +59,13 @@ void FakeNoticeWindow::Click(int id) {
     if (Shows(id) && controls[id].enabled && m_handler) m_handler(id);
 }
 
+Window* FakeToolkit::KeyWindow() {
+    for (FakeWindow* window : windows) {
+        if (window->focused && !window->closed) return window;
+    }
+    return nullptr;
+}
+
 void FakeWindow::Show() {
     if (closed) return;
     visible = true;

@@ -196,6 +196,7 @@ public:
 
     Application& App() override { return app; }
     std::unique_ptr<Window> CreateWindow(const WindowConfig& config) override;
+    Window* KeyWindow() override;
     std::unique_ptr<FileChooser> CreateFileChooser(const FileChooserConfig& config) override {
         return std::make_unique<FakeFileChooser>(*this, config);
     }

@@ -120,6 +120,9 @@ private:
 
 class GtkToolkit;
 
+// The GtkWindowImpl behind a GTK window, kept on the window.
+constexpr char kWindowKey[] = "ui-window";
+
 class GtkWindowImpl : public Window {
 public:
     GtkWindowImpl(const WindowConfig& config, const MenuModel* menu);
@@ -216,6 +219,7 @@ private:
         auto* me = static_cast<GtkWindowImpl*>(self);
         if (!me->m_pWindow) return;
         g_signal_handlers_disconnect_by_data(me->m_pWindow, me);
+        g_object_set_data(G_OBJECT(me->m_pWindow), kWindowKey, nullptr);
         g_object_unref(me->m_pWindow);
         me->m_pWindow = nullptr;
         me->m_pContent = nullptr;
@@ -248,6 +252,7 @@ private:
 GtkWindowImpl::GtkWindowImpl(const WindowConfig& config, const MenuModel* menu) {
     m_pWindow = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     g_object_ref(m_pWindow);
+    g_object_set_data(G_OBJECT(m_pWindow), kWindowKey, this);
     gtk_window_set_title(m_pWindow, config.title.c_str());
     gtk_window_set_deletable(m_pWindow, config.closable);
     gtk_window_set_resizable(m_pWindow, config.resizable);
@@ -286,6 +291,7 @@ GtkWindowImpl::~GtkWindowImpl() {
     if (!m_pWindow) return;
     m_pDelegate = nullptr;
     g_signal_handlers_disconnect_by_data(m_pWindow, this);
+    g_object_set_data(G_OBJECT(m_pWindow), kWindowKey, nullptr);
     gtk_widget_destroy(GTK_WIDGET(m_pWindow));
     g_object_unref(m_pWindow);
 }
@@ -400,6 +406,17 @@ public:
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
         gtk_dialog_run(GTK_DIALOG(dialog));
         gtk_widget_destroy(dialog);
+    }
+    Window* KeyWindow() override {
+        Window* key = nullptr;
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* item = toplevels; item && !key; item = item->next) {
+            auto* window = GTK_WINDOW(item->data);
+            if (!gtk_window_is_active(window)) continue;
+            key = static_cast<Window*>(g_object_get_data(G_OBJECT(window), kWindowKey));
+        }
+        g_list_free(toplevels);
+        return key;
     }
     void SetMainMenu(const MenuModel& menu) override {
         m_menu = menu;

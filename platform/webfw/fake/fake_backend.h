@@ -144,6 +144,9 @@ public:
     std::string GetURL() override { return loads.empty() ? std::string() : loads.back(); }
     double GetZoomFactor() override { return m_zoom; }
     void SetZoomFactor(double factor) override { m_zoom = factor; }
+    void ShowInspector() override { inspectorOpen = true; }
+    void CloseInspector() override { inspectorOpen = false; }
+    bool inspectorOpen = false;
 
 private:
     FakeBackend& m_backend;

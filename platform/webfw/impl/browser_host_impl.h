@@ -57,6 +57,8 @@ public:
     void WasResized() override {}
     double GetZoomLevel() override;
     void SetZoomLevel(double zoomLevel) override;
+    void ShowDevTools() override;
+    void CloseDevTools() override;
 
     // Main frame operations (UI thread, or posted there).
     void LoadMainFrame(const std::string& url);
@@ -79,12 +81,17 @@ public:
     // The page's requests to its window (browser_page_events.cc).
     void OnFullscreenChange(bool fullscreen) override;
     bool OnScriptDialog(const ScriptDialog& dialog, std::unique_ptr<ScriptDialogReply> reply) override;
-    bool OnContextMenu(const ContextMenuInfo& info) override;
+    bool OnContextMenu(ContextMenuInfo& info) override;
     void OnConsoleMessage(cef_log_severity_t level, const std::string& message, const std::string& source,
                           int line) override;
     void OnCertificateError(cef_errorcode_t code, const std::string& url, const CertificateDetails& details) override;
     bool OnCreatePopup(const std::string& url, const std::string& frameName, const CefPopupFeatures& features,
                        PopupViewMaker& maker) override;
+    // Downloads, location requests and drags (browser_downloads.cc).
+    void OnDownloadStarted(const DownloadInfo& info, std::shared_ptr<DownloadControl> control) override;
+    void OnDownloadUpdated(const DownloadInfo& info, std::shared_ptr<DownloadControl> control) override;
+    void OnGeolocationRequest(const std::string& url, std::unique_ptr<PermissionReply> reply) override;
+    bool OnDragEnter(const DragInfo& info) override;
 
 private:
     explicit BrowserHostImpl(CefRefPtr<CefClient> client);

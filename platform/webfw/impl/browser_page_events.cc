@@ -33,6 +33,7 @@ private:
 class MenuParams : public CefContextMenuParams {
 public:
     explicit MenuParams(const ContextMenuInfo& info) : m_info(info) {}
+    int GetTypeFlags() override { return m_info.typeFlags; }
     int GetXCoord() override { return m_info.x; }
     int GetYCoord() override { return m_info.y; }
     CefString GetLinkUrl() override { return m_info.linkUrl; }
@@ -50,9 +51,16 @@ public:
     explicit MenuModel(int count) : m_nCount(count) {}
     bool Clear() override {
         m_nCount = 0;
+        separators = 0;
         return true;
     }
     int GetCount() override { return m_nCount; }
+    bool AddSeparator() override {
+        ++m_nCount;
+        ++separators;
+        return true;
+    }
+    int separators = 0;
 
 private:
     int m_nCount;
@@ -67,6 +75,7 @@ public:
     CefString GetValidStart() override { return m_details.validStart; }
     CefString GetValidExpiry() override { return m_details.validExpiry; }
     CefString GetPEM() override { return m_details.pem; }
+    std::string GetDEREncoded() override { return m_details.der; }
     CefString GetErrorText() override { return m_details.errorText; }
 
 private:
@@ -96,11 +105,12 @@ bool BrowserHostImpl::OnScriptDialog(const ScriptDialog& dialog, std::unique_ptr
     return true;
 }
 
-bool BrowserHostImpl::OnContextMenu(const ContextMenuInfo& info) {
+bool BrowserHostImpl::OnContextMenu(ContextMenuInfo& info) {
     auto handler = m_client ? m_client->GetContextMenuHandler() : nullptr;
     if (!handler) return false;
     CefRefPtr<MenuModel> model = new MenuModel(info.itemCount);
     handler->OnBeforeContextMenu(this, m_mainFrame, new MenuParams(info), model);
+    info.separatorsToAdd = model->separators;
     return model->GetCount() == 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/webfw/impl/main_queue.h"
 #include "platform/webfw/webkit/message_codec.h"
+#include "platform/webfw/webkit/webkit_download.h"
 #include "platform/webfw/webkit/webkit_page_signals.h"
 #include "platform/webfw/webkit/webkit_tables.h"
 #include "platform/webfw/webkit/webkit_view.h"
@@ -149,6 +150,7 @@ bool WebKitBackend::Initialize(const CefSettings& settings, const std::vector<Sc
     m_pContext = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     webkit_web_context_set_cache_model(m_pContext, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    WatchDownloads(m_pContext);
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_pContext);
     for (const SchemeRegistration& scheme : schemes) {

@@ -1,5 +1,6 @@
 #include "platform/webfw/webkit/webkit_page_signals.h"
 
+#include "platform/webfw/webkit/webkit_tables.h"
 #include "platform/webfw/webkit/webkit_view.h"
 
 namespace webfw {
@@ -204,13 +205,79 @@ gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent* event,
         info.y = static_cast<int>(y);
     }
     if (hit) {
+        info.typeFlags = tables::MenuTypeFlagsOf(webkit_hit_test_result_get_context(hit));
         info.linkUrl = Text(webkit_hit_test_result_get_link_uri(hit));
         const char* source = webkit_hit_test_result_get_image_uri(hit);
         info.sourceUrl = Text(source ? source : webkit_hit_test_result_get_media_uri(hit));
         info.editable = webkit_hit_test_result_context_is_editable(hit);
     }
     info.itemCount = static_cast<int>(webkit_context_menu_get_n_items(menu));
-    return static_cast<WebKitView*>(self)->Events().OnContextMenu(info);
+    if (static_cast<WebKitView*>(self)->Events().OnContextMenu(info)) return TRUE;
+    for (int i = 0; i < info.separatorsToAdd; ++i) {
+        webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+    }
+    return FALSE;
+}
+
+// The engine's location request, answered once; refused unless allowed.
+class LocationReply : public PermissionReply {
+public:
+    explicit LocationReply(WebKitPermissionRequest* request)
+        : m_pRequest(WEBKIT_PERMISSION_REQUEST(g_object_ref(request))) {}
+    ~LocationReply() override { Answer(false); }
+    void Answer(bool allow) override {
+        if (!m_pRequest) return;
+        if (allow) {
+            webkit_permission_request_allow(m_pRequest);
+        } else {
+            webkit_permission_request_deny(m_pRequest);
+        }
+        g_object_unref(m_pRequest);
+        m_pRequest = nullptr;
+    }
+
+private:
+    WebKitPermissionRequest* m_pRequest;
+};
+
+gboolean OnPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self) {
+    // Other requests keep WebKit's answer, which refuses them.
+    if (!WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return FALSE;
+    static_cast<WebKitView*>(self)->Events().OnGeolocationRequest(Text(webkit_web_view_get_uri(view)),
+                                                                  std::make_unique<LocationReply>(request));
+    return TRUE;
+}
+
+// The client decides once per drag; a refused drag shows no drop and drops nothing.
+constexpr char kDragVerdictKey[] = "webfw-drag-refused";
+
+bool DragRefused(GdkDragContext* context, gpointer self) {
+    gpointer verdict = g_object_get_data(G_OBJECT(context), kDragVerdictKey);
+    if (verdict) return GPOINTER_TO_INT(verdict) == 2;
+    DragInfo info;
+    info.operations = tables::DragOperationsOf(gdk_drag_context_get_actions(context));
+    for (GList* item = gdk_drag_context_list_targets(context); item; item = item->next) {
+        char* name = gdk_atom_name(GDK_POINTER_TO_ATOM(item->data));
+        std::string target = Text(name);
+        g_free(name);
+        if (target == "text/uri-list" || target == "_NETSCAPE_URL") info.link = true;
+        if (target.rfind("text/", 0) == 0 && target != "text/uri-list") info.fragment = true;
+    }
+    bool refused = static_cast<WebKitView*>(self)->Events().OnDragEnter(info);
+    g_object_set_data(G_OBJECT(context), kDragVerdictKey, GINT_TO_POINTER(refused ? 2 : 1));
+    return refused;
+}
+
+gboolean OnDragMotion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer self) {
+    if (!DragRefused(context, self)) return FALSE;
+    gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+    return TRUE;
+}
+
+gboolean OnDragDrop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer self) {
+    if (!DragRefused(context, self)) return FALSE;
+    gtk_drag_finish(context, FALSE, FALSE, time);
+    return TRUE;
 }
 
 GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self) {
@@ -261,6 +328,9 @@ void ConnectPageSignals(WebKitView& owner, WebKitWebView* view) {
     g_signal_connect(view, "script-dialog", G_CALLBACK(OnScriptDialog), &owner);
     g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), &owner);
     g_signal_connect(view, "create", G_CALLBACK(OnCreate), &owner);
+    g_signal_connect(view, "permission-request", G_CALLBACK(OnPermissionRequest), &owner);
+    g_signal_connect(view, "drag-motion", G_CALLBACK(OnDragMotion), &owner);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(OnDragDrop), &owner);
 }
 
 void DisconnectPageSignals(WebKitView& owner, WebKitWebView* view) {
@@ -282,6 +352,12 @@ CertificateDetails DetailsOf(GTlsCertificate* certificate, GTlsCertificateFlags 
     char* pem = nullptr;
     g_object_get(certificate, "certificate-pem", &pem, nullptr);
     details.pem = TakeText(pem);
+    GByteArray* der = nullptr;
+    g_object_get(certificate, "certificate", &der, nullptr);
+    if (der) {
+        details.der.assign(reinterpret_cast<const char*>(der->data), der->len);
+        g_byte_array_unref(der);
+    }
     return details;
 }
 

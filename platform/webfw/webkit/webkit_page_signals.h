@@ -1,7 +1,7 @@
 #pragma once
 // The web view signals of what a page asks of its window (full screen, script dialogs, context
-// menu, popups) and the details of a refused certificate, reported to the layer's ViewEvents.
-// UI thread only.
+// menu, popups, the user's location), of what is dragged onto it, and the details of a refused
+// certificate, reported to the layer's ViewEvents. UI thread only.
 #include <webkit2/webkit2.h>
 
 #include <string>

@@ -74,7 +74,40 @@ const SchemeOptionEntry kSchemeOptions[] = {
     {CEF_SCHEME_OPTION_CORS_ENABLED, webkit_security_manager_register_uri_scheme_as_cors_enabled},
 };
 
+struct FlagEntry {
+    guint from;
+    int to;
+};
+
+constexpr FlagEntry kDragOperations[] = {
+    {GDK_ACTION_COPY, DRAG_OPERATION_COPY},       {GDK_ACTION_LINK, DRAG_OPERATION_LINK},
+    {GDK_ACTION_ASK, DRAG_OPERATION_GENERIC},     {GDK_ACTION_PRIVATE, DRAG_OPERATION_PRIVATE},
+    {GDK_ACTION_MOVE, DRAG_OPERATION_MOVE},
+};
+
+constexpr FlagEntry kMenuTypeFlags[] = {
+    {WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT, CM_TYPEFLAG_PAGE},
+    {WEBKIT_HIT_TEST_RESULT_CONTEXT_LINK, CM_TYPEFLAG_LINK},
+    {WEBKIT_HIT_TEST_RESULT_CONTEXT_IMAGE, CM_TYPEFLAG_MEDIA},
+    {WEBKIT_HIT_TEST_RESULT_CONTEXT_MEDIA, CM_TYPEFLAG_MEDIA},
+    {WEBKIT_HIT_TEST_RESULT_CONTEXT_SELECTION, CM_TYPEFLAG_SELECTION},
+    {WEBKIT_HIT_TEST_RESULT_CONTEXT_EDITABLE, CM_TYPEFLAG_EDITABLE},
+};
+
+template <size_t N>
+int MapFlags(const FlagEntry (&table)[N], guint value) {
+    int result = 0;
+    for (const FlagEntry& entry : table) {
+        if (value & entry.from) result |= entry.to;
+    }
+    return result;
+}
+
 }  // namespace
+
+int DragOperationsOf(GdkDragAction actions) { return MapFlags(kDragOperations, static_cast<guint>(actions)); }
+
+int MenuTypeFlagsOf(guint context) { return MapFlags(kMenuTypeFlags, context); }
 
 cef_transition_type_t TransitionOf(WebKitNavigationType type) {
     for (const auto& entry : kTransitions) {

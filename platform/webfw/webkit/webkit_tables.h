@@ -4,6 +4,8 @@
 // the security manager's registrations.
 #include <webkit2/webkit2.h>
 
+#include "platform/webfw/cef_download.h"
+#include "platform/webfw/cef_page_handlers.h"
 #include "platform/webfw/cef_types.h"
 
 namespace webfw {
@@ -13,6 +15,10 @@ cef_transition_type_t TransitionOf(WebKitNavigationType type);
 cef_errorcode_t LoadErrorOf(const GError* error);
 cef_errorcode_t CertificateErrorOf(GTlsCertificateFlags flags);
 cef_termination_status_t TerminationOf(WebKitWebProcessTerminationReason reason);
+// GDK drag actions as cef_drag_operations_mask_t bits.
+int DragOperationsOf(GdkDragAction actions);
+// What a hit-test result's context says, as cef_context_menu_type_flags_t bits.
+int MenuTypeFlagsOf(guint context);
 // Registers the scheme with the security manager as its options say.
 void ApplySchemeOptions(WebKitSecurityManager* manager, const char* scheme, int options);
 

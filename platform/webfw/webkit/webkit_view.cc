@@ -1,6 +1,7 @@
 #include "platform/webfw/webkit/webkit_view.h"
 
 #include "platform/webfw/webkit/message_codec.h"
+#include "platform/webfw/webkit/webkit_download.h"
 #include "platform/webfw/webkit/webkit_page_signals.h"
 #include "platform/webfw/webkit/webkit_tables.h"
 
@@ -103,6 +104,20 @@ std::string WebKitView::GetURL() { return Text(webkit_web_view_get_uri(m_pView))
 double WebKitView::GetZoomFactor() { return webkit_web_view_get_zoom_level(m_pView); }
 void WebKitView::SetZoomFactor(double factor) { webkit_web_view_set_zoom_level(m_pView, factor); }
 
+void WebKitView::ShowInspector() {
+    if (m_bDestroyed) return;
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(m_pView), TRUE);
+    webkit_web_inspector_show(webkit_web_view_get_inspector(m_pView));
+}
+
+void WebKitView::CloseInspector() {
+    if (m_bDestroyed) return;
+    WebKitSettings* settings = webkit_web_view_get_settings(m_pView);
+    if (webkit_settings_get_enable_developer_extras(settings)) {
+        webkit_web_inspector_close(webkit_web_view_get_inspector(m_pView));
+    }
+}
+
 void WebKitView::ReportLoadingState(bool isLoading) {
     m_events.OnLoadingStateChange(isLoading, webkit_web_view_can_go_back(m_pView),
                                   webkit_web_view_can_go_forward(m_pView));
@@ -146,6 +161,25 @@ void WebKitView::OnTitleChanged(WebKitWebView* view, GParamSpec*, gpointer self)
 
 gboolean WebKitView::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     gpointer self) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // A page's main resource that WebKit cannot show is downloaded, as attachments are.
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response) ||
+            webkit_response_policy_decision_is_mime_type_supported(response)) {
+            return FALSE;
+        }
+        WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+        std::string url = Text(request ? webkit_uri_request_get_uri(request) : nullptr);
+        // WebKit downloads only what its network process loads: the layer's own schemes it
+        // cannot, so those are fetched and saved by the layer.
+        if (IsNetworkUrl(url)) {
+            webkit_policy_decision_download(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+            StartSchemeDownload(static_cast<WebKitView*>(self)->m_pView, url);
+        }
+        return TRUE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     auto* me = static_cast<WebKitView*>(self);
     WebKitNavigationAction* action =

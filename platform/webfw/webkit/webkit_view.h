@@ -36,6 +36,8 @@ public:
     std::string GetURL() override;
     double GetZoomFactor() override;
     void SetZoomFactor(double factor) override;
+    void ShowInspector() override;
+    void CloseInspector() override;
 
 private:
     static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace webfw {
@@ -40,17 +41,35 @@ JSStringRef LengthName() {
     return name;
 }
 
-// A property name for one call.
+// The engine's string for a property name. The names a page's code reads again and again (the
+// members of a query, say) are made once; past kMaxKeptNames, a name is made for the one call.
 class ScriptName {
 public:
-    explicit ScriptName(const CefString& name) : m_name(NewScriptString(name.ToString16())) {}
-    ~ScriptName() { JSStringRelease(m_name); }
+    explicit ScriptName(const CefString& name) : m_name(Kept(name.ToString16())) {
+        if (!m_name) m_name = m_owned = NewScriptString(name.ToString16());
+    }
+    ~ScriptName() {
+        if (m_owned) JSStringRelease(m_owned);
+    }
     ScriptName(const ScriptName&) = delete;
     ScriptName& operator=(const ScriptName&) = delete;
     operator JSStringRef() const { return m_name; }
 
 private:
+    static constexpr size_t kMaxKeptNames = 64;
+    static constexpr size_t kMaxKeptLength = 32;
+
+    static JSStringRef Kept(const std::u16string& name) {
+        // Lives as long as the process (no engine call may run from a static destructor).
+        static auto& kept = *new std::unordered_map<std::u16string, JSStringRef>();
+        auto it = kept.find(name);
+        if (it != kept.end()) return it->second;
+        if (kept.size() >= kMaxKeptNames || name.size() > kMaxKeptLength) return nullptr;
+        return kept.emplace(name, NewScriptString(name)).first->second;
+    }
+
     JSStringRef m_name;
+    JSStringRef m_owned = nullptr;
 };
 
 class JscValue : public CefV8Value {
@@ -265,7 +284,7 @@ JscContext::JscContext(JSCContext* context, JSGlobalContextRef script, CefRefPtr
       m_browser(browser),
       m_frame(frame) {
     m_global = JSContextGetGlobalObject(m_script);
-    JSValueProtect(m_script, m_global);
+    m_globalValue = Wrap(m_global);
     // Read before any page script runs, so that a page cannot change what native functions inherit.
     static const JSStringRef functionName = KeptName(u"Function");
     static const JSStringRef prototypeName = KeptName(u"prototype");
@@ -290,9 +309,11 @@ void JscContext::Invalidate() {
     if (!m_pContext) return;
     g_object_unref(m_pContext);
     m_pContext = nullptr;
-    JSValueUnprotect(m_script, m_global);
     if (m_functionPrototype) JSValueUnprotect(m_script, m_functionPrototype);
     m_functionPrototype = nullptr;
+    // The global's value holds this context: the last reference may go with it.
+    CefRefPtr<CefV8Value> global;
+    global.swap(m_globalValue);
 }
 
 CefRefPtr<CefV8Value> JscContext::Wrap(JSValueRef value) { return new JscValue(this, value); }
@@ -303,7 +324,7 @@ JSCValue* JscContext::NewNativeFunction(const char* name, std::function<JSCValue
                                            DestroyGlibClosure, JSC_TYPE_VALUE);
 }
 
-CefRefPtr<CefV8Value> JscContext::GetGlobal() { return m_pContext ? Wrap(m_global) : nullptr; }
+CefRefPtr<CefV8Value> JscContext::GetGlobal() { return m_pContext ? m_globalValue : nullptr; }
 
 CefRefPtr<CefV8Value> JscContext::MakeUndefined() { return m_pContext ? Wrap(JSValueMakeUndefined(m_script)) : nullptr; }
 CefRefPtr<CefV8Value> JscContext::MakeNull() { return m_pContext ? Wrap(JSValueMakeNull(m_script)) : nullptr; }

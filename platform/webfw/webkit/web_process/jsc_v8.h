@@ -55,8 +55,11 @@ public:
 private:
     JSCContext* m_pContext;
     JSGlobalContextRef m_script;
-    // Protected while the context is valid.
     JSObjectRef m_global = nullptr;
+    // Made once: every native call is handed the global object. Held until the context is
+    // invalidated (the value holds the context).
+    CefRefPtr<CefV8Value> m_globalValue;
+    // Protected while the context is valid.
     JSObjectRef m_functionPrototype = nullptr;
     Link m_link;
     CefRefPtr<CefBrowser> m_browser;

@@ -3,85 +3,172 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace webfw {
 namespace {
 
+// An engine string of the text, with its length (a NUL stays). The caller releases it.
+JSStringRef NewScriptString(const std::u16string& text) {
+    return JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(text.data()), text.size());
+}
+
+// The script string as text: a lone surrogate becomes U+FFFD, a NUL stays.
+CefString TextOf(JSStringRef string) {
+    const size_t length = JSStringGetLength(string);
+    const auto* units = reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(string));
+    std::u16string text(units, length);
+    for (size_t i = 0; i < length; ++i) {
+        const char16_t unit = text[i];
+        if (unit < 0xD800 || unit > 0xDFFF) continue;
+        if (unit <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            ++i;
+        } else {
+            text[i] = 0xFFFD;
+        }
+    }
+    return CefString(text);
+}
+
+// A property name made once and kept for the process (never released: no engine call may run
+// from a static destructor).
+JSStringRef KeptName(const char16_t* name) { return NewScriptString(name); }
+
+JSStringRef LengthName() {
+    static const JSStringRef name = KeptName(u"length");
+    return name;
+}
+
+// The engine's string for a property name. The names a page's code reads again and again (the
+// members of a query, say) are made once; past kMaxKeptNames, a name is made for the one call.
+class ScriptName {
+public:
+    explicit ScriptName(const CefString& name) : m_name(Kept(name.ToString16())) {
+        if (!m_name) m_name = m_owned = NewScriptString(name.ToString16());
+    }
+    ~ScriptName() {
+        if (m_owned) JSStringRelease(m_owned);
+    }
+    ScriptName(const ScriptName&) = delete;
+    ScriptName& operator=(const ScriptName&) = delete;
+    operator JSStringRef() const { return m_name; }
+
+private:
+    static constexpr size_t kMaxKeptNames = 64;
+    static constexpr size_t kMaxKeptLength = 32;
+
+    static JSStringRef Kept(const std::u16string& name) {
+        // Lives as long as the process (no engine call may run from a static destructor).
+        static auto& kept = *new std::unordered_map<std::u16string, JSStringRef>();
+        auto it = kept.find(name);
+        if (it != kept.end()) return it->second;
+        if (kept.size() >= kMaxKeptNames || name.size() > kMaxKeptLength) return nullptr;
+        return kept.emplace(name, NewScriptString(name)).first->second;
+    }
+
+    JSStringRef m_name;
+    JSStringRef m_owned = nullptr;
+};
+
 class JscValue : public CefV8Value {
 public:
-    // Takes over the reference.
-    JscValue(CefRefPtr<JscContext> context, JSCValue* value) : m_context(context), m_pValue(value) {}
-    ~JscValue() override { g_object_unref(m_pValue); }
+    JscValue(CefRefPtr<JscContext> context, JSValueRef value) : m_context(context), m_value(value) {
+        JSValueProtect(m_context->Script(), m_value);
+    }
+    ~JscValue() override { JSValueUnprotect(m_context->Script(), m_value); }
 
-    JSCValue* Native() const { return m_pValue; }
+    JSValueRef Native() const { return m_value; }
 
     bool IsValid() override { return m_context->IsValid(); }
-    bool IsUndefined() override { return jsc_value_is_undefined(m_pValue); }
-    bool IsNull() override { return jsc_value_is_null(m_pValue); }
-    bool IsBool() override { return jsc_value_is_boolean(m_pValue); }
+    bool IsUndefined() override { return JSValueIsUndefined(Script(), m_value); }
+    bool IsNull() override { return JSValueIsNull(Script(), m_value); }
+    bool IsBool() override { return JSValueIsBoolean(Script(), m_value); }
     bool IsInt() override { return IsWhole(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()); }
     bool IsUInt() override { return IsWhole(0, std::numeric_limits<uint32_t>::max()); }
-    bool IsDouble() override { return jsc_value_is_number(m_pValue); }
-    bool IsString() override { return jsc_value_is_string(m_pValue); }
-    bool IsObject() override { return jsc_value_is_object(m_pValue); }
-    bool IsArray() override { return jsc_value_is_array(m_pValue); }
-    bool IsFunction() override { return jsc_value_is_function(m_pValue); }
-    bool GetBoolValue() override { return jsc_value_to_boolean(m_pValue); }
-    int32_t GetIntValue() override { return jsc_value_to_int32(m_pValue); }
-    uint32_t GetUIntValue() override { return static_cast<uint32_t>(jsc_value_to_double(m_pValue)); }
-    double GetDoubleValue() override { return jsc_value_to_double(m_pValue); }
+    bool IsDouble() override { return JSValueIsNumber(Script(), m_value); }
+    bool IsString() override { return JSValueIsString(Script(), m_value); }
+    bool IsObject() override { return JSValueIsObject(Script(), m_value); }
+    bool IsArray() override { return JSValueIsArray(Script(), m_value); }
+    bool IsFunction() override { return IsObject() && JSObjectIsFunction(Script(), Object()); }
+    bool GetBoolValue() override { return JSValueToBoolean(Script(), m_value); }
+    int32_t GetIntValue() override {
+        // ToInt32: modulo 2^32, NaN and the infinities give 0.
+        const double number = Number();
+        if (!std::isfinite(number)) return 0;
+        const double wrapped = std::fmod(std::trunc(number), 4294967296.0);
+        const auto bits = static_cast<uint32_t>(static_cast<int64_t>(wrapped < 0 ? wrapped + 4294967296.0 : wrapped));
+        return static_cast<int32_t>(bits);
+    }
+    uint32_t GetUIntValue() override {
+        const double number = Number();
+        // Negative and NaN read as 0, beyond the range as its largest value.
+        if (!(number > 0)) return 0;
+        return number >= 4294967295.0 ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(number);
+    }
+    double GetDoubleValue() override { return Number(); }
 
-    CefString GetStringValue() override { return CefString(ScriptText(m_pValue)); }
+    CefString GetStringValue() override {
+        if (!IsString()) return CefString();
+        JSStringRef string = JSValueToStringCopy(Script(), m_value, nullptr);
+        if (!string) return CefString();
+        CefString text = TextOf(string);
+        JSStringRelease(string);
+        return text;
+    }
 
     bool HasValue(const CefString& key) override {
-        return IsObject() && jsc_value_object_has_property(m_pValue, key.ToString().c_str());
+        return IsObject() && JSObjectHasProperty(Script(), Object(), ScriptName(key));
     }
 
     CefRefPtr<CefV8Value> GetValue(const CefString& key) override {
         if (!IsObject()) return nullptr;
-        return Own(jsc_value_object_get_property(m_pValue, key.ToString().c_str()));
+        JSValueRef exception = nullptr;
+        JSValueRef value = JSObjectGetProperty(Script(), Object(), ScriptName(key), &exception);
+        return Own(exception || !value ? JSValueMakeUndefined(Script()) : value);
     }
 
     bool SetValue(const CefString& key, CefRefPtr<CefV8Value> value, int attributes) override {
         if (!IsObject() || !value) return false;
-        std::string name = key.ToString();
-        if (attributes == V8_PROPERTY_ATTRIBUTE_NONE) {
-            jsc_value_object_set_property(m_pValue, name.c_str(), NativeValue(value));
-            return true;
-        }
-        int flags = 0;
-        if (!(attributes & V8_PROPERTY_ATTRIBUTE_DONTDELETE)) flags |= JSC_VALUE_PROPERTY_CONFIGURABLE;
-        if (!(attributes & V8_PROPERTY_ATTRIBUTE_DONTENUM)) flags |= JSC_VALUE_PROPERTY_ENUMERABLE;
-        if (!(attributes & V8_PROPERTY_ATTRIBUTE_READONLY)) flags |= JSC_VALUE_PROPERTY_WRITABLE;
-        jsc_value_object_define_property_data(m_pValue, name.c_str(), static_cast<JSCValuePropertyFlags>(flags),
-                                              NativeValue(value));
-        return true;
+        ScriptName name(key);
+        JSPropertyAttributes flags = kJSPropertyAttributeNone;
+        if (attributes & V8_PROPERTY_ATTRIBUTE_READONLY) flags |= kJSPropertyAttributeReadOnly;
+        if (attributes & V8_PROPERTY_ATTRIBUTE_DONTENUM) flags |= kJSPropertyAttributeDontEnum;
+        if (attributes & V8_PROPERTY_ATTRIBUTE_DONTDELETE) flags |= kJSPropertyAttributeDontDelete;
+        // The engine defines a property with attributes only when it has none of that name yet.
+        if (flags != kJSPropertyAttributeNone) JSObjectDeleteProperty(Script(), Object(), name, nullptr);
+        JSValueRef exception = nullptr;
+        JSObjectSetProperty(Script(), Object(), name, NativeValue(value), flags, &exception);
+        return exception == nullptr;
     }
 
     CefRefPtr<CefV8Value> GetValue(int index) override {
         if (!IsObject() || index < 0) return nullptr;
-        return Own(jsc_value_object_get_property_at_index(m_pValue, static_cast<guint>(index)));
+        JSValueRef exception = nullptr;
+        JSValueRef value =
+            JSObjectGetPropertyAtIndex(Script(), Object(), static_cast<unsigned>(index), &exception);
+        return Own(exception || !value ? JSValueMakeUndefined(Script()) : value);
     }
 
     bool SetValue(int index, CefRefPtr<CefV8Value> value) override {
         if (!IsObject() || index < 0 || !value) return false;
-        jsc_value_object_set_property_at_index(m_pValue, static_cast<guint>(index), NativeValue(value));
-        return true;
+        JSValueRef exception = nullptr;
+        JSObjectSetPropertyAtIndex(Script(), Object(), static_cast<unsigned>(index), NativeValue(value), &exception);
+        return exception == nullptr;
     }
 
     int GetArrayLength() override {
         if (!IsArray()) return 0;
-        JSCValue* length = jsc_value_object_get_property(m_pValue, "length");
+        JSValueRef value = JSObjectGetProperty(Script(), Object(), LengthName(), nullptr);
         // Array lengths go up to 2^32 - 1: larger ones read as the largest int, never negative.
-        const double result = jsc_value_to_double(length);
-        g_object_unref(length);
+        const double result = value ? JSValueToNumber(Script(), value, nullptr) : 0;
         if (!(result > 0)) return 0;
         return result >= std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(result);
     }
 
     CefString GetFunctionName() override {
-        CefRefPtr<CefV8Value> name = IsFunction() ? GetValue(CefString("name")) : nullptr;
+        CefRefPtr<CefV8Value> name = IsFunction() ? GetValue(CefString(u"name")) : nullptr;
         return name && name->IsString() ? name->GetStringValue() : CefString();
     }
 
@@ -94,160 +181,189 @@ public:
         if (!IsFunction() || !context || !context->IsValid()) return nullptr;
         CefRefPtr<JscContext> target(static_cast<JscContext*>(context.get()));
         CurrentContextScope scope(target);
-        std::vector<JSCValue*> params;
-        std::vector<JSCValue*> owned;
-        auto add = [&](const CefRefPtr<CefV8Value>& value) {
-            JSCValue* native = value ? NativeValue(value) : nullptr;
-            if (!native) {
-                native = jsc_value_new_undefined(target->Native());
-                owned.push_back(native);
-            }
-            params.push_back(native);
-        };
-        if (object) add(object);
-        for (const auto& argument : arguments) add(argument);
-        JSCContext* engine = jsc_value_get_context(m_pValue);
-        jsc_context_clear_exception(engine);
-        JSCValue* result =
-            object ? jsc_value_object_invoke_methodv(m_pValue, "call", static_cast<guint>(params.size()), params.data())
-                   : jsc_value_function_callv(m_pValue, static_cast<guint>(params.size()), params.data());
-        for (JSCValue* value : owned) g_object_unref(value);
-        if (jsc_context_get_exception(engine)) {
-            jsc_context_clear_exception(engine);
-            if (result) g_object_unref(result);
-            return nullptr;
+        JSGlobalContextRef script = target->Script();
+        std::vector<JSValueRef> params;
+        params.reserve(arguments.size());
+        for (const auto& argument : arguments) {
+            params.push_back(argument ? NativeValue(argument) : JSValueMakeUndefined(script));
         }
-        return result ? Own(result) : target->MakeUndefined();
+        JSValueRef receiver = object ? NativeValue(object) : nullptr;
+        JSObjectRef self = receiver && JSValueIsObject(script, receiver) ? const_cast<JSObjectRef>(receiver) : nullptr;
+        JSValueRef exception = nullptr;
+        JSValueRef result = JSObjectCallAsFunction(script, Object(), self, params.size(), params.data(), &exception);
+        // A throwing function gives none; its exception goes no further.
+        if (exception) return nullptr;
+        return Own(result ? result : JSValueMakeUndefined(script));
     }
 
 private:
+    JSGlobalContextRef Script() const { return m_context->Script(); }
+    JSObjectRef Object() const { return const_cast<JSObjectRef>(m_value); }
+    // ToNumber; a conversion that throws gives NaN.
+    double Number() {
+        JSValueRef exception = nullptr;
+        const double number = JSValueToNumber(Script(), m_value, &exception);
+        return exception ? std::numeric_limits<double>::quiet_NaN() : number;
+    }
+
     bool IsWhole(double low, double high) {
-        if (!jsc_value_is_number(m_pValue)) return false;
-        double number = jsc_value_to_double(m_pValue);
+        if (!JSValueIsNumber(Script(), m_value)) return false;
+        const double number = JSValueToNumber(Script(), m_value, nullptr);
         return std::trunc(number) == number && number >= low && number <= high;
     }
 
-    CefRefPtr<CefV8Value> Own(JSCValue* value) { return new JscValue(m_context, value); }
+    CefRefPtr<CefV8Value> Own(JSValueRef value) { return new JscValue(m_context, value); }
 
     CefRefPtr<JscContext> m_context;
-    JSCValue* m_pValue;
+    JSValueRef m_value;
     IMPLEMENT_REFCOUNTING(JscValue);
 };
 
-struct NativeClosure {
+// The private data of a native function of the layer.
+struct NativeFunction {
+    JscContext::Link context;
+    CefRefPtr<CefV8Handler> handler;
+    CefString name;
+};
+
+JSValueRef CallNativeFunction(JSContextRef caller, JSObjectRef function, JSObjectRef, size_t count,
+                              const JSValueRef values[], JSValueRef* exception) {
+    auto* native = static_cast<NativeFunction*>(JSObjectGetPrivate(function));
+    CefRefPtr<JscContext> self = native ? *native->context : nullptr;
+    if (!self || !self->IsValid()) return JSValueMakeUndefined(caller);
+    CefV8ValueList arguments;
+    arguments.reserve(count);
+    for (size_t i = 0; i < count; ++i) arguments.push_back(self->Wrap(values[i]));
+    CurrentContextScope scope(self);
+    CefRefPtr<CefV8Value> retval;
+    CefString error;
+    native->handler->Execute(native->name, self->GetGlobal(), arguments, retval, error);
+    if (!error.empty()) {
+        JSStringRef text = NewScriptString(error.ToString16());
+        JSValueRef message = JSValueMakeString(caller, text);
+        JSStringRelease(text);
+        *exception = JSObjectMakeError(caller, 1, &message, nullptr);
+        return JSValueMakeUndefined(caller);
+    }
+    return retval ? NativeValue(retval) : JSValueMakeUndefined(caller);
+}
+
+void FinalizeNativeFunction(JSObjectRef function) { delete static_cast<NativeFunction*>(JSObjectGetPrivate(function)); }
+
+// Objects of this class are called like functions; their prototype is Function.prototype.
+JSClassRef NativeFunctionClass() {
+    static JSClassRef kind = [] {
+        JSClassDefinition definition = kJSClassDefinitionEmpty;
+        definition.className = "Function";
+        definition.callAsFunction = CallNativeFunction;
+        definition.finalize = FinalizeNativeFunction;
+        return JSClassCreate(&definition);
+    }();
+    return kind;
+}
+
+struct GlibClosure {
     std::function<JSCValue*(GPtrArray*)> body;
 };
 
-JSCValue* CallNativeClosure(GPtrArray* args, gpointer data) { return static_cast<NativeClosure*>(data)->body(args); }
+JSCValue* CallGlibClosure(GPtrArray* args, gpointer data) { return static_cast<GlibClosure*>(data)->body(args); }
 
-void DestroyNativeClosure(gpointer data) { delete static_cast<NativeClosure*>(data); }
+void DestroyGlibClosure(gpointer data) { delete static_cast<GlibClosure*>(data); }
 
 }  // namespace
 
-// The engine's UTF-8 conversion stops at a lone surrogate: a string is made well-formed first.
-std::string ScriptText(JSCValue* value) {
-    JSCValue* wellFormed = nullptr;
-    if (jsc_value_is_string(value)) {
-        JSCContext* engine = jsc_value_get_context(value);
-        wellFormed = jsc_value_object_invoke_method(value, "toWellFormed", G_TYPE_NONE);
-        if (jsc_context_get_exception(engine)) jsc_context_clear_exception(engine);
-        if (wellFormed && !jsc_value_is_string(wellFormed)) g_clear_object(&wellFormed);
-    }
-    GBytes* bytes = jsc_value_to_string_as_bytes(wellFormed ? wellFormed : value);
-    if (wellFormed) g_object_unref(wellFormed);
-    if (!bytes) return std::string();
-    gsize size = 0;
-    const void* data = g_bytes_get_data(bytes, &size);
-    std::string text(static_cast<const char*>(data), size);
-    g_bytes_unref(bytes);
-    return text;
-}
-
-JSCValue* NativeValue(const CefRefPtr<CefV8Value>& value) {
+JSValueRef NativeValue(const CefRefPtr<CefV8Value>& value) {
     return value ? static_cast<JscValue*>(value.get())->Native() : nullptr;
 }
 
-JscContext::JscContext(JSCContext* context, CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame)
-    : m_pContext(JSC_CONTEXT(g_object_ref(context))), m_browser(browser), m_frame(frame) {}
+JscContext::JscContext(JSCContext* context, JSGlobalContextRef script, CefRefPtr<CefBrowser> browser,
+                       CefRefPtr<CefFrame> frame)
+    : m_pContext(JSC_CONTEXT(g_object_ref(context))),
+      m_script(JSGlobalContextRetain(script)),
+      m_link(std::make_shared<JscContext*>(this)),
+      m_browser(browser),
+      m_frame(frame) {
+    m_global = JSContextGetGlobalObject(m_script);
+    m_globalValue = Wrap(m_global);
+    // Read before any page script runs, so that a page cannot change what native functions inherit.
+    static const JSStringRef functionName = KeptName(u"Function");
+    static const JSStringRef prototypeName = KeptName(u"prototype");
+    JSValueRef constructor = JSObjectGetProperty(m_script, m_global, functionName, nullptr);
+    JSValueRef prototype = constructor && JSValueIsObject(m_script, constructor)
+                               ? JSObjectGetProperty(m_script, const_cast<JSObjectRef>(constructor), prototypeName,
+                                                     nullptr)
+                               : nullptr;
+    if (prototype && JSValueIsObject(m_script, prototype)) {
+        m_functionPrototype = const_cast<JSObjectRef>(prototype);
+        JSValueProtect(m_script, m_functionPrototype);
+    }
+}
 
-JscContext::~JscContext() { Invalidate(); }
+JscContext::~JscContext() {
+    *m_link = nullptr;
+    Invalidate();
+    JSGlobalContextRelease(m_script);
+}
 
 void JscContext::Invalidate() {
-    if (m_pGlobal) g_object_unref(m_pGlobal);
-    m_pGlobal = nullptr;
-    if (m_pContext) g_object_unref(m_pContext);
+    if (!m_pContext) return;
+    g_object_unref(m_pContext);
     m_pContext = nullptr;
+    if (m_functionPrototype) JSValueUnprotect(m_script, m_functionPrototype);
+    m_functionPrototype = nullptr;
+    // The global's value holds this context: the last reference may go with it.
+    CefRefPtr<CefV8Value> global;
+    global.swap(m_globalValue);
 }
 
-CefRefPtr<CefV8Value> JscContext::Adopt(JSCValue* value) { return new JscValue(this, value); }
-
-CefRefPtr<CefV8Value> JscContext::Wrap(JSCValue* value) { return Adopt(JSC_VALUE(g_object_ref(value))); }
+CefRefPtr<CefV8Value> JscContext::Wrap(JSValueRef value) { return new JscValue(this, value); }
 
 JSCValue* JscContext::NewNativeFunction(const char* name, std::function<JSCValue*(GPtrArray*)> body) {
-    auto closure = std::make_unique<NativeClosure>(NativeClosure{std::move(body)});
-    return jsc_value_new_function_variadic(m_pContext, name, G_CALLBACK(CallNativeClosure), closure.release(),
-                                           DestroyNativeClosure, JSC_TYPE_VALUE);
+    auto closure = std::make_unique<GlibClosure>(GlibClosure{std::move(body)});
+    return jsc_value_new_function_variadic(m_pContext, name, G_CALLBACK(CallGlibClosure), closure.release(),
+                                           DestroyGlibClosure, JSC_TYPE_VALUE);
 }
 
-CefRefPtr<CefV8Value> JscContext::GetGlobal() {
-    if (!m_pContext) return nullptr;
-    // Every native call is handed the global object: its engine value is made once.
-    if (!m_pGlobal) m_pGlobal = jsc_context_get_global_object(m_pContext);
-    return Wrap(m_pGlobal);
-}
+CefRefPtr<CefV8Value> JscContext::GetGlobal() { return m_pContext ? m_globalValue : nullptr; }
 
-CefRefPtr<CefV8Value> JscContext::MakeUndefined() {
-    return m_pContext ? Adopt(jsc_value_new_undefined(m_pContext)) : nullptr;
-}
-CefRefPtr<CefV8Value> JscContext::MakeNull() { return m_pContext ? Adopt(jsc_value_new_null(m_pContext)) : nullptr; }
+CefRefPtr<CefV8Value> JscContext::MakeUndefined() { return m_pContext ? Wrap(JSValueMakeUndefined(m_script)) : nullptr; }
+CefRefPtr<CefV8Value> JscContext::MakeNull() { return m_pContext ? Wrap(JSValueMakeNull(m_script)) : nullptr; }
 CefRefPtr<CefV8Value> JscContext::MakeBool(bool value) {
-    return m_pContext ? Adopt(jsc_value_new_boolean(m_pContext, value)) : nullptr;
+    return m_pContext ? Wrap(JSValueMakeBoolean(m_script, value)) : nullptr;
 }
 CefRefPtr<CefV8Value> JscContext::MakeNumber(double value) {
-    return m_pContext ? Adopt(jsc_value_new_number(m_pContext, value)) : nullptr;
+    return m_pContext ? Wrap(JSValueMakeNumber(m_script, value)) : nullptr;
 }
 CefRefPtr<CefV8Value> JscContext::MakeString(const CefString& value) {
     if (!m_pContext) return nullptr;
-    // From bytes with their length, so that a NUL stays.
-    std::string text = value.ToString();
-    GBytes* bytes = g_bytes_new(text.data(), text.size());
-    JSCValue* string = jsc_value_new_string_from_bytes(m_pContext, bytes);
-    g_bytes_unref(bytes);
-    return Adopt(string);
+    JSStringRef text = NewScriptString(value.ToString16());
+    CefRefPtr<CefV8Value> string = Wrap(JSValueMakeString(m_script, text));
+    JSStringRelease(text);
+    return string;
 }
 CefRefPtr<CefV8Value> JscContext::MakeObject() {
-    return m_pContext ? Adopt(jsc_value_new_object(m_pContext, nullptr, nullptr)) : nullptr;
+    return m_pContext ? Wrap(JSObjectMake(m_script, nullptr, nullptr)) : nullptr;
 }
 
 CefRefPtr<CefV8Value> JscContext::MakeArray(int length) {
     if (!m_pContext) return nullptr;
-    JSCValue* array = jsc_value_new_array(m_pContext, G_TYPE_NONE);
-    JSCValue* size = jsc_value_new_number(m_pContext, length);
-    jsc_value_object_set_property(array, "length", size);
-    g_object_unref(size);
-    return Adopt(array);
+    JSObjectRef array = JSObjectMakeArray(m_script, 0, nullptr, nullptr);
+    if (!array) return nullptr;
+    JSObjectSetProperty(m_script, array, LengthName(), JSValueMakeNumber(m_script, length), kJSPropertyAttributeNone,
+                        nullptr);
+    return Wrap(array);
 }
 
 CefRefPtr<CefV8Value> JscContext::MakeFunction(const CefString& name, CefRefPtr<CefV8Handler> handler) {
     if (!m_pContext) return nullptr;
-    CefRefPtr<JscContext> self(this);
-    std::string functionName = name.ToString();
-    return Adopt(NewNativeFunction(functionName.c_str(), [self, handler, functionName](GPtrArray* args) {
-        JSCContext* caller = jsc_context_get_current();
-        if (!self->IsValid()) return jsc_value_new_undefined(caller);
-        CefV8ValueList arguments;
-        for (guint i = 0; i < args->len; ++i) arguments.push_back(self->Wrap(JSC_VALUE(args->pdata[i])));
-        CurrentContextScope scope(self);
-        CefRefPtr<CefV8Value> retval;
-        CefString exception;
-        handler->Execute(functionName, self->GetGlobal(), arguments, retval, exception);
-        if (!exception.empty()) {
-            jsc_context_throw(caller, exception.ToString().c_str());
-            return jsc_value_new_undefined(caller);
-        }
-        JSCValue* result = NativeValue(retval);
-        return result ? JSC_VALUE(g_object_ref(result)) : jsc_value_new_undefined(caller);
-    }));
+    JSObjectRef function = JSObjectMake(m_script, NativeFunctionClass(), new NativeFunction{m_link, handler, name});
+    if (m_functionPrototype) JSObjectSetPrototype(m_script, function, m_functionPrototype);
+    static const JSStringRef nameName = KeptName(u"name");
+    JSStringRef text = NewScriptString(name.ToString16());
+    JSObjectSetProperty(m_script, function, nameName, JSValueMakeString(m_script, text),
+                        kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontEnum, nullptr);
+    JSStringRelease(text);
+    return Wrap(function);
 }
 
 }  // namespace webfw

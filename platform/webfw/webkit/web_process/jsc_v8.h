@@ -1,10 +1,14 @@
 #pragma once
-// The script API over JavaScriptCore's GLib API, inside the web process: a context per document
-// of a frame (the JSCContext of that frame's default script world) and values wrapping JSCValue.
-// Main thread only.
+// The script API inside the web process, over JavaScriptCore's C API: a context per document of
+// a frame (the global context of that frame's default script world) and values holding a
+// protected JSValueRef, so that reading a member, a string or calling a function makes no engine
+// wrapper objects. The page listeners (page_hooks.h) use the GLib API's context of the same
+// document. Main thread only.
+#include <JavaScriptCore/JavaScript.h>
 #include <jsc/jsc.h>
 
-#include <string>
+#include <functional>
+#include <memory>
 
 #include "platform/webfw/backend.h"
 
@@ -12,15 +16,25 @@ namespace webfw {
 
 class JscContext : public EngineContext {
 public:
-    JscContext(JSCContext* context, CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame);
+    // What engine-held callbacks keep instead of the context: the context keeps its document's
+    // global object alive, so a callback that held the context would never be collected.
+    // Null once the context is gone.
+    using Link = std::shared_ptr<JscContext*>;
+
+    JscContext(JSCContext* context, JSGlobalContextRef script, CefRefPtr<CefBrowser> browser,
+               CefRefPtr<CefFrame> frame);
     ~JscContext() override;
 
+    // The GLib API's context; none once invalidated.
     JSCContext* Native() const { return m_pContext; }
+    // The C API's context, kept until the last value of this context is gone.
+    JSGlobalContextRef Script() const { return m_script; }
+    Link GetLink() const { return m_link; }
     // The document is gone: the context stops working and lets go of the engine's objects.
     void Invalidate();
-    // A value of this context wrapping the engine's value (a reference is taken).
-    CefRefPtr<CefV8Value> Wrap(JSCValue* value);
-    // A native function calling back into C++ (a reference to the new JSCValue is returned).
+    // A value of this context holding the engine's value.
+    CefRefPtr<CefV8Value> Wrap(JSValueRef value);
+    // A GLib native function calling back into C++ (a reference to the new JSCValue is returned).
     JSCValue* NewNativeFunction(const char* name, std::function<JSCValue*(GPtrArray*)> body);
 
     bool IsValid() override { return m_pContext != nullptr; }
@@ -39,19 +53,21 @@ public:
     CefRefPtr<CefV8Value> MakeFunction(const CefString& name, CefRefPtr<CefV8Handler> handler) override;
 
 private:
-    CefRefPtr<CefV8Value> Adopt(JSCValue* value);
-
     JSCContext* m_pContext;
-    JSCValue* m_pGlobal = nullptr;
+    JSGlobalContextRef m_script;
+    JSObjectRef m_global = nullptr;
+    // Made once: every native call is handed the global object. Held until the context is
+    // invalidated (the value holds the context).
+    CefRefPtr<CefV8Value> m_globalValue;
+    // Protected while the context is valid.
+    JSObjectRef m_functionPrototype = nullptr;
+    Link m_link;
     CefRefPtr<CefBrowser> m_browser;
     CefRefPtr<CefFrame> m_frame;
     IMPLEMENT_REFCOUNTING(JscContext);
 };
 
 // The engine value behind a script value of this engine.
-JSCValue* NativeValue(const CefRefPtr<CefV8Value>& value);
-
-// The value as text, in UTF-8 with its length: a NUL stays, a lone surrogate becomes U+FFFD.
-std::string ScriptText(JSCValue* value);
+JSValueRef NativeValue(const CefRefPtr<CefV8Value>& value);
 
 }  // namespace webfw

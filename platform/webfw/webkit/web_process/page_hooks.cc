@@ -11,6 +11,26 @@ namespace {
 constexpr const char* kTextInputTypes[] = {"text",  "search", "url",  "tel",            "email", "password",
                                            "number", "date",  "time", "datetime-local", "month", "week"};
 
+// The value as text, in UTF-8 with its length. The engine's UTF-8 conversion stops at a lone
+// surrogate: a string is made well-formed first.
+std::string ScriptText(JSCValue* value) {
+    JSCValue* wellFormed = nullptr;
+    if (jsc_value_is_string(value)) {
+        JSCContext* engine = jsc_value_get_context(value);
+        wellFormed = jsc_value_object_invoke_method(value, "toWellFormed", G_TYPE_NONE);
+        if (jsc_context_get_exception(engine)) jsc_context_clear_exception(engine);
+        if (wellFormed && !jsc_value_is_string(wellFormed)) g_clear_object(&wellFormed);
+    }
+    GBytes* bytes = jsc_value_to_string_as_bytes(wellFormed ? wellFormed : value);
+    if (wellFormed) g_object_unref(wellFormed);
+    if (!bytes) return std::string();
+    gsize size = 0;
+    const void* data = g_bytes_get_data(bytes, &size);
+    std::string text(static_cast<const char*>(data), size);
+    g_bytes_unref(bytes);
+    return text;
+}
+
 std::string StringProperty(JSCValue* object, const char* name) {
     if (!object || !jsc_value_is_object(object)) return std::string();
     JSCValue* value = jsc_value_object_get_property(object, name);

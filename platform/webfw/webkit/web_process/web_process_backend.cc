@@ -114,7 +114,11 @@ void WebProcessBackend::OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWe
     if (!browser) browser = me->m_pHost->BrowserCreated(browserId);
     CefRefPtr<CefFrame> cefFrame = me->m_pHost->UpdateFrame(browserId, info);
     JSCContext* native = webkit_frame_get_js_context_for_script_world(frame, world);
-    CefRefPtr<JscContext> context = new JscContext(native, browser, cefFrame);
+    // The C API's context of the same document: the layer's values and native functions use it.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    JSGlobalContextRef script = webkit_frame_get_javascript_context_for_script_world(frame, world);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    CefRefPtr<JscContext> context = new JscContext(native, script, browser, cefFrame);
     g_object_unref(native);
     me->m_contexts[key] = context;
     me->HookPage(context, browserId, info.id);
@@ -123,11 +127,15 @@ void WebProcessBackend::OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWe
 
 void WebProcessBackend::HookPage(CefRefPtr<JscContext> context, int browserId, int64 frameId) {
     RendererHost* host = m_pHost;
-    // The listener holds its context like the layer's native functions do: the context may be
-    // released (and invalidated) before the script engine drops the listener.
+    // The listener holds its context's link like the layer's native functions do: the context
+    // keeps its document alive, and the document keeps the listener.
+    JscContext::Link link = context->GetLink();
     InstallPageHooks(*context, [host, browserId, frameId](CefRefPtr<CefDOMNode> node) {
         host->FocusedNodeChanged(browserId, frameId, node);
-    }, [host, context](CefRefPtr<CefV8Exception> exception) { host->UncaughtException(context, exception); });
+    }, [host, link](CefRefPtr<CefV8Exception> exception) {
+        CefRefPtr<JscContext> context = *link;
+        if (context && context->IsValid()) host->UncaughtException(context, exception);
+    });
 }
 
 void WebProcessBackend::SendToBrowser(int browserId, const FrameInfo& frame, CefRefPtr<CefProcessMessage> message,
@@ -162,13 +170,11 @@ void WebProcessBackend::InstallExtension(CefRefPtr<EngineContext> context, const
     auto* jsc = static_cast<JscContext*>(context.get());
     JSCContext* native = jsc->Native();
     if (!native) return;
-    JSCValue* natives = jsc_value_new_object(native, nullptr, nullptr);
+    CefRefPtr<CefV8Value> natives = context->MakeObject();
     for (const std::string& name : extension.natives) {
-        CefRefPtr<CefV8Value> function = context->MakeFunction(name, extension.handler);
-        jsc_value_object_set_property(natives, name.c_str(), NativeValue(function));
+        natives->SetValue(name, context->MakeFunction(name, extension.handler), V8_PROPERTY_ATTRIBUTE_NONE);
     }
-    jsc_context_set_value(native, extension.nativesKey.c_str(), natives);
-    g_object_unref(natives);
+    context->GetGlobal()->SetValue(extension.nativesKey, natives, V8_PROPERTY_ATTRIBUTE_NONE);
     JSCValue* result = jsc_context_evaluate_with_source_uri(native, extension.code.c_str(),
                                                             static_cast<gssize>(extension.code.size()),
                                                             extension.name.c_str(), 1);

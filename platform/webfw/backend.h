@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/webfw/backend_offscreen.h"
 #include "platform/webfw/backend_page_events.h"
 #include "platform/webfw/cef_app.h"
 
@@ -79,6 +80,8 @@ public:
     // The page opens a window: true when the maker was asked for the popup's view.
     virtual bool OnCreatePopup(const std::string& url, const std::string& frameName,
                                const CefPopupFeatures& features, PopupViewMaker& maker) = 0;
+    // What an off-screen view reports; none for a browser without a render handler.
+    virtual OffscreenEvents* Offscreen() { return nullptr; }
 
 protected:
     ~ViewEvents() = default;
@@ -112,6 +115,8 @@ public:
     // Zoom as a factor (1.0 = 100 %).
     virtual double GetZoomFactor() = 0;
     virtual void SetZoomFactor(double factor) = 0;
+    // The input side of an off-screen view; none for a view in a window.
+    virtual OffscreenInput* Offscreen() { return nullptr; }
 };
 
 struct SchemeRegistration {
@@ -170,6 +175,12 @@ public:
     virtual CefRefPtr<CefV8Value> MakeObject() = 0;
     virtual CefRefPtr<CefV8Value> MakeArray(int length) = 0;
     virtual CefRefPtr<CefV8Value> MakeFunction(const CefString& name, CefRefPtr<CefV8Handler> handler) = 0;
+    // Engines without these answer none or false (script_extras.cc).
+    virtual CefRefPtr<CefV8Value> MakeDate(double millisecondsSinceEpoch);
+    virtual CefRefPtr<CefV8Value> MakeAccessorObject(CefRefPtr<CefV8Accessor> accessor);
+    virtual bool DeclareAccessor(CefRefPtr<CefV8Value> object, const std::string& key, int attribute);
+    virtual bool Evaluate(const std::string& code, CefRefPtr<CefV8Value>& retval,
+                          CefRefPtr<CefV8Exception>& exception);
 
 private:
     int m_nEntered = 0;

@@ -4,6 +4,7 @@
 #include "platform/webfw/cef_browser.h"
 #include "platform/webfw/cef_page_handlers.h"
 #include "platform/webfw/cef_popup_features.h"
+#include "platform/webfw/cef_render_handler.h"
 #include "platform/webfw/cef_resource_handler.h"
 
 class CefLifeSpanHandler : public CefBaseRefCounted {
@@ -85,6 +86,8 @@ public:
     virtual CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() { return nullptr; }
     virtual CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() { return nullptr; }
     virtual CefRefPtr<CefDragHandler> GetDragHandler() { return nullptr; }
+    // Off-screen browsers only.
+    virtual CefRefPtr<CefRenderHandler> GetRenderHandler() { return nullptr; }
     // A message from the browser's renderer; true when it was handled.
     virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> /*browser*/, CefProcessId /*sourceProcess*/,
                                           CefRefPtr<CefProcessMessage> /*message*/) {

@@ -37,6 +37,12 @@ public:
     CefRefPtr<CefV8Value> MakeObject() override;
     CefRefPtr<CefV8Value> MakeArray(int length) override;
     CefRefPtr<CefV8Value> MakeFunction(const CefString& name, CefRefPtr<CefV8Handler> handler) override;
+    // Dates, accessor objects and evaluation (jsc_v8_extras.cc).
+    CefRefPtr<CefV8Value> MakeDate(double millisecondsSinceEpoch) override;
+    CefRefPtr<CefV8Value> MakeAccessorObject(CefRefPtr<CefV8Accessor> accessor) override;
+    bool DeclareAccessor(CefRefPtr<CefV8Value> object, const std::string& key, int attribute) override;
+    bool Evaluate(const std::string& code, CefRefPtr<CefV8Value>& retval,
+                  CefRefPtr<CefV8Exception>& exception) override;
 
 private:
     CefRefPtr<CefV8Value> Adopt(JSCValue* value);

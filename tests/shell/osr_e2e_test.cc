@@ -1,7 +1,8 @@
 // The off-screen browser end to end on WebKitGTK and GTK 3: a root window asked for the off-screen
 // variant shows its page through the engine's off-screen frames, drawn into the shell's own view;
-// the window's pixels show the page's colour, and a click synthesized on that view (a GDK button
-// press and release) reaches the page, which repaints itself in another colour.
+// the window's pixels show the page's colour, a click synthesized on that view (a GDK button
+// press and release) reaches the page, which repaints itself in another colour, and so does a
+// key pressed on the view.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -20,17 +21,18 @@ struct Colour {
 };
 constexpr Colour kBefore = {0x20, 0x40, 0xc0};
 constexpr Colour kAfter = {0xc0, 0x20, 0x40};
+constexpr Colour kAfterKey = {0x40, 0xc0, 0x20};
 // Where the click lands, in view points.
 constexpr int kClickX = 120, kClickY = 90;
 
-enum class Stage { WaitFirstColour, WaitClickedColour, Done };
+enum class Stage { WaitFirstColour, WaitClickedColour, WaitKeyColour, Done };
 
 struct OsrRun {
     CefRefPtr<RootWindow> root;
     Stage stage = Stage::WaitFirstColour;
-    std::string title;
     bool sawFirstColour = false;
     bool sawClickedColour = false;
+    bool sawKeyColour = false;
     bool frameHadFirstColour = false;
     bool timedOut = false;
 };
@@ -44,18 +46,26 @@ bool PixelAt(GtkWidget* widget, int x, int y, Colour& colour) {
 
 bool Same(const Colour& a, const Colour& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 
-// The view widget receives the click as the window system would deliver it.
-void ClickOn(GtkWidget* view, int x, int y) {
+// The view widget receives a press and a release as the window system would deliver them: a
+// click of the left button at (x, y), or a key (the click gave the view the keyboard).
+void PressAndRelease(GtkWidget* view, bool key, int x, int y, guint keyval) {
     GdkWindow* window = gtk_widget_get_window(view);
     GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
-    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    const GdkEventType press = key ? GDK_KEY_PRESS : GDK_BUTTON_PRESS;
+    const GdkEventType release = key ? GDK_KEY_RELEASE : GDK_BUTTON_RELEASE;
+    for (GdkEventType type : {press, release}) {
         GdkEvent* event = gdk_event_new(type);
-        event->button.window = GDK_WINDOW(g_object_ref(window));
-        event->button.x = x;
-        event->button.y = y;
-        event->button.button = 1;
-        event->button.time = GDK_CURRENT_TIME;
-        gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+        event->any.window = GDK_WINDOW(g_object_ref(window));
+        if (key) {
+            event->key.keyval = keyval;
+            event->key.time = GDK_CURRENT_TIME;
+        } else {
+            event->button.x = x;
+            event->button.y = y;
+            event->button.button = 1;
+            event->button.time = GDK_CURRENT_TIME;
+        }
+        gdk_event_set_device(event, key ? gdk_seat_get_keyboard(seat) : gdk_seat_get_pointer(seat));
         gtk_widget_event(view, event);
         gdk_event_free(event);
     }
@@ -80,12 +90,17 @@ gboolean Check(gpointer data) {
             run->frameHadFirstColour = pixel[2] == kBefore.r && pixel[1] == kBefore.g && pixel[0] == kBefore.b;
         }
         run->stage = Stage::WaitClickedColour;
-        ClickOn(view, kClickX, kClickY);
+        PressAndRelease(view, false, kClickX, kClickY, 0);
         return G_SOURCE_CONTINUE;
     }
     if (run->stage == Stage::WaitClickedColour && Same(seen, kAfter)) {
         run->sawClickedColour = true;
-        run->title = browser->GetMainFrame()->GetURL().ToString();
+        run->stage = Stage::WaitKeyColour;
+        PressAndRelease(view, true, 0, 0, GDK_KEY_k);
+        return G_SOURCE_CONTINUE;
+    }
+    if (run->stage == Stage::WaitKeyColour && Same(seen, kAfterKey)) {
+        run->sawKeyColour = true;
         run->stage = Stage::Done;
         AppContext::Instance()->GetRootWindowRegistry()->CloseAllRootWindows(false);
         return G_SOURCE_REMOVE;
@@ -118,6 +133,7 @@ TEST(OffscreenEndToEnd, ViewShowsThePageAndAClickReachesIt) {
     EXPECT_TRUE(run.sawFirstColour) << "the view shows the page's off-screen frames";
     EXPECT_TRUE(run.frameHadFirstColour) << "the renderer's frame holds the page's pixels";
     EXPECT_TRUE(run.sawClickedColour) << "the click on the view reached the page";
+    EXPECT_TRUE(run.sawKeyColour) << "the key pressed on the view reached the page";
     EXPECT_EQ(context.GetRootWindowRegistry()->Count(), 0u);
     run.root = nullptr;
     context.Shutdown();

@@ -174,6 +174,8 @@ void OffscreenSurface::MouseButton(const CefMouseEvent& mouse, cef_mouse_button_
         Deliver(event);
     }
     m_nButtonState = up ? (m_nButtonState & ~mask) : (m_nButtonState | mask);
+    // A press in the page gives it the keyboard, as in a window on the screen.
+    if (!up) Focus(true);
 }
 
 void OffscreenSurface::MouseMove(const CefMouseEvent& mouse, bool leave) {

@@ -1,8 +1,8 @@
 // The off-screen browser end to end on WebKitGTK and GTK 3: a root window asked for the off-screen
 // variant shows its page through the engine's off-screen frames, drawn into the shell's own view;
 // the window's pixels show the page's colour, a click synthesized on that view (a GDK button
-// press and release) reaches the page, which repaints itself in another colour, and so does a
-// key pressed on the view.
+// press and release) reaches the page, which repaints itself in another colour, and so do a key
+// pressed on the view and a turn of the wheel over it.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -22,10 +22,11 @@ struct Colour {
 constexpr Colour kBefore = {0x20, 0x40, 0xc0};
 constexpr Colour kAfter = {0xc0, 0x20, 0x40};
 constexpr Colour kAfterKey = {0x40, 0xc0, 0x20};
+constexpr Colour kAfterWheel = {0xc0, 0xc0, 0x20};
 // Where the click lands, in view points.
 constexpr int kClickX = 120, kClickY = 90;
 
-enum class Stage { WaitFirstColour, WaitClickedColour, WaitKeyColour, Done };
+enum class Stage { WaitFirstColour, WaitClickedColour, WaitKeyColour, WaitWheelColour, Done };
 
 struct OsrRun {
     CefRefPtr<RootWindow> root;
@@ -33,6 +34,7 @@ struct OsrRun {
     bool sawFirstColour = false;
     bool sawClickedColour = false;
     bool sawKeyColour = false;
+    bool sawWheelColour = false;
     bool frameHadFirstColour = false;
     bool timedOut = false;
 };
@@ -71,6 +73,20 @@ void PressAndRelease(GtkWidget* view, bool key, int x, int y, guint keyval) {
     }
 }
 
+// One notch of the wheel downwards over (x, y) of the view.
+void ScrollDown(GtkWidget* view, int x, int y) {
+    GdkWindow* window = gtk_widget_get_window(view);
+    GdkEvent* event = gdk_event_new(GDK_SCROLL);
+    event->scroll.window = GDK_WINDOW(g_object_ref(window));
+    event->scroll.x = x;
+    event->scroll.y = y;
+    event->scroll.direction = GDK_SCROLL_DOWN;
+    event->scroll.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window))));
+    gtk_widget_event(view, event);
+    gdk_event_free(event);
+}
+
 gboolean Check(gpointer data) {
     auto* run = static_cast<OsrRun*>(data);
     if (run->stage == Stage::Done) return G_SOURCE_REMOVE;
@@ -101,6 +117,12 @@ gboolean Check(gpointer data) {
     }
     if (run->stage == Stage::WaitKeyColour && Same(seen, kAfterKey)) {
         run->sawKeyColour = true;
+        run->stage = Stage::WaitWheelColour;
+        ScrollDown(view, kClickX, kClickY);
+        return G_SOURCE_CONTINUE;
+    }
+    if (run->stage == Stage::WaitWheelColour && Same(seen, kAfterWheel)) {
+        run->sawWheelColour = true;
         run->stage = Stage::Done;
         AppContext::Instance()->GetRootWindowRegistry()->CloseAllRootWindows(false);
         return G_SOURCE_REMOVE;
@@ -134,6 +156,7 @@ TEST(OffscreenEndToEnd, ViewShowsThePageAndAClickReachesIt) {
     EXPECT_TRUE(run.frameHadFirstColour) << "the renderer's frame holds the page's pixels";
     EXPECT_TRUE(run.sawClickedColour) << "the click on the view reached the page";
     EXPECT_TRUE(run.sawKeyColour) << "the key pressed on the view reached the page";
+    EXPECT_TRUE(run.sawWheelColour) << "the wheel turned over the view reached the page";
     EXPECT_EQ(context.GetRootWindowRegistry()->Count(), 0u);
     run.root = nullptr;
     context.Shutdown();

@@ -81,7 +81,7 @@ CefWindowHandle WindowedBrowserWindow::GetNativeView() {
     return m_browser ? m_browser->GetHost()->GetWindowHandle() : nullptr;
 }
 
-void WindowedBrowserWindow::ToggleDevTools(bool show) {
+void BrowserWindow::ToggleDevTools(bool show) {
     if (!m_clientHandler || !m_browser) return;
     if (show) {
         m_clientHandler->OpenDevToolsFor(m_browser);

@@ -50,7 +50,8 @@ public:
     virtual void SetScaleFactor(float) {}
     virtual float GetScaleFactor() { return 1.0f; }
     virtual CefWindowHandle GetNativeView() = 0;
-    virtual void ToggleDevTools(bool show) = 0;
+    // With both a client handler and a browser: opens or closes the browser's developer tools.
+    virtual void ToggleDevTools(bool show);
 
     CefRefPtr<CefBrowser> CurrentBrowser() const { return m_browser; }
     bool IsBrowserClosing() const { return m_bClosing; }
@@ -78,5 +79,4 @@ public:
     void SetViewBounds(float, float, float, float) override {}
     void FocusView(bool focus) override;
     CefWindowHandle GetNativeView() override;
-    void ToggleDevTools(bool show) override;
 };

@@ -215,7 +215,7 @@ bool ClientHandler::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, co
             AppContext* context = AppContext::Instance();
             RootWindowRegistry* registry = context ? context->GetRootWindowRegistry() : nullptr;
             if (!registry) return true;
-            registry->CreatePopupRootWindow(true, false, popupFeatures, windowInfo, client, settings);
+            registry->CreatePopupRootWindow(true, IsOsr(), popupFeatures, windowInfo, client, settings);
             return false;
         }
         case NavigationPolicy::OpenOutside:

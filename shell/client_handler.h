@@ -87,6 +87,8 @@ public:
     // UI thread; the listener is not called afterwards.
     void DetachListener();
     const std::string& StartUrl() const { return m_strStartUrl; }
+    // Off-screen: the popups this client opens render off-screen too.
+    virtual bool IsOsr() const { return false; }
     int BrowserCount() const { return m_nBrowserCount; }
 
     // The developer tools of a browser: WebKit's inspector, in a window of its own.

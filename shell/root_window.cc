@@ -2,6 +2,7 @@
 
 #include "core/constants.h"
 #include "shell/app_context.h"
+#include "shell/browser_window_osr.h"
 #include "shell/root_window_delegate.h"
 #include "shell/root_window_registry.h"
 
@@ -62,8 +63,18 @@ void RootWindow::SetupPopup(RootWindowListener* listener, bool withControls, boo
 }
 
 void RootWindow::MakeBrowserWindow(const std::string& startUrl) {
-    // The off-screen variant is not built: every browser draws into its own view.
-    m_browserWindow = std::make_unique<WindowedBrowserWindow>(this, startUrl);
+    if (!m_bWithOsr) {
+        m_browserWindow = std::make_unique<WindowedBrowserWindow>(this, startUrl);
+        return;
+    }
+    OsrRenderer::Settings settings;
+    OsrRendererSettings filled;
+    filled.transparent = settings.transparent;
+    filled.background_color = settings.background_color;
+    if (AppContext* context = AppContext::Instance()) context->FillOffscreenSettings(filled);
+    settings.transparent = filled.transparent;
+    settings.background_color = filled.background_color;
+    m_browserWindow = std::make_unique<BrowserWindowOsr>(this, startUrl, settings);
 }
 
 void RootWindow::CreateNativeWindow(const CefBrowserSettings& settings) {

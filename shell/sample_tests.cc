@@ -10,6 +10,7 @@ namespace {
 
 constexpr char kPromptPrefix[] = "Prompt.";
 constexpr char kPromptScale[] = "DSF";
+constexpr char kPromptFrameRate[] = "FPS";
 constexpr double kZoomStep = 0.5;
 constexpr char kPopupScript[] = "window.open('https://example.org/');";
 
@@ -45,6 +46,14 @@ void AskScaleFactor(CefRefPtr<CefBrowser> browser) {
                              frame->GetURL(), 0);
 }
 
+void AskFrameRate(CefRefPtr<CefBrowser> browser) {
+    if (!browser) return;
+    CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+    frame->ExecuteJavaScript(PromptScript(kPromptFrameRate, "Enter FPS",
+                                          std::to_string(browser->GetHost()->GetWindowlessFrameRate())),
+                             frame->GetURL(), 0);
+}
+
 void RunSampleTest(CefRefPtr<CefBrowser> browser, int testId) {
     if (!browser) return;
     switch (testId) {
@@ -54,7 +63,8 @@ void RunSampleTest(CefRefPtr<CefBrowser> browser, int testId) {
         case kTestNewWindow:
             if (AppContext* context = AppContext::Instance()) {
                 if (RootWindowRegistry* registry = context->GetRootWindowRegistry()) {
-                    registry->CreateRootWindow(true, false, CefRect(), "");
+                    registry->CreateRootWindow(true, browser->GetHost()->IsWindowRenderingDisabled(), CefRect(),
+                                               "");
                 }
             }
             break;
@@ -69,6 +79,9 @@ void RunSampleTest(CefRefPtr<CefBrowser> browser, int testId) {
             break;
         case kTestZoomReset:
             browser->GetHost()->SetZoomLevel(0.0);
+            break;
+        case kTestOsrFrameRate:
+            AskFrameRate(browser);
             break;
         case kTestOsrDeviceScaleFactor:
             AskScaleFactor(browser);
@@ -87,6 +100,15 @@ bool PromptQueryHandler::OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFra
     size_t colon = rest.find(':');
     if (colon == std::string::npos) return false;
     std::string type = rest.substr(0, colon), value = rest.substr(colon + 1);
+    if (value != "null" && type == kPromptFrameRate && browser) {
+        int rate = static_cast<int>(strtol(value.c_str(), nullptr, 10));
+        if (rate <= 0) {
+            CefBrowserSettings fresh;
+            if (AppContext* context = AppContext::Instance()) context->FillBrowserSettings(fresh);
+            rate = fresh.windowless_frame_rate;
+        }
+        browser->GetHost()->SetWindowlessFrameRate(rate);
+    }
     if (value != "null" && type == kPromptScale && browser) {
         float factor = static_cast<float>(strtod(value.c_str(), nullptr));
         int browserId = browser->GetIdentifier();
@@ -94,7 +116,6 @@ bool PromptQueryHandler::OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFra
             loop->PostCallback([browserId, factor] { ApplyScaleFactor(browserId, factor); });
         }
     }
-    // The off-screen frame rate ("FPS") has no effect on windowed browsers.
     callback->Success("");
     return true;
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The sample tests of the embedded browser, chosen by number (32700 to 32715) from the program's
 // test menu: other tests page, new window, popup, zoom and the scale-factor prompt, whose answer
-// comes back as a page query to the prompt handler. Tests this browser layer has no means for
-// (page source and text visitors, plugin list, print, tracing, the off-screen frame rate, print
-// to PDF) do nothing, like any unknown number. UI thread.
+// comes back as a page query to the prompt handler, as does the off-screen frame rate's. Tests
+// this browser layer has no means for (page source and text visitors, plugin list, print,
+// tracing, print to PDF) do nothing, like any unknown number. UI thread.
 #include <string>
 
 #include "platform/webfw/cef_message_router.h"
@@ -33,6 +33,7 @@ enum SampleTestId {
 void RunSampleTest(CefRefPtr<CefBrowser> browser, int testId);
 void ChangeZoomLevel(CefRefPtr<CefBrowser> browser, double delta);
 void AskScaleFactor(CefRefPtr<CefBrowser> browser);
+void AskFrameRate(CefRefPtr<CefBrowser> browser);
 // The script that asks the user and sends "Prompt.<type>:<answer>" back as a page query.
 std::string PromptScript(const std::string& type, const std::string& label, const std::string& defaultValue);
 // A scale factor as text: at most six significant digits, no trailing zeros.

@@ -2,6 +2,7 @@
 
 #include "core/constants.h"
 #include "subprocess/app_extension.h"
+#include "subprocess/perf_test_delegate.h"
 #include "subprocess/router_render_delegate.h"
 
 RendererApp::~RendererApp() { m_delegates.clear(); }
@@ -107,4 +108,7 @@ bool RendererApp::DispatchToPage(CefRefPtr<CefBrowser> browser, CefRefPtr<CefPro
     return handled;
 }
 
-void MakeRenderDelegates(RendererApp::DelegateSet& delegates) { delegates.insert(new RouterRenderDelegate()); }
+void MakeRenderDelegates(RendererApp::DelegateSet& delegates) {
+    delegates.insert(new RouterRenderDelegate());
+    delegates.insert(new PerfTestDelegate());
+}

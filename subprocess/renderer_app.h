@@ -55,5 +55,6 @@ private:
     IMPLEMENT_REFCOUNTING(RendererApp);
 };
 
-// Adds the renderer's delegates to the set: the message router's render delegate.
+// Adds the renderer's delegates to the set: the message router's render delegate and the
+// performance tests.
 void MakeRenderDelegates(RendererApp::DelegateSet& delegates);

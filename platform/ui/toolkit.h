@@ -12,6 +12,7 @@
 
 #include "platform/ui/menu_model.h"
 #include "platform/ui/notification_center.h"
+#include "platform/ui/offscreen_view.h"
 
 struct _GtkWidget;
 
@@ -178,6 +179,12 @@ public:
     virtual Window* KeyWindow() = 0;
     // The application's main menu; the selected item's action runs on the UI thread.
     virtual void SetMainMenu(const MenuModel& menu) = 0;
+    // A view showing an off-screen browser's frames inside parent, filling it (offscreen_view.h);
+    // none where the toolkit has no such view.
+    virtual std::unique_ptr<OffscreenView> CreateOffscreenView(NativeView /*parent*/, const Rect& /*rect*/,
+                                                               OffscreenViewDelegate& /*delegate*/) {
+        return nullptr;
+    }
     // Moves a view (a browser's) out of its container into another, at the given size.
     virtual void ReparentView(NativeView view, NativeView parent, int width, int height) = 0;
     // From any thread: runs the task on the UI thread, in posting order.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/webfw/backend_offscreen.h"
 #include "platform/webfw/backend_page_events.h"
 #include "platform/webfw/cef_app.h"
 
@@ -89,6 +90,8 @@ public:
     virtual void OnGeolocationRequest(const std::string& /*url*/, std::unique_ptr<PermissionReply> /*reply*/) {}
     // Something is dragged onto the view; true refuses it.
     virtual bool OnDragEnter(const DragInfo& /*info*/) { return false; }
+    // What an off-screen view reports; none for a browser without a render handler.
+    virtual OffscreenEvents* Offscreen() { return nullptr; }
 
 protected:
     ~ViewEvents() = default;
@@ -125,6 +128,8 @@ public:
     // The engine's developer tools for this view.
     virtual void ShowInspector() {}
     virtual void CloseInspector() {}
+    // The input side of an off-screen view; none for a view in a window.
+    virtual OffscreenInput* Offscreen() { return nullptr; }
 };
 
 struct SchemeRegistration {
@@ -183,6 +188,12 @@ public:
     virtual CefRefPtr<CefV8Value> MakeObject() = 0;
     virtual CefRefPtr<CefV8Value> MakeArray(int length) = 0;
     virtual CefRefPtr<CefV8Value> MakeFunction(const CefString& name, CefRefPtr<CefV8Handler> handler) = 0;
+    // Engines without these answer none or false (script_extras.cc).
+    virtual CefRefPtr<CefV8Value> MakeDate(double millisecondsSinceEpoch);
+    virtual CefRefPtr<CefV8Value> MakeAccessorObject(CefRefPtr<CefV8Accessor> accessor);
+    virtual bool DeclareAccessor(CefRefPtr<CefV8Value> object, const std::string& key, int attribute);
+    virtual bool Evaluate(const std::string& code, CefRefPtr<CefV8Value>& retval,
+                          CefRefPtr<CefV8Exception>& exception);
 
 private:
     int m_nEntered = 0;

@@ -5,7 +5,9 @@
 // CefLifeSpanHandler::OnAfterCreated on the UI thread.
 #include <vector>
 
+#include "platform/webfw/cef_drag_data.h"
 #include "platform/webfw/cef_frame.h"
+#include "platform/webfw/cef_input_events.h"
 #include "platform/webfw/cef_task.h"
 
 struct _GtkWidget;
@@ -53,10 +55,22 @@ struct CefWindowInfo {
         parent_window = parent;
         x = rect.x, y = rect.y, width = rect.width, height = rect.height;
     }
+
+    // Off-screen: the engine draws into a window that is never shown and hands its frames to the
+    // client's render handler; parent is the view that shows them (not used by the engine).
+    bool windowless_rendering_enabled = false;
+    bool transparent_painting_enabled = false;
+    void SetAsWindowless(CefWindowHandle parent, bool transparent) {
+        parent_window = parent;
+        windowless_rendering_enabled = true;
+        transparent_painting_enabled = transparent;
+    }
 };
 
 struct CefBrowserSettings {
     bool javascript_access_clipboard = false;
+    // Off-screen browsers: frames per second; 0 leaves the layer's default.
+    int windowless_frame_rate = 0;
 };
 
 // The browser's storage and network context; the layer has one, shared by every browser.
@@ -92,4 +106,25 @@ public:
     // The engine's developer tools for this browser (WebKit's inspector, in a window of its own).
     virtual void ShowDevTools() {}
     virtual void CloseDevTools() {}
+
+    // Off-screen browsers (the others ignore these calls): input, repaints, screen changes.
+    virtual bool IsWindowRenderingDisabled() { return false; }
+    virtual int GetWindowlessFrameRate() { return 0; }
+    virtual void SetWindowlessFrameRate(int /*frameRate*/) {}
+    virtual void Invalidate(cef_paint_element_type_t /*type*/) {}
+    virtual void NotifyScreenInfoChanged() {}
+    virtual void SendMouseClickEvent(const CefMouseEvent& /*event*/, cef_mouse_button_type_t /*type*/,
+                                     bool /*mouseUp*/, int /*clickCount*/) {}
+    virtual void SendMouseMoveEvent(const CefMouseEvent& /*event*/, bool /*mouseLeave*/) {}
+    // Deltas in pixels; positive y scrolls towards the top of the page.
+    virtual void SendMouseWheelEvent(const CefMouseEvent& /*event*/, int /*deltaX*/, int /*deltaY*/) {}
+    virtual void SendKeyEvent(const CefKeyEvent& /*event*/) {}
+    virtual void SendFocusEvent(bool /*setFocus*/) {}
+    virtual void DragTargetDragEnter(CefRefPtr<CefDragData> /*dragData*/, const CefMouseEvent& /*event*/,
+                                     cef_drag_operations_mask_t /*allowedOps*/) {}
+    virtual void DragTargetDragOver(const CefMouseEvent& /*event*/, cef_drag_operations_mask_t /*allowedOps*/) {}
+    virtual void DragTargetDragLeave() {}
+    virtual void DragTargetDrop(const CefMouseEvent& /*event*/) {}
+    virtual void DragSourceEndedAt(int /*x*/, int /*y*/, cef_drag_operations_mask_t /*op*/) {}
+    virtual void DragSourceSystemDragEnded() {}
 };

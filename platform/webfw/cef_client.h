@@ -5,6 +5,7 @@
 #include "platform/webfw/cef_download.h"
 #include "platform/webfw/cef_page_handlers.h"
 #include "platform/webfw/cef_popup_features.h"
+#include "platform/webfw/cef_render_handler.h"
 #include "platform/webfw/cef_resource_handler.h"
 
 class CefLifeSpanHandler : public CefBaseRefCounted {
@@ -94,6 +95,8 @@ public:
     virtual CefRefPtr<CefDragHandler> GetDragHandler() { return nullptr; }
     virtual CefRefPtr<CefDownloadHandler> GetDownloadHandler() { return nullptr; }
     virtual CefRefPtr<CefGeolocationHandler> GetGeolocationHandler() { return nullptr; }
+    // Off-screen browsers only.
+    virtual CefRefPtr<CefRenderHandler> GetRenderHandler() { return nullptr; }
     // A message from the browser's renderer; true when it was handled.
     virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> /*browser*/, CefProcessId /*sourceProcess*/,
                                           CefRefPtr<CefProcessMessage> /*message*/) {

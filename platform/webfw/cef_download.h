@@ -60,19 +60,3 @@ public:
     }
 };
 
-enum cef_drag_operations_mask_t {
-    DRAG_OPERATION_NONE = 0,
-    DRAG_OPERATION_COPY = 1,
-    DRAG_OPERATION_LINK = 2,
-    DRAG_OPERATION_GENERIC = 4,
-    DRAG_OPERATION_PRIVATE = 8,
-    DRAG_OPERATION_MOVE = 16,
-    DRAG_OPERATION_DELETE = 32,
-};
-
-// What a drag offers, by its formats (the data itself is read only on a drop).
-class CefDragData : public CefBaseRefCounted {
-public:
-    virtual bool IsLink() = 0;      // addresses (files among them)
-    virtual bool IsFragment() = 0;  // text or markup
-};

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "platform/webfw/cef_browser.h"
+#include "platform/webfw/cef_time.h"
 
 class CefV8Value;
 class CefV8Handler;
 class CefV8Exception;
+class CefV8Accessor;
 using CefV8ValueList = std::vector<CefRefPtr<CefV8Value>>;
 
 class CefV8Context : public CefBaseRefCounted {
@@ -28,7 +30,12 @@ public:
     virtual bool Enter() = 0;
     virtual bool Exit() = 0;
     virtual bool IsSame(CefRefPtr<CefV8Context> that) = 0;
+    // Runs the script in this context: true with its result, or false with the exception it threw.
+    bool Eval(const CefString& code, CefRefPtr<CefV8Value>& retval, CefRefPtr<CefV8Exception>& exception);
 };
+
+// How an accessor property may be reached; only the default exists.
+enum cef_v8_accesscontrol_t { V8_ACCESS_CONTROL_DEFAULT = 0 };
 
 class CefV8Value : public CefBaseRefCounted {
 public:
@@ -40,6 +47,10 @@ public:
     static CefRefPtr<CefV8Value> CreateDouble(double value);
     static CefRefPtr<CefV8Value> CreateString(const CefString& value);
     static CefRefPtr<CefV8Value> CreateObject();
+    // An object whose properties declared with SetValue(key, access control, attribute) are read
+    // and written through the accessor.
+    static CefRefPtr<CefV8Value> CreateObject(CefRefPtr<CefV8Accessor> accessor);
+    static CefRefPtr<CefV8Value> CreateDate(const CefTime& date);
     static CefRefPtr<CefV8Value> CreateArray(int length);
     // A function that calls handler->Execute with the given name.
     static CefRefPtr<CefV8Value> CreateFunction(const CefString& name, CefRefPtr<CefV8Handler> handler);
@@ -73,6 +84,8 @@ public:
     virtual CefRefPtr<CefV8Value> GetValue(int index) = 0;
     virtual bool SetValue(int index, CefRefPtr<CefV8Value> value) = 0;
     virtual int GetArrayLength() = 0;
+    // Declares an accessor property on an object made with an accessor (in the current context).
+    bool SetValue(const CefString& key, cef_v8_accesscontrol_t settings, int attribute);
 
     virtual CefString GetFunctionName() = 0;
     // Calls the function with the receiver (none: the global object) in the current context.
@@ -91,6 +104,15 @@ public:
     virtual bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,
                          const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
                          CefString& exception) = 0;
+};
+
+// Reads and writes the accessor properties of an object; true when it handled the access.
+class CefV8Accessor : public CefBaseRefCounted {
+public:
+    virtual bool Get(const CefString& name, CefRefPtr<CefV8Value> object, CefRefPtr<CefV8Value>& retval,
+                     CefString& exception) = 0;
+    virtual bool Set(const CefString& name, CefRefPtr<CefV8Value> object, CefRefPtr<CefV8Value> value,
+                     CefString& exception) = 0;
 };
 
 class CefV8Exception : public CefBaseRefCounted {

@@ -9,11 +9,9 @@
 #include <string>
 
 #include "core/constants.h"
-#include "platform/ui/gtk/gtk_toolkit.h"
-#include "platform/webfw/platform_backend.h"
 #include "shell/app_context.h"
-#include "shell/browser_app.h"
 #include "shell/root_window_registry.h"
+#include "tests/shell/webkit_shell.h"
 
 namespace {
 
@@ -27,18 +25,6 @@ struct PageRun {
     bool closing = false;
     bool timedOut = false;
 };
-
-// The colour of the window's pixel at (x, y), read from the window system.
-bool PixelAt(GtkWidget* widget, int x, int y, guchar rgb[3]) {
-    GdkWindow* window = gtk_widget_get_window(widget);
-    if (!window) return false;
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, x, y, 1, 1);
-    if (!shot) return false;
-    const guchar* pixel = gdk_pixbuf_read_pixels(shot);
-    rgb[0] = pixel[0], rgb[1] = pixel[1], rgb[2] = pixel[2];
-    g_object_unref(shot);
-    return true;
-}
 
 gboolean Check(gpointer data) {
     auto* run = static_cast<PageRun*>(data);
@@ -58,7 +44,7 @@ gboolean Check(gpointer data) {
     GtkWidget* toplevel = gtk_widget_get_toplevel(view);
     guchar rgb[3];
     int width = gtk_widget_get_allocated_width(toplevel), height = gtk_widget_get_allocated_height(toplevel);
-    if (PixelAt(toplevel, width / 2, height * 3 / 4, rgb) && rgb[0] == kRed && rgb[1] == kGreen && rgb[2] == kBlue) {
+    if (shell_test::PixelAt(toplevel, width / 2, height * 3 / 4, rgb) && rgb[0] == kRed && rgb[1] == kGreen && rgb[2] == kBlue) {
         run->painted = true;
         run->closing = true;
         AppContext::Instance()->GetRootWindowRegistry()->CloseAllRootWindows(false);
@@ -74,18 +60,9 @@ gboolean GiveUp(gpointer data) {
 }
 
 TEST(ShellEndToEnd, RootWindowShowsTheStartPageServedFromTheWebFolder) {
-    ASSERT_TRUE(ui::InstallGtkToolkit());
-    webfw::InstallPlatformBackend();
     AppContext context(CefCommandLine::CreateCommandLine(), true);
     UiMessageLoop loop;
-    CefSettings settings;
-    context.FillCefSettings(settings);
-    const char* binaryDir = getenv("ZOR_BINARY_DIR");
-    ASSERT_NE(binaryDir, nullptr);
-    settings.browser_subprocess_path = std::string(binaryDir) + "/stage/lib/zor-client/web-extensions";
-    char program[] = "test_shell_e2e";
-    char* argv[] = {program, nullptr};
-    ASSERT_TRUE(context.Initialize(CefMainArgs(1, argv), settings, new BrowserApp(), nullptr));
+    ASSERT_TRUE(shell_test::StartShellOnWebKit(context, "test_shell_e2e"));
 
     PageRun run;
     run.root = context.GetRootWindowRegistry()->CreateRootWindow(false, false, CefRect(20, 20, 400, 300), "");

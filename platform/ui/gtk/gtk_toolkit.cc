@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/ui/gtk/gtk_notice_window.h"
+#include "platform/ui/gtk/gtk_offscreen_view.h"
 #include "platform/ui/toolkit.h"
 
 namespace ui {
@@ -421,6 +422,10 @@ public:
     void SetMainMenu(const MenuModel& menu) override {
         m_menu = menu;
         m_bMenuSet = true;
+    }
+    std::unique_ptr<OffscreenView> CreateOffscreenView(NativeView parent, const Rect& rect,
+                                                       OffscreenViewDelegate& delegate) override {
+        return CreateGtkOffscreenView(parent, rect, delegate);
     }
     void ReparentView(NativeView view, NativeView parent, int width, int height) override {
         if (!view || !parent || !GTK_IS_CONTAINER(parent)) return;

@@ -92,11 +92,28 @@ private:
     IMPLEMENT_REFCOUNTING(GeolocationCallback);
 };
 
+// What a drag offers while it enters the view: its formats only, the data is read on a drop.
 class DragData : public CefDragData {
 public:
     explicit DragData(const DragInfo& info) : m_info(info) {}
+    CefRefPtr<CefDragData> Clone() override { return new DragData(m_info); }
     bool IsLink() override { return m_info.link; }
     bool IsFragment() override { return m_info.fragment; }
+    bool IsFile() override { return false; }
+    CefString GetLinkURL() override { return CefString(); }
+    CefString GetLinkTitle() override { return CefString(); }
+    CefString GetFragmentText() override { return CefString(); }
+    CefString GetFragmentHtml() override { return CefString(); }
+    CefString GetFileName() override { return CefString(); }
+    size_t GetFileContents(CefRefPtr<CefStreamWriter>) override { return 0; }
+    bool GetFileNames(std::vector<CefString>&) override { return false; }
+    void SetLinkURL(const CefString&) override {}
+    void SetLinkTitle(const CefString&) override {}
+    void SetFragmentText(const CefString&) override {}
+    void SetFragmentHtml(const CefString&) override {}
+    void SetFileContents(const CefString&, const std::string&) override {}
+    void ResetFileContents() override {}
+    void AddFile(const CefString&, const CefString&) override {}
 
 private:
     DragInfo m_info;

@@ -14,7 +14,7 @@
 
 namespace webfw {
 
-class BrowserHostImpl : public CefBrowser, public CefBrowserHost, public ViewEvents {
+class BrowserHostImpl : public CefBrowser, public CefBrowserHost, public ViewEvents, public OffscreenEvents {
 public:
     // UI thread: makes the view in the backend and starts loading. None on failure.
     static CefRefPtr<BrowserHostImpl> Create(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
@@ -54,7 +54,19 @@ public:
     CefWindowHandle GetWindowHandle() override;
     void SetFocus(bool focus) override;
     void SetWindowVisibility(bool visible) override;
-    void WasResized() override {}
+    void WasResized() override;
+    // Off-screen browsers (browser_host_offscreen.cc).
+    bool IsWindowRenderingDisabled() override;
+    int GetWindowlessFrameRate() override { return m_nFrameRate; }
+    void SetWindowlessFrameRate(int frameRate) override;
+    void Invalidate(cef_paint_element_type_t type) override;
+    void NotifyScreenInfoChanged() override;
+    void SendMouseClickEvent(const CefMouseEvent& event, cef_mouse_button_type_t type, bool mouseUp,
+                             int clickCount) override;
+    void SendMouseMoveEvent(const CefMouseEvent& event, bool mouseLeave) override;
+    void SendMouseWheelEvent(const CefMouseEvent& event, int deltaX, int deltaY) override;
+    void SendKeyEvent(const CefKeyEvent& event) override;
+    void SendFocusEvent(bool setFocus) override;
     double GetZoomLevel() override;
     void SetZoomLevel(double zoomLevel) override;
     void ShowDevTools() override;
@@ -92,6 +104,11 @@ public:
     void OnDownloadUpdated(const DownloadInfo& info, std::shared_ptr<DownloadControl> control) override;
     void OnGeolocationRequest(const std::string& url, std::unique_ptr<PermissionReply> reply) override;
     bool OnDragEnter(const DragInfo& info) override;
+    OffscreenEvents* Offscreen() override;
+
+    // OffscreenEvents
+    bool ViewRect(CefRect& rect) override;
+    void Paint(const std::vector<CefRect>& dirtyRects, const void* buffer, int width, int height) override;
 
 private:
     explicit BrowserHostImpl(CefRefPtr<CefClient> client);
@@ -104,6 +121,8 @@ private:
     // Lets go of every frame but the main one.
     void DetachSubFrames();
     CefRefPtr<CefLifeSpanHandler> LifeSpan();
+    CefRefPtr<CefRenderHandler> RenderHandler();
+    OffscreenInput* OffscreenView();
 
     CefRefPtr<CefClient> m_client;
     std::unique_ptr<BrowserView> m_view;  // UI thread
@@ -111,6 +130,7 @@ private:
     bool m_bClosing = false;              // UI thread
     bool m_bCreatedReported = false;      // UI thread
     bool m_bPopup = false;                // set once at creation
+    int m_nFrameRate = 30;                // off-screen only; UI thread
     CefRefPtr<FrameImpl> m_mainFrame;     // set once at creation
     std::mutex m_mtxFrames;
     std::map<int64, CefRefPtr<FrameImpl>> m_subFrames;

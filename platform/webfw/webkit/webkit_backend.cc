@@ -235,7 +235,8 @@ void WebKitBackend::WakeMainThread() { g_idle_add_full(G_PRIORITY_DEFAULT, RunPe
 std::unique_ptr<BrowserView> WebKitBackend::CreateView(ViewEvents& events, const CefWindowInfo& windowInfo,
                                                        const CefBrowserSettings& settings) {
     GtkWidget* parent = windowInfo.parent_window;
-    if (!m_pContext || !parent || !GTK_IS_CONTAINER(parent)) return nullptr;
+    if (!m_pContext) return nullptr;
+    if (!windowInfo.windowless_rendering_enabled && (!parent || !GTK_IS_CONTAINER(parent))) return nullptr;
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_pContext, nullptr));
     g_object_ref_sink(view);
     PlaceNewView(view, windowInfo, settings, m_userAgent);

@@ -1,5 +1,6 @@
 #include "platform/webfw/webkit/webkit_page_signals.h"
 
+#include "platform/webfw/webkit/webkit_offscreen.h"
 #include "platform/webfw/webkit/webkit_tables.h"
 #include "platform/webfw/webkit/webkit_view.h"
 
@@ -297,13 +298,21 @@ GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointe
 bool PlaceNewView(WebKitWebView* view, const CefWindowInfo& windowInfo, const CefBrowserSettings& settings,
                   const std::string& userAgent) {
     GtkWidget* parent = windowInfo.parent_window;
-    if (!parent || !GTK_IS_CONTAINER(parent)) return false;
+    if (!windowInfo.windowless_rendering_enabled && (!parent || !GTK_IS_CONTAINER(parent))) return false;
     WebKitSettings* viewSettings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(viewSettings, FALSE);
     webkit_settings_set_hardware_acceleration_policy(viewSettings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_javascript_can_access_clipboard(viewSettings, settings.javascript_access_clipboard);
     webkit_settings_set_javascript_can_open_windows_automatically(viewSettings, TRUE);
     if (!userAgent.empty()) webkit_settings_set_user_agent(viewSettings, userAgent.c_str());
+    if (windowInfo.windowless_rendering_enabled) {
+        if (windowInfo.transparent_painting_enabled) {
+            const GdkRGBA clear = {0, 0, 0, 0};
+            webkit_web_view_set_background_color(view, &clear);
+        }
+        MakeOffscreenWindow(view, windowInfo.width, windowInfo.height);
+        return true;
+    }
     if (GTK_IS_FIXED(parent)) {
         gtk_widget_set_size_request(GTK_WIDGET(view), windowInfo.width, windowInfo.height);
         gtk_fixed_put(GTK_FIXED(parent), GTK_WIDGET(view), windowInfo.x, windowInfo.y);

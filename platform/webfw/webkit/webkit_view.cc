@@ -46,6 +46,9 @@ WebKitView::WebKitView(ViewEvents& events, WebKitWebView* view)
     g_signal_connect(m_pView, "close", G_CALLBACK(OnClose), this);
     g_signal_connect(m_pView, "destroy", G_CALLBACK(OnDestroy), this);
     ConnectPageSignals(*this, m_pView);
+    if (events.Offscreen() && GTK_IS_OFFSCREEN_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(m_pView)))) {
+        m_offscreen = std::make_unique<OffscreenSurface>(*events.Offscreen(), m_pView);
+    }
 }
 
 WebKitView::~WebKitView() {

@@ -3,7 +3,10 @@
 // layer's requests. UI thread only.
 #include <webkit2/webkit2.h>
 
+#include <memory>
+
 #include "platform/webfw/backend.h"
+#include "platform/webfw/webkit/webkit_offscreen.h"
 
 namespace webfw {
 
@@ -38,6 +41,7 @@ public:
     void SetZoomFactor(double factor) override;
     void ShowInspector() override;
     void CloseInspector() override;
+    OffscreenInput* Offscreen() override { return m_offscreen.get(); }
 
 private:
     static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
@@ -60,6 +64,8 @@ private:
     ViewEvents& m_events;
     WebKitWebView* m_pView;
     bool m_bDestroyed = false;
+    // Views made for windowless rendering: their off-screen window and its frames.
+    std::unique_ptr<OffscreenSurface> m_offscreen;
 };
 
 }  // namespace webfw

@@ -8,14 +8,18 @@
 #include <vector>
 
 namespace webfw {
-namespace {
 
-// An engine string of the text, with its length (a NUL stays). The caller releases it.
 JSStringRef NewScriptString(const std::u16string& text) {
     return JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(text.data()), text.size());
 }
 
-// The script string as text: a lone surrogate becomes U+FFFD, a NUL stays.
+JSValueRef NewScriptError(JSContextRef context, const CefString& message) {
+    JSStringRef text = NewScriptString(message.ToString16());
+    JSValueRef value = JSValueMakeString(context, text);
+    JSStringRelease(text);
+    return JSObjectMakeError(context, 1, &value, nullptr);
+}
+
 CefString TextOf(JSStringRef string) {
     const size_t length = JSStringGetLength(string);
     const auto* units = reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(string));
@@ -31,6 +35,8 @@ CefString TextOf(JSStringRef string) {
     }
     return CefString(text);
 }
+
+namespace {
 
 // A property name made once and kept for the process (never released: no engine call may run
 // from a static destructor).
@@ -239,10 +245,7 @@ JSValueRef CallNativeFunction(JSContextRef caller, JSObjectRef function, JSObjec
     CefString error;
     native->handler->Execute(native->name, self->GetGlobal(), arguments, retval, error);
     if (!error.empty()) {
-        JSStringRef text = NewScriptString(error.ToString16());
-        JSValueRef message = JSValueMakeString(caller, text);
-        JSStringRelease(text);
-        *exception = JSObjectMakeError(caller, 1, &message, nullptr);
+        *exception = NewScriptError(caller, error);
         return JSValueMakeUndefined(caller);
     }
     return retval ? NativeValue(retval) : JSValueMakeUndefined(caller);

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/webfw/backend.h"
 
@@ -51,6 +52,12 @@ public:
     CefRefPtr<CefV8Value> MakeObject() override;
     CefRefPtr<CefV8Value> MakeArray(int length) override;
     CefRefPtr<CefV8Value> MakeFunction(const CefString& name, CefRefPtr<CefV8Handler> handler) override;
+    // Dates, accessor objects and evaluation (jsc_v8_extras.cc).
+    CefRefPtr<CefV8Value> MakeDate(double millisecondsSinceEpoch) override;
+    CefRefPtr<CefV8Value> MakeAccessorObject(CefRefPtr<CefV8Accessor> accessor) override;
+    bool DeclareAccessor(CefRefPtr<CefV8Value> object, const std::string& key, int attribute) override;
+    bool Evaluate(const std::string& code, CefRefPtr<CefV8Value>& retval,
+                  CefRefPtr<CefV8Exception>& exception) override;
 
 private:
     JSCContext* m_pContext;
@@ -69,5 +76,12 @@ private:
 
 // The engine value behind a script value of this engine.
 JSValueRef NativeValue(const CefRefPtr<CefV8Value>& value);
+
+// An engine string of the text, with its length (a NUL stays). The caller releases it.
+JSStringRef NewScriptString(const std::u16string& text);
+// The script string as text: a lone surrogate becomes U+FFFD, a NUL stays.
+CefString TextOf(JSStringRef string);
+// An Error object with the message, to be thrown from a native callback.
+JSValueRef NewScriptError(JSContextRef context, const CefString& message);
 
 }  // namespace webfw

@@ -82,7 +82,8 @@ class ControlQueries(shell_e2e.InstalledProgram):
 
     def answer(self, window, query):
         """The page's answer to the query: ("answer", text) or ("failure", "code text")."""
-        prefixes = {kind: "Message: console %s %s => " % (kind, query) for kind in ("answer", "failure")}
+        prefixes = {kind: "Message: console %s %s => " % (kind, shell_e2e.shown(query))
+                    for kind in ("answer", "failure")}
 
         def answers():
             return [(kind, line[len(prefix):]) for line in self.console_text().splitlines()

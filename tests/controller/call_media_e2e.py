@@ -67,6 +67,7 @@ def carries(line, text):
 
 class CallAndMedia(control_e2e.ControlQueries):
     test_interfaces_up_against_the_peers_then_logout_and_exit = None
+    typing_delay_ms = 5
 
     def setUp(self):
         super().setUp()
@@ -192,6 +193,8 @@ class CallAndMedia(control_e2e.ControlQueries):
         soap_port = soap.stdout.readline().split()[1]
         self.env["ZOR_TLS_CA_FILE"] = certificate + ".pem"
         window = self.start_console()
+        # The most the program logs: every level, query texts, the SIP stack's and the media engine's logs.
+        self.ask(window, 'control_cmd:{"type":"Set_Debug","Direction":0,"Level":4,"Target":1,"JSON":1,"MEDIA":1}')
         self.ipkts_up(window)
         self.assertEqual(self.init(window, "ZOR", ServerAddr='"localhost"'), "127.0.0.1")
         self.assertEqual(self.init(window, "SOAP", ServerAddr='"127.0.0.1"', ServerPort=soap_port, ConnTLS=1),
@@ -234,7 +237,8 @@ class CallAndMedia(control_e2e.ControlQueries):
                 if os.path.isfile(path):
                     with open(path, "rb") as content:
                         places[path] = content.read()
-        self.assertIn(os.path.join(self.app_data, "trace", "ZORClient_log.txt"), places)
+        for log in (os.path.join("trace", "ZORClient_log.txt"), os.path.join("trace", "medialog.txt")):
+            self.assertIn(os.path.join(self.app_data, log), places)
         leaks = ["%s in %s" % (name, place) for place, data in places.items() for name, found in secrets.items()
                  if any(form in data for form in found)]
         self.assertEqual(leaks, [])

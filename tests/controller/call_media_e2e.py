@@ -9,6 +9,8 @@ and a gst-launch far end:
   start with a wrapped key, no file under the application data folder and nothing the program
   printed holds any of them, as text, hexadecimal or UTF-16.
 Runs under xvfb-run and dbus-run-session; every answer is read from the console log."""
+import base64
+import json
 import math
 import os
 import signal
@@ -215,7 +217,8 @@ class CallAndMedia(control_e2e.ControlQueries):
         answer = 'Message: console event {"CmdType":"http", "RequestID":"soap-1"} | '
         shell_e2e.wait_for(lambda: answer in self.console_text(), "the SOAP answer on the page")
         with open(soap_log, encoding="utf-8") as requests:
-            self.assertIn("/soap", requests.read())
+            bodies = [base64.b64decode(json.loads(line)["raw"]) for line in requests]
+        self.assertTrue(any(SOAP_PASSWORD.encode() in body for body in bodies), "the server got the credentials")
         self.start_send_side(window, 41002)
         self.media_query(window, 2, 2)
 

@@ -69,6 +69,8 @@ class ControlQueries(shell_e2e.InstalledProgram):
     # The start-up, the console log and the program's folders come from the shell's test; its
     # own test case does not run again here.
     test_starts_answers_refuses_a_second_copy_and_ends_on_sigterm = None
+    # Between two typed keys: the X server queues them, the page takes them in order.
+    typing_delay_ms = 20
 
     def setUp(self):
         super().setUp()
@@ -82,14 +84,15 @@ class ControlQueries(shell_e2e.InstalledProgram):
 
     def answer(self, window, query):
         """The page's answer to the query: ("answer", text) or ("failure", "code text")."""
-        prefixes = {kind: "Message: console %s %s => " % (kind, query) for kind in ("answer", "failure")}
+        prefixes = {kind: "Message: console %s %s => " % (kind, shell_e2e.shown(query))
+                    for kind in ("answer", "failure")}
 
         def answers():
             return [(kind, line[len(prefix):]) for line in self.console_text().splitlines()
                     for kind, prefix in prefixes.items() if line.startswith(prefix)]
         before = len(answers())
         shell_e2e.xdotool("windowfocus", "--sync", window)
-        shell_e2e.xdotool("type", "--delay", "20", query)
+        shell_e2e.xdotool("type", "--delay", str(self.typing_delay_ms), query)
         shell_e2e.xdotool("key", "Return")
         return shell_e2e.wait_for(lambda: answers()[before] if len(answers()) > before else None,
                                   "the answer to " + query)

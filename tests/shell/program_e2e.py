@@ -28,6 +28,15 @@ def wait_for(predicate, what, timeout=TIMEOUT):
     raise AssertionError("timed out waiting for " + what)
 
 
+def shown(query):
+    """A query text as the console page shows and logs it: redacted unless its family carries no secret."""
+    if query.startswith(("tesselTest", "info_cmd:")):
+        return query
+    colon = query[:32].find(":")
+    length = len(query.encode("utf-16-le")) // 2
+    return (query[:colon + 1] if colon >= 0 else "") + "<redacted, %d characters>" % length
+
+
 def xdotool(*args):
     return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=TIMEOUT).stdout.split()
 
@@ -63,7 +72,7 @@ class InstalledProgram(unittest.TestCase):
         xdotool("windowfocus", "--sync", window)
         xdotool("type", "--delay", "20", query)
         xdotool("key", "Return")
-        prefix = "Message: console answer " + query + " => "
+        prefix = "Message: console answer " + shown(query) + " => "
         line = wait_for(lambda: next((l for l in self.console_text().splitlines() if l.startswith(prefix)), None),
                         "the answer to " + query)
         return line[len(prefix):]

@@ -58,6 +58,12 @@ constexpr int kEchoDelayMs = 30;
 constexpr size_t kMaxOnsets = 128;
 constexpr size_t kMaxThreads = 16;
 
+double SystemSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+}
+
 double CpuSeconds(clockid_t clock) {
     timespec now{};
     clock_gettime(clock, &now);
@@ -86,6 +92,7 @@ struct ThreadWakeups {
 struct SideReport {
     bool ok = false;
     double cpuSeconds = 0;
+    double systemSeconds = 0;  // the part of cpuSeconds spent in the kernel
     double callSeconds = 0;
     uint64_t packetsReceived = 0;
     uint64_t srtpFailures = 0;
@@ -165,6 +172,7 @@ SideReport RunSide(const SidePlan& plan) {
 
     auto before = ThreadSwitches();
     double cpuStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    double systemStart = SystemSeconds();
     auto wallStart = std::chrono::steady_clock::now();
     group.StartStreams();
     conversation.Channels().Add(group.MainChannel());
@@ -175,6 +183,7 @@ SideReport RunSide(const SidePlan& plan) {
     conversation.Channels().Remove(rtp);
     group.StopStreams();
     report.cpuSeconds = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
+    report.systemSeconds = SystemSeconds() - systemStart;
     report.callSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
 
     for (const auto& [id, entry] : after) {
@@ -287,6 +296,8 @@ void RunCall(benchmark::State& state, bool processed) {
         double perMinute = (ra.cpuSeconds / ra.callSeconds + rb.cpuSeconds / rb.callSeconds) / 2 * 60;
         state.SetIterationTime(perMinute);
         state.counters["cpu_s_per_call_min"] = perMinute;
+        state.counters["kernel_s_per_call_min"] =
+            (ra.systemSeconds / ra.callSeconds + rb.systemSeconds / rb.callSeconds) / 2 * 60;
         state.counters["delay_ms_median"] = delays[delays.size() / 2];
         state.counters["delay_ms_max"] = delays.back();
         state.counters["delay_over_floor_ms"] = delays.back() - kJitterFloorMs;

@@ -9,11 +9,10 @@ constexpr int kMuLawClip = 32635;
 // Upper ends of the A-law segments, for 13-bit magnitudes.
 constexpr int kALawSegmentEnds[8] = {0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
 
-// Index of the highest set bit among bits 7..14 of a biased magnitude, as the mu-law exponent.
+// Index of the highest set bit among bits 7..14 of a biased magnitude, as the mu-law exponent
+// (the bias sets bit 7, so the magnitude is never below 0x80).
 int MuLawExponent(int magnitude) {
-    int exponent = 7;
-    for (int mask = 0x4000; exponent > 0 && !(magnitude & mask); mask >>= 1) --exponent;
-    return exponent;
+    return 24 - __builtin_clz(static_cast<unsigned>(magnitude));
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
 // The RTP pieces on their own: header and RTCP parsing, the jitter buffer, sequence counting,
-// SRTP sessions.
+// SRTP sessions, the frame resampler between device and call rates.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "platform/voicekit/src/codecs.h"
 #include "platform/voicekit/src/jitter_buffer.h"
+#include "platform/voicekit/src/resampler.h"
 #include "platform/voicekit/src/rtcp.h"
 #include "platform/voicekit/src/rtp_core.h"
 #include "platform/voicekit/src/rtp_packet.h"
 #include "platform/voicekit/src/srtp_session.h"
+#include "tests/voicekit/tone_analysis.h"
 
 namespace {
 
@@ -230,6 +233,61 @@ TEST_F(JitterBufferTest, RebuffersAfterTheSenderFellSilent) {
     Put(10, 200);  // a new talk-spurt
     EXPECT_EQ(Play(220), -1);
     EXPECT_EQ(Play(240), 10);
+}
+
+struct ResampleCase {
+    int inRate, outRate;
+    double hz;
+    double minDb, maxDb;  // level of the tone after conversion, relative to before
+};
+
+// Telephone-band tones keep their level both ways; what the lower rate cannot carry is taken
+// out before halving instead of folding back into the band.
+constexpr ResampleCase kResampleCases[] = {
+    {16000, 8000, 1000, -0.2, 0.2}, {16000, 8000, 3400, -0.5, 0.2}, {8000, 16000, 1000, -0.2, 0.2},
+    {8000, 16000, 3400, -0.5, 0.2}, {16000, 8000, 6000, -300, -60},  {16000, 8000, 5000, -300, -60},
+};
+
+TEST(FrameResampler, HalvingAndDoublingKeepTheBandAndRejectWhatFoldsBack) {
+    for (const auto& c : kResampleCases) {
+        const size_t inFrame = static_cast<size_t>(c.inRate / 50), outFrame = static_cast<size_t>(c.outRate / 50);
+        FrameResampler resampler(c.inRate, c.outRate, inFrame, outFrame);
+        std::vector<int16_t> in(inFrame), out, whole;
+        for (size_t f = 0; f < 50; ++f) {
+            for (size_t i = 0; i < inFrame; ++i)
+                in[i] = static_cast<int16_t>(16000 * std::sin(2 * M_PI * c.hz * static_cast<double>(f * inFrame + i) / c.inRate));
+            std::vector<int16_t> frame(outFrame);
+            resampler.Process(in.data(), frame.data());
+            out.insert(out.end(), frame.begin(), frame.end());
+            whole.insert(whole.end(), in.begin(), in.end());
+        }
+        // The second half, past the filter's start.
+        std::vector<int16_t> heard(out.begin() + static_cast<long>(out.size() / 2), out.end());
+        double reference = zor_test::ToneDb(whole, c.inRate, c.hz);
+        double level = c.hz * 2 < c.outRate ? zor_test::ToneDb(heard, c.outRate, c.hz) - reference
+                                            : zor_test::LevelDb(heard) - zor_test::LevelDb(whole);
+        EXPECT_GE(level, c.minDb) << c.inRate << " to " << c.outRate << " Hz, tone " << c.hz;
+        EXPECT_LE(level, c.maxDb) << c.inRate << " to " << c.outRate << " Hz, tone " << c.hz;
+    }
+}
+
+TEST(FrameResampler, HalvingThenDoublingDelaysByUnderThreeMilliseconds) {
+    FrameResampler down(16000, 8000, 320, 160), up(8000, 16000, 160, 320);
+    std::vector<int16_t> in(320, 0), mid(160), out(320);
+    size_t firstHeard = 0;
+    for (size_t f = 0; f < 4 && !firstHeard; ++f) {
+        if (f == 1) in[0] = 30000;  // a click at 20 ms
+        down.Process(in.data(), mid.data());
+        up.Process(mid.data(), out.data());
+        in[0] = 0;
+        for (size_t i = 0; i < out.size(); ++i) {
+            if (std::abs(out[i]) < 4000) continue;
+            firstHeard = f * 320 + i;
+            break;
+        }
+    }
+    ASSERT_GE(firstHeard, 320u);
+    EXPECT_LE(firstHeard - 320, 48u);  // 3 ms at 16 kHz
 }
 
 TEST(SrtpSession, ProtectedPacketsOpenOnlyWithTheSameKey) {

@@ -114,10 +114,10 @@ void JitterBuffer::Put(uint32_t timestamp, const uint8_t* payload, size_t length
     }
     free->used = true;
     free->timestamp = timestamp;
-    free->samples = samples;
-    free->length = length;
+    free->samples = static_cast<uint32_t>(samples);
+    free->length = static_cast<uint32_t>(length);
     free->arrivalMs = arrivalMs;
-    std::memcpy(free->data, payload, length);
+    std::memcpy(PayloadOf(*free), payload, length);
     ++m_stats.packets;
 }
 
@@ -179,8 +179,8 @@ bool JitterBuffer::Get(Decoder& decoder, int16_t* out, size_t samples, int64_t n
         if (Slot* slot = At(m_playTs)) {
             int64_t waited = nowMs + static_cast<int64_t>(filled) * 1000 / m_clockRate - slot->arrivalMs;
             m_windowMinWaitMs = m_windowPackets++ == 0 ? waited : std::min(m_windowMinWaitMs, waited);
-            m_stagingLength = decoder.Decode(slot->data, slot->length, m_staging.data());
-            m_stagingLength = std::min(m_stagingLength, slot->samples);
+            m_stagingLength = decoder.Decode(PayloadOf(*slot), slot->length, m_staging.data());
+            m_stagingLength = std::min<size_t>(m_stagingLength, slot->samples);
             m_stagingPos = 0;
             m_playTs += static_cast<uint32_t>(slot->samples);
             slot->used = false;

@@ -48,19 +48,21 @@ public:
     JitterStats Stats() const;
 
 private:
+    // What is looked up at every frame stays together in a few cache lines; the payloads, read
+    // once each, lie apart (slot i's payload is m_payloads[i]).
     struct Slot {
         bool used = false;
         uint32_t timestamp = 0;
-        size_t samples = 0;
-        size_t length = 0;
+        uint32_t samples = 0;
+        uint32_t length = 0;
         int64_t arrivalMs = 0;
-        uint8_t data[kMaxPayload];
     };
 
     void ResetLocked();
     int TargetMsLocked() const;
     Slot* Oldest();
     Slot* At(uint32_t timestamp);
+    uint8_t* PayloadOf(const Slot& slot) { return m_payloads[static_cast<size_t>(&slot - m_slots.data())].data(); }
     void DropBehindLocked();
     int LevelMsLocked() const;
     void SkipLocked(size_t samples);
@@ -70,6 +72,7 @@ private:
     int m_minMs = 80;
     int m_maxMs = 150;
     std::array<Slot, kSlots> m_slots;
+    std::array<std::array<uint8_t, kMaxPayload>, kSlots> m_payloads;
 
     bool m_started = false;
     uint32_t m_playTs = 0;

@@ -23,8 +23,9 @@ namespace {
 constexpr int64_t kSsrcHoldMs = 1000;
 // Packets are queued for play-out only while the mixer has asked for audio this recently.
 constexpr int64_t kPlayingWindowMs = 100;
-// How often the receive thread looks whether a mixed channel is still mixed.
-constexpr int kMixedCheckMs = 200;
+// How often the receive thread looks whether a mixed channel is still mixed: one wake-up a
+// second during a call. RTP that arrives after the mixing stopped waits in the socket until then.
+constexpr int kMixedCheckMs = 1000;
 constexpr int64_t kFirstReportMs = 1000;
 constexpr int64_t kReportIntervalMs = 5000;
 constexpr int kDefaultJitterMinMs = 40;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -59,6 +60,9 @@ constexpr size_t ALIVE_ADDR_MIN = 5;
 constexpr uint8_t POST_SOURCE = 0;
 constexpr uint8_t POST_TYPE = 5;
 constexpr uint32_t POST_CODE = 1;
+// Messages whose request id is kept: a given-up message is among them unless the page sent that
+// many more while the stack was still retrying it (then it is reported without an id).
+constexpr size_t SENT_REMEMBERED = 64;
 
 uint32_t TextToIPv4Host(const std::string& text) {
     in_addr addr{};
@@ -196,6 +200,13 @@ int CIPKTSInterface::ProcessStackEvent(const uint8_t* msg, int length) {
     uint8_t source = 0;
     ptKTSProtGetMsgSource(msg, &source);
     if (source == PT_SRC_TIMER) return 0;
+    if (source == PT_SRC_TX) {
+        PtTaskView given;
+        if (ptTaskMsgParse(msg, static_cast<size_t>(length), &given) &&
+            given.code == PT_EVENT_GIVEN_UP && m_pfnCtlCallBack)
+            m_pfnCtlCallBack(-1, RequestOfSent(given.payload, given.payloadLen), L"Send Fail!");
+        return 0;
+    }
     if (source != PT_SRC_TCP) return -1;
     PtTaskView view;
     if (!ptTaskMsgParse(msg, static_cast<size_t>(length), &view)) return 0;
@@ -283,7 +294,7 @@ void CIPKTSInterface::SendPacket(const std::wstring& requestId,
                                  std::unique_ptr<CIPKTSPacket> packet) {
     if (!packet) return;
     if (CheckSTUN(*packet)) {
-        SendFragments(*packet);
+        SendFragments(*packet, requestId);
     } else if (m_pfnCtlCallBack) {
         m_pfnCtlCallBack(-1, requestId, L"STUN Fail!");
     }
@@ -391,7 +402,16 @@ void CIPKTSInterface::SetNATElements(CIPKTSPacket& packet, bool natTest) {
     }
 }
 
-void CIPKTSInterface::SendFragments(const CIPKTSPacket& packet) {
+std::wstring CIPKTSInterface::RequestOfSent(const uint8_t* message, size_t length) {
+    std::lock_guard<std::mutex> guard(m_sentLock);
+    for (auto sent = m_sent.rbegin(); sent != m_sent.rend(); ++sent) {
+        if (sent->first.size() == length && std::equal(sent->first.begin(), sent->first.end(), message))
+            return sent->second;
+    }
+    return std::wstring();
+}
+
+void CIPKTSInterface::SendFragments(const CIPKTSPacket& packet, const std::wstring& requestId) {
     if (packet.GetMsgType() == MSG_ALIVE_SENT) m_wAliveSlotID = packet.GetSlotID();
     const int count = packet.GetFragmentCount();
     uint8_t addrBlock[16];
@@ -404,6 +424,11 @@ void CIPKTSInterface::SendFragments(const CIPKTSPacket& packet) {
         if (!packet.GetFragment(m_nSlotID.load(), fragment, i) || !m_bSendEnabled.load()) continue;
         const int tx = m_hProtTxQueue.load();
         const uint16_t length = static_cast<uint16_t>(fragment.size());
+        {
+            std::lock_guard<std::mutex> guard(m_sentLock);
+            if (m_sent.size() == SENT_REMEMBERED) m_sent.pop_front();
+            m_sent.emplace_back(fragment, requestId);
+        }
         if (multicast)
             m_pStack->PostMulticast(tx, POST_SOURCE, fragment.data(), length);
         else

@@ -11,8 +11,12 @@
 // except CtlEventCallBack, which SendPacket calls on its caller's thread.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/thread_base.h"
 #include "ipkts/interface/ipkts_packet.h"
@@ -94,7 +98,8 @@ private:
     bool CheckSTUN(CIPKTSPacket& packet);
     bool RunNATTest();
     void SetNATElements(CIPKTSPacket& packet, bool natTest);
-    void SendFragments(const CIPKTSPacket& packet);
+    void SendFragments(const CIPKTSPacket& packet, const std::wstring& requestId);
+    std::wstring RequestOfSent(const uint8_t* message, size_t length);
     void SetUpPacket(CIPKTSPacket& packet) const;
     void Report(int commandId, const std::wstring& json);
 
@@ -106,6 +111,10 @@ private:
     std::wstring m_strLocalAddr;
     std::atomic<int> m_hAppMainQueue{-1};
     std::atomic<int> m_hProtTxQueue{-1};
+    // The request id of each of the last messages posted, so that a message the stack gives up
+    // is reported to the page under the query that sent it.
+    std::mutex m_sentLock;
+    std::deque<std::pair<std::vector<uint8_t>, std::wstring>> m_sent;
     std::wstring m_strRecordJson;
     std::unique_ptr<ServerVersion> m_pServerVersion;  // written once by the interface thread
     std::atomic<const ServerVersion*> m_pServerVersionSeen{nullptr};

@@ -48,6 +48,12 @@ inline constexpr int PT_TASK_REST_MAX = 1020;
 inline constexpr uint8_t PT_ADDR_ELEM_IPV4 = 2;
 inline constexpr uint8_t PT_ADDR_ELEM_PORT = 7;
 
+// The stack's report to the application that it gave up a reliable packet of application
+// signalling (no acknowledgement after every retransmission): type 1, source PT_SRC_TX, this
+// code, and the given-up packet's payload (the application message as it was posted).
+inline constexpr uint8_t PT_EVENT_TYPE = 1;
+inline constexpr uint32_t PT_EVENT_GIVEN_UP = 40;
+
 // Start and stop. Addresses: localIp in network order; MAC 6 bytes or null; text unused;
 // baseDir is the folder that receives "msg" (null or empty: the application data folder).
 int ptKTSProtInitialize(uint32_t localIp, const uint8_t* mac, const char* text,

@@ -270,6 +270,10 @@ void ptPktRetransmit(int32_t /*id*/, uint32_t key, void* buffer) {
         if ((header.flags & PT_FLAG_NAT) && ptStack().natOn.load() && header.length >= 2 &&
             payload[0] == 1 && payload[1] == 1) {
             ptNatRequestGivenUp(*buf);
+        } else if (header.msgClass == 0x22 && !(header.flags & PT_FLAG_NAT)) {
+            // Application signalling is not lost silently: the application learns of it.
+            ptKTSProtPostMsg(ptPktRxWriteHandle(PT_QUEUE_APPMAIN), PT_SRC_TX, PT_EVENT_TYPE,
+                             PT_EVENT_GIVEN_UP, nullptr, 0, payload, header.length);
         }
     }
     tx.arena.Release(buf);

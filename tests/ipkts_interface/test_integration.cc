@@ -1,6 +1,7 @@
 // CIPKTSInterface over the real IPKTS stack on loopback, against the python call-server peer:
 // server messages reach the callbacks, keep-alives are answered on the wire, and ZOR messages
-// travel in 0xC7 to the server and in 0xD7 from it.
+// travel in 0xC7 to the server and in 0xD7 from it; a message the retransmissions cannot get
+// through is reported under its request id.
 #include <gtest/gtest.h>
 
 #include "ipkts/interface/ipkts_interface.h"
@@ -36,11 +37,11 @@ protected:
     }
     void TearDown() override { m_if.Release(); }
 
-    void Send(uint8_t type, uint16_t slot, const std::wstring& values) {
+    void Send(uint8_t type, uint16_t slot, const std::wstring& values, const std::wstring& requestId = L"") {
         auto packet = std::make_unique<CIPKTSPacket>();
         ASSERT_TRUE(packet->BuildFromJson(SESSION, slot, m_if.m_strServerAddrW, m_if.m_wServerPort,
                                           type, values));
-        m_if.SendPacket(L"", std::move(packet));
+        m_if.SendPacket(requestId, std::move(packet));
     }
     void ServerSends(uint8_t type, const Bytes& body, uint8_t slot = 0) {
         Bytes message = AppMessage(type, body, 2, SESSION);
@@ -105,4 +106,21 @@ TEST_F(InterfaceWithServer, ZorMessagesBothWays) {
     EXPECT_EQ(reports[0].kind, 'Z');
     EXPECT_TRUE(reports[0].hasPacket);
     EXPECT_EQ(reports[0].packetParams, 1);
+}
+
+TEST_F(InterfaceWithServer, GivenUpMessageIsReportedUnderItsRequestId) {
+    ASSERT_TRUE(m_peer.Command("drop 5"));  // the first send and every retransmission
+    Send(0x10, 0x0105, L"{\"x2E\":\"lost\"}", L"17");
+    Send(0x10, 0x0105, L"{\"x2E\":\"next\"}", L"18");
+    const auto reports = CallbackLog::Get().WaitFor(1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].kind, 'C');
+    EXPECT_EQ(reports[0].id, -1);
+    EXPECT_EQ(reports[0].requestId, L"17");
+    EXPECT_EQ(reports[0].text, L"Send Fail!");
+    // The message behind it gets through, and is not reported.
+    auto rx = m_peer.Wait("RX");
+    ASSERT_TRUE(rx);
+    EXPECT_NE((*rx)[4].find(Hex(Bytes{'n', 'e', 'x', 't'})), std::string::npos);
+    EXPECT_EQ(CallbackLog::Get().WaitFor(1).size(), 1u);
 }

@@ -8,6 +8,9 @@ It is driven through standard input, one command a line:
     send <class> <flags> <hex> [twice]   frame a packet (class and flags in hex); reliable ones are
                                     retransmitted until acknowledged; "twice" sends it two times
     drop <n>                        ignore the next n reliable packets that arrive
+    faults <loss> <send loss> <dup>  set the three shares of the options below (percent)
+    outage <seconds>                close its socket (the server is gone: nothing arrives, nothing
+                                    is sent, not even retransmissions) and bind it again after that
     nak <n>                         answer the next n reliable packets with a negative acknowledgement
     count                           print COUNT <accepted> <duplicates>
     natmap <ip> <port>              answer NAT-test requests with that mapped address; from then on
@@ -33,10 +36,13 @@ and reports on standard output, one event a line, the last field the time in mil
     TCPOK <local port> | TCPIN <peer port> | TRX <seq> <class> <flags> <payload hex>   the TCP connection and the
                                     packets cut from it
     ACKED <seq> | NAKED <seq> | GAVEUP <seq>  about its own reliable packets
+    BACK                            the end of an outage: the socket is bound again
     SENT <seq>
 Options: --addr, --port (a busy port falls back to a free one), --echo (answer every accepted
 class-0x22 packet with a class-0x21 packet of the same payload), --loss <percent> (drop that share
-of the reliable packets that arrive), --seed, --quiet (only READY, OK and COUNT lines).
+of the reliable packets that arrive), --send-loss <percent> (leave out that share of its own sends:
+packets, retransmissions and acknowledgements), --dup <percent> (send that share of them twice),
+--seed, --quiet (only READY, OK and COUNT lines).
 """
 
 import argparse
@@ -85,6 +91,8 @@ class CallServer:
         self.tcp_listener = None
         self.nat_map = None     # (ip, port) given out as the client's mapped address
         self.client_key = None  # the key of the client's packets once it has learnt it
+        self.back_at = None     # end of an outage (monotonic ms) while the socket is closed
+        self.port_after_outage = None
 
     @staticmethod
     def _bind(addr, port):
@@ -100,6 +108,14 @@ class CallServer:
             return
         print(' '.join(str(f) for f in fields), '%.1f' % now_ms(), flush=True)
 
+    def put(self, packet, to):
+        """Sends one packet to the client, through the configured loss and duplication."""
+        if self.back_at is not None or self.rng.random() * 100 < self.args.send_loss:
+            return
+        self.sock.sendto(packet, to)
+        if self.rng.random() * 100 < self.args.dup:
+            self.sock.sendto(packet, to)
+
     def next_seq(self):
         self.seq = 0 if self.seq == 0xFFFE else self.seq + 1
         return self.seq
@@ -110,7 +126,7 @@ class CallServer:
                             version=self.args.version)
         copies = 2 if twice else 1
         for _ in range(copies):
-            self.sock.sendto(packet, self.target)
+            self.put(packet, self.target)
         if flags & wire.FLAG_RELIABLE:
             self.pending[seq] = [packet, WIRE.IPKTS_RETX_COUNT, WIRE.IPKTS_RETX_STEP_MS,
                                  now_ms() + WIRE.IPKTS_RETX_FIRST_MS]
@@ -119,7 +135,7 @@ class CallServer:
     def send_ack(self, head, to, valid):
         flags = (wire.FLAG_ACK if valid else wire.FLAG_NAK) | (head['flags'] & wire.FLAG_SHORT_AUTH)
         packet = wire.frame(0x12, flags, self.next_seq(), ack=head['seq'], key_ip=self.addr)
-        self.sock.sendto(packet, to)
+        self.put(packet, to)
 
     def retransmit(self):
         for seq, entry in list(self.pending.items()):
@@ -130,7 +146,7 @@ class CallServer:
                 del self.pending[seq]
                 self.emit('GAVEUP', seq)
                 continue
-            self.sock.sendto(packet, self.target)
+            self.put(packet, self.target)
             entry[1] = left - 1
             entry[2] = step + WIRE.IPKTS_RETX_STEP_GROWTH_MS
             entry[3] = now_ms() + step
@@ -229,6 +245,14 @@ class CallServer:
                              twice=len(words) > 4 and words[4] == 'twice')
         elif verb == 'drop':
             self.drop_next = int(words[1])
+        elif verb == 'faults':
+            self.args.loss, self.args.send_loss, self.args.dup = (float(w) for w in words[1:4])
+        elif verb == 'outage':
+            port = self.sock.getsockname()[1]
+            self.sock.close()
+            self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            self.port_after_outage = port
+            self.back_at = now_ms() + float(words[1]) * 1000
         elif verb == 'nak':
             self.nak_next = int(words[1])
         elif verb == 'natmap':
@@ -277,7 +301,14 @@ class CallServer:
         stdin = sys.stdin.fileno()
         pending_text = b''
         while True:
-            sockets = [self.sock, self.echo_sock, self.group_sock, stdin]
+            if self.back_at is not None and now_ms() >= self.back_at:
+                self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton('127.0.0.1'))
+                self.sock.bind((self.addr, self.port_after_outage))
+                self.back_at = None
+                self.emit('BACK')
+            sockets = [self.echo_sock, self.group_sock, stdin]
+            if self.back_at is None:
+                sockets.append(self.sock)
             if self.tcp:
                 sockets.append(self.tcp)
             if self.tcp_listener:
@@ -333,6 +364,8 @@ def main():
     parser.add_argument('--port', type=int, default=WIRE.IPKTS_PORT)
     parser.add_argument('--echo', action='store_true')
     parser.add_argument('--loss', type=float, default=0.0)
+    parser.add_argument('--send-loss', type=float, default=0.0)
+    parser.add_argument('--dup', type=float, default=0.0)
     parser.add_argument('--seed', type=int, default=1)
     parser.add_argument('--quiet', action='store_true')
     parser.add_argument('--version', type=int, default=WIRE.IPKTS_VERSION)

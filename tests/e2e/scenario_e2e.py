@@ -343,6 +343,7 @@ class Scenario(control_e2e.ControlQueries):
         self.assertEqual(self.first.returncode, 0, err[-2000:])
         self.gateway.wait("REQ MESSAGE")
         self.assertGreater(int(self.server.ask("count", "COUNT").split()[1]), before_exit)
+        self.assertEqual(self.fifos(), 0, "the stack's queue files are gone")
 
         self.check_no_secret_left(out + err)
         self.check_private_files()
@@ -353,8 +354,9 @@ class Scenario(control_e2e.ControlQueries):
         for form in forms:
             self.assertNotIn(form, printed, "printed")
         # The console page writes what is typed into it to its console log: that file is the
-        # page's own, not the program's.
+        # page's own, not the program's (and shows that the scan finds what it looks for).
         console = os.path.realpath(self.console)
+        self.assertIn(PASSWORD, self.console_text())
         for folder, _, names in os.walk(self.folder):
             for name in names:
                 path = os.path.join(folder, name)

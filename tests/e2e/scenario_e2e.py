@@ -10,6 +10,7 @@ passwords or keys, and its application data folder holds only 0600 files in 0700
 Runs under xvfb-run and dbus-run-session beside a private PulseAudio daemon."""
 import math
 import os
+import select
 import shutil
 import signal
 import socket
@@ -102,6 +103,21 @@ class PrivatePulse:
     def pactl(self, *args):
         return subprocess.run(["pactl", *args], env=self.env, capture_output=True, text=True,
                               timeout=shell_e2e.TIMEOUT, check=True).stdout
+
+    def speaker(self, seconds):
+        """What the speaker's sink plays from now on for that long, as 8 kHz samples."""
+        recorder = subprocess.Popen(["parec", "-d", "spk.monitor", "--raw", "--rate=8000", "--channels=1",
+                                     "--format=s16le", "--latency-msec=20"], env=self.env, stdout=subprocess.PIPE)
+        data = b""
+        want = int(seconds * 8000) * 2
+        end = time.monotonic() + shell_e2e.TIMEOUT
+        # Read as it comes: the recorder's buffered output is lost when it is stopped.
+        while len(data) < want and time.monotonic() < end:
+            if select.select([recorder.stdout], [], [], 1)[0]:
+                data += os.read(recorder.stdout.fileno(), want - len(data))
+        recorder.kill()
+        recorder.communicate()
+        return pcm16(data)
 
     def stop(self):
         self.tone.kill()
@@ -232,7 +248,7 @@ class Scenario(control_e2e.ControlQueries):
         return self.ask(window, text)
 
     def call(self, window, srtp):
-        """Voice both ways with the far end: each sends a tone; the far end hears the microphone."""
+        """Voice both ways with the far end: the microphone's tone reaches it, its tone the speaker."""
         far = GstFarEnd(self.work, free_port_pair(), srtp)
         try:
             start = [("ConnectMode", "1"), ("ChannelNo", "0"), ("RemoteIPAddr", "127.0.0.1"),
@@ -245,6 +261,8 @@ class Scenario(control_e2e.ControlQueries):
             shell_e2e.wait_for(lambda: len(far.heard()) > 12000, "a second and a half of voice at the far end", 15)
             heard = far.heard()[-4000:]
             self.assertGreater(tone_ratio(heard, 8000, MIC_TONE), 0.5, "the far end hears the microphone")
+            speaker = self.pulse.speaker(1.5)[-4000:]
+            self.assertGreater(tone_ratio(speaker, 8000, FAR_TONE), 0.5, "the speaker plays the far end")
             for direction in ("1", "2"):
                 self.media(window, [("ConnectMode", "2"), ("Direction", direction), ("ChannelNo", "0")])
         finally:
@@ -329,6 +347,7 @@ class Scenario(control_e2e.ControlQueries):
         self.assertEqual(played, '{"duration":1.000000}')
         ring_streams = lambda: set(self.pulse.pactl("list", "short", "sink-inputs").splitlines()) - streams  # noqa: E731
         shell_e2e.wait_for(ring_streams, "the ring stream")
+        self.assertGreater(tone_ratio(self.pulse.speaker(0.5)[-2000:], 8000, 700), 0.5, "the ring plays")
         ask('control_cmd:{"type":"audio_play","operation":"stop"}')
         shell_e2e.wait_for(lambda: not ring_streams(), "the ring stream's end")
 

@@ -32,6 +32,7 @@ shell_e2e = control_e2e.shell_e2e
 
 # What the scripted user types that must never be written or printed by the program.
 PASSWORD = "Pw-e2e-7c1d9"
+SELF_KEY = "5E1FC0DE"  # the user's key kept for the logout at exit
 CHAT_OUT = "chat out 5b2e"
 CHAT_IN = "chat in 91fa"
 # Bytes 0x00..0x1f wrapped with the built-in key-wrapping material (the media tests' fixture); the
@@ -354,7 +355,7 @@ class Scenario(control_e2e.ControlQueries):
         # The kept logouts, then SIGTERM: both peers see them, and the program ends with 0.
         self.assertEqual(ask('control_cmd:{"type":"Set_Logout","IPKTS_CallID":"%s","ZorStandard":0,'
                              '"MACAddres":"0011223344aa","Dev_ID":1,"User_ID":"e2e","SubDev_ID":0,'
-                             '"SelfKey":"0A0B0C0D","ZOR_CallID":"00000042","Device_Key":1}' % control_e2e.SESSION),
+                             '"SelfKey":"%s","ZOR_CallID":"00000042","Device_Key":1}' % (control_e2e.SESSION, SELF_KEY)),
                          "")
         before_exit = int(self.server.ask("count", "COUNT").split()[1])
         self.first.send_signal(signal.SIGTERM)
@@ -368,8 +369,9 @@ class Scenario(control_e2e.ControlQueries):
         self.check_private_files()
 
     def check_no_secret_left(self, printed):
-        secrets = [PASSWORD, WRAPPED_KEY, FAR_KEY, shell_e2e.KEY]
-        forms = {form for secret in secrets for form in (secret, secret.upper(), secret.encode().hex())}
+        secrets = [PASSWORD, WRAPPED_KEY, FAR_KEY, shell_e2e.KEY, SELF_KEY]
+        forms = {form for secret in secrets
+                 for form in (secret, secret.upper(), secret.lower(), secret.encode().hex())}
         for form in forms:
             self.assertNotIn(form, printed, "printed")
         # The console page writes what is typed into it to its console log: that file is the

@@ -301,8 +301,8 @@ class Scenario(control_e2e.ControlQueries):
         self.wait_event('{"CmdType":"ipkts", "SlotID":"07","CmdID":"10"} | { "x2E":"Bob", "x37":"42"}')
 
         # Voice both ways: plain RTP, then SRTP with the wrapped key.
-        self.assertEqual(ask('control_cmd:{"type":"Init_Interface","Interface":"MEDIA","LocalAddr":"127.0.0.1","ServerAddr":"127.0.0.2"}'),
-                         "127.0.0.2")
+        self.assertEqual(ask('control_cmd:{"type":"Init_Interface","Interface":"MEDIA","LocalAddr":"127.0.0.1",'
+                             '"ServerAddr":"127.0.0.2"}'), "127.0.0.2")
         self.call(window, srtp=False)
         self.call(window, srtp=True)
 
@@ -346,17 +346,18 @@ class Scenario(control_e2e.ControlQueries):
         played = ask('control_cmd:{"type":"audio_play","operation":"play","RequestID":"ring1","DeviceID":"Speaker",'
                      '"Volume":80,"Repeat":1,"Count":0,"FilePath":"%s"}' % ring)
         self.assertEqual(played, '{"duration":1.000000}')
-        ring_streams = lambda: set(self.pulse.pactl("list", "short", "sink-inputs").splitlines()) - streams  # noqa: E731
+        def ring_streams():
+            return set(self.pulse.pactl("list", "short", "sink-inputs").splitlines()) - streams
         shell_e2e.wait_for(ring_streams, "the ring stream")
         self.assertGreater(tone_ratio(self.pulse.speaker(0.5)[-2000:], 8000, 700), 0.5, "the ring plays")
         ask('control_cmd:{"type":"audio_play","operation":"stop"}')
         shell_e2e.wait_for(lambda: not ring_streams(), "the ring stream's end")
 
         # The kept logouts, then SIGTERM: both peers see them, and the program ends with 0.
-        self.assertEqual(ask('control_cmd:{"type":"Set_Logout","IPKTS_CallID":"%s","ZorStandard":0,'
-                             '"MACAddres":"0011223344aa","Dev_ID":1,"User_ID":"e2e","SubDev_ID":0,'
-                             '"SelfKey":"%s","ZOR_CallID":"00000042","Device_Key":1}' % (control_e2e.SESSION, SELF_KEY)),
-                         "")
+        logout = ('control_cmd:{"type":"Set_Logout","IPKTS_CallID":"%s","ZorStandard":0,"MACAddres":"0011223344aa",'
+                  '"Dev_ID":1,"User_ID":"e2e","SubDev_ID":0,"SelfKey":"%s","ZOR_CallID":"00000042","Device_Key":1}'
+                  % (control_e2e.SESSION, SELF_KEY))
+        self.assertEqual(ask(logout), "")
         before_exit = int(self.server.ask("count", "COUNT").split()[1])
         self.first.send_signal(signal.SIGTERM)
         out, err = self.first.communicate(timeout=shell_e2e.TIMEOUT)

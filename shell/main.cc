@@ -52,6 +52,9 @@ std::string DownloadDir() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // What the program and its web processes create is the user's alone: the web engine makes its
+    // storage and cache folders with the default mode, which the umask then narrows to 0700/0600.
+    umask(077);
     if (!ui::InstallGtkToolkit()) {
         fprintf(stderr, "%s needs a display.\n", PRODUCT_NAME);
         return 1;

@@ -375,14 +375,11 @@ class Scenario(control_e2e.ControlQueries):
                  for form in (secret, secret.upper(), secret.lower(), secret.encode().hex())}
         for form in forms:
             self.assertNotIn(form, printed, "printed")
-        # The console page writes what is typed into it to its console log: that file is the
-        # page's own, not the program's (and shows that the scan finds what it looks for).
-        console = os.path.realpath(self.console)
-        self.assertIn(PASSWORD, self.console_text())
+        # The console log included: the page logs query texts redacted as the trace does.
         for folder, _, names in os.walk(self.folder):
             for name in names:
                 path = os.path.join(folder, name)
-                if os.path.realpath(path) == console or not stat.S_ISREG(os.lstat(path).st_mode):
+                if not stat.S_ISREG(os.lstat(path).st_mode):
                     continue
                 with open(path, "rb") as data:
                     content = data.read()

@@ -100,6 +100,23 @@ protected:
 
     size_t EventCount() { return Events().size(); }
 
+    // The operations client has one connection and refuses a request that finds it busy; the
+    // connection is handed back just after the previous answer reached the page, so a request
+    // sent at once may be refused (nothing is sent then) and is asked again until taken.
+    void ExpectTaken(const std::string& query) {
+        SCOPED_TRACE(query);
+        auto answer = Ask(query);
+        WaitFor([&] {
+            const bool refused = answer.count == 1 && !answer.success &&
+                                 answer.errorMessage == "Add Request Fail!";
+            if (refused) answer = Ask(query);
+            return !refused;
+        });
+        ASSERT_EQ(answer.count, 1);
+        EXPECT_TRUE(answer.success);
+        EXPECT_EQ(answer.response, "Add Request Success!");
+    }
+
     void ExpectAnswer(const std::string& query, bool success, const std::string& text) {
         SCOPED_TRACE(query);
         auto answer = Ask(query);
@@ -147,9 +164,8 @@ TEST_F(SoapHttpTraceTest, HttpPostAndDownloadAnswerThePageUnderTheirRequestIds) 
     PutHttpOperations();
     const std::string url = server.Url("");
 
-    ExpectAnswer("http_cmd:{\"RequestURL\":\"" + url + "/len5\", \"content_type\":\"POST\"," +
-                     "\"content\":\"name=a&pass=Secret-42\",\"RequestID\":\"post \\\"1\\\"\"}",
-                 true, "Add Request Success!");
+    ExpectTaken("http_cmd:{\"RequestURL\":\"" + url + "/len5\", \"content_type\":\"POST\"," +
+                     "\"content\":\"name=a&pass=Secret-42\",\"RequestID\":\"post \\\"1\\\"\"}");
     auto events = EventsUpTo(1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].header, HttpHeader("post \\\"1\\\""));
@@ -157,9 +173,8 @@ TEST_F(SoapHttpTraceTest, HttpPostAndDownloadAnswerThePageUnderTheirRequestIds) 
 
     // Any content type but "POST", in any other case, downloads to the save path.
     const std::string saved = folder.path() + "/saved.bin";
-    ExpectAnswer("http_cmd:{\"RequestURL\":\"" + url + "/download\",\"content_type\":\"post\"," +
-                     "\"save_path\":\"" + saved + "\",\"RequestID\":\"get-2\"}",
-                 true, "Add Request Success!");
+    ExpectTaken("http_cmd:{\"RequestURL\":\"" + url + "/download\",\"content_type\":\"post\"," +
+                     "\"save_path\":\"" + saved + "\",\"RequestID\":\"get-2\"}");
     events = EventsUpTo(2);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1].header, HttpHeader("get-2"));
@@ -209,10 +224,9 @@ TEST_F(SoapHttpTraceTest, FailedHttpRequestsReachThePage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         const size_t before = EventCount();
-        ExpectAnswer("http_cmd:{\"RequestURL\":\"" + c.url +
+        ExpectTaken("http_cmd:{\"RequestURL\":\"" + c.url +
                          "\",\"content_type\":\"POST\",\"content\":\"x\",\"RequestID\":\"" + c.id +
-                         "\"}",
-                     true, "Add Request Success!");
+                         "\"}");
         auto events = EventsUpTo(before + 1);
         ASSERT_EQ(events.size(), before + 1);
         const std::string prefix = "{\"CmdType\":\"http\", \"RequestID\":\"" + c.id +

@@ -40,12 +40,21 @@ class Peer:
             left = end - time.monotonic()
             if left <= 0 or not select.select([self.process.stdout], [], [], left)[0]:
                 raise AssertionError("timed out waiting for the peer's " + start)
-            # Read from the descriptor itself: a buffered reader would hide lines from select.
-            data = os.read(self.process.stdout.fileno(), 65536)
-            if not data:
+            if not self.read_some():
                 raise AssertionError("the peer ended before " + start)
-            *complete, self.partial = (self.partial + data).split(b"\n")
-            self.lines.extend(line.decode().strip() for line in complete)
+
+    def read_some(self):
+        """Takes in what the peer printed (at least one read); False once it has ended."""
+        # Read from the descriptor itself: a buffered reader would hide lines from select.
+        data = os.read(self.process.stdout.fileno(), 65536)
+        *complete, self.partial = (self.partial + data).split(b"\n")
+        self.lines.extend(line.decode().strip() for line in complete)
+        return bool(data)
+
+    def drain(self):
+        """Takes in what the peer printed so far without waiting, so that its pipe never fills."""
+        while select.select([self.process.stdout], [], [], 0)[0] and self.read_some():
+            pass
 
     def ask(self, command, answer=None):
         """Sends a command and returns the line that confirms it (or the given answer)."""

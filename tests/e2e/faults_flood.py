@@ -14,6 +14,7 @@ sys.path.insert(0, os.path.join(fault_runs.HERE, "..", "peers", "sip"))
 import gateway as gateway_peer  # noqa: E402
 
 FLOOD = 3000
+FLOOD_TIME = 120  # seconds for the flood to be sent and delivered
 # Growth of the program's resident memory that the flood may cause (the SIP stack keeps each
 # finished request for a while; nothing may grow with the number of messages beyond that).
 GROWTH_LIMIT_KB = 96 * 1024
@@ -68,10 +69,21 @@ class GatewayFlood(fault_runs.FaultRun):
             writer.start()
             # The page is answered while the requests pour in.
             self.assertEqual(self.ask(window, "tesselTest"), "Empty String")
-            writer.join(shell_e2e.TIMEOUT)
-            self.gateway.ask("count", "OK count")  # every send has been made
+            # The gateway reports every send and answer: its output is taken in while the
+            # commands go, or its pipe would fill and hold the flood up.
+            end = shell_e2e.time.monotonic() + FLOOD_TIME
+            while writer.is_alive() and shell_e2e.time.monotonic() < end:
+                self.gateway.drain()
+                writer.join(0.05)
+            self.gateway.process.stdin.write("count\n")
+            self.gateway.process.stdin.flush()
+            self.gateway.wait("OK count", FLOOD_TIME)  # every send has been made
             self.assertEqual(self.ask(window, "tesselTest"), "Empty String")
-            shell_e2e.wait_for(lambda: self.delivered(FLOOD), "the last message on the page")
+            # The flood goes over UDP without retransmission, so a loaded machine may drop some of
+            # it; one more message sent after it (three copies of one request) must arrive.
+            self.gateway.ask("send %s times 3" % body(FLOOD + 1), "OK send")
+            shell_e2e.wait_for(lambda: self.delivered(FLOOD + 1), "a message after the flood on the page",
+                               FLOOD_TIME)
         finally:
             flooding.clear()
             sampler.join()

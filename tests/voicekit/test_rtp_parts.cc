@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "platform/voicekit/src/codecs.h"
@@ -12,6 +13,7 @@
 #include "platform/voicekit/src/rtcp.h"
 #include "platform/voicekit/src/rtp_core.h"
 #include "platform/voicekit/src/rtp_packet.h"
+#include "platform/voicekit/src/srtp_crypto.h"
 #include "platform/voicekit/src/srtp_session.h"
 #include "tests/voicekit/tone_analysis.h"
 
@@ -318,6 +320,43 @@ TEST(SrtpSession, ProtectedPacketsOpenOnlyWithTheSameKey) {
     EXPECT_FALSE(in.UnprotectRtp(copy.data(), replayLength)) << "a replayed packet is refused";
 
     EXPECT_THROW(SrtpSession(SrtpSession::Direction::Inbound, key.data(), 16), std::exception);
+}
+
+std::vector<uint8_t> FromHex(const char* hex) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; hex[i] && hex[i + 1]; i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+    return bytes;
+}
+
+// The engine's own AES counter mode and HMAC-SHA1 must give the bytes libsrtp2's built-in ones
+// give (these were made by them), or no other SRTP peer could open the packets.
+TEST(SrtpSession, PacketsAreByteForByteThoseOfTheLibrarysOwnCiphers) {
+    std::array<uint8_t, 30> key{};
+    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i * 7 + 3);
+    SrtpSession out(SrtpSession::Direction::Outbound, key.data(), key.size());
+    SrtpSession in(SrtpSession::Direction::Inbound, key.data(), key.size());
+    ASSERT_TRUE(SrtpCryptoInstalled()) << "sessions use libsrtp2's slower built-in ciphers";
+
+    std::array<uint8_t, 12 + 160 + kSrtpOverhead> rtp{0x80, 0, 0x12, 0x34, 0, 0, 0, 160, 0xca, 0xfe, 0xba, 0xbe};
+    for (size_t i = 0; i < 160; ++i) rtp[12 + i] = static_cast<uint8_t>(i);
+    size_t length = 172;
+    ASSERT_TRUE(out.ProtectRtp(rtp.data(), length));
+    EXPECT_EQ(std::vector<uint8_t>(rtp.begin(), rtp.begin() + static_cast<long>(length)),
+              FromHex("80001234000000a0cafebabeb0dd820d2749d24fbb34288f597309c3df66b20f0a709d9b7534f514dec3b9dc9e835f"
+                      "9b724ff28d86349aa32ed4220ea2bd2ea897e6c069eb228eb70af72d7dc1fc7630dcff137c9ef7040be3a9fac85fa2"
+                      "2894657163be1854733604e5f7c1b8faaa7ec881942d2f3594ee54a998aa1fe060a4689c0b045c7d775c9aeba6c00f"
+                      "7a5359ed180b73bbf696b44617b62736670bce863860b815081342d69395b0f7b19209349816758ec4"));
+
+    std::array<uint8_t, 32 + kSrtpOverhead> rtcp{0x81, 0xc9, 0, 7, 0xca, 0xfe, 0xba, 0xbe};
+    for (size_t i = 8; i < 32; ++i) rtcp[i] = static_cast<uint8_t>(i);
+    auto plainRtcp = rtcp;
+    length = 32;
+    ASSERT_TRUE(out.ProtectRtcp(rtcp.data(), length));
+    EXPECT_EQ(std::vector<uint8_t>(rtcp.begin(), rtcp.begin() + static_cast<long>(length)),
+              FromHex("81c90007cafebabe3f425576807ebac8f54fabe3e16b4cb05a2b4dc33ae5c48d80000001fe051af0dd2038ed592f"));
+    ASSERT_TRUE(in.UnprotectRtcp(rtcp.data(), length));
+    EXPECT_EQ(length, 32u);
+    EXPECT_TRUE(std::equal(rtcp.begin(), rtcp.begin() + 32, plainRtcp.begin()));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "platform/voicekit/src/rtp_packet.h"
 #include "platform/voicekit/src/srtp_crypto.h"
 #include "platform/voicekit/src/srtp_session.h"
+#include "platform/voicekit/src/udp_socket.h"
 #include "tests/voicekit/tone_analysis.h"
 
 namespace {
@@ -167,6 +170,23 @@ TEST_F(JitterBufferTest, WaitsTheMinimumDelayThenPlaysReorderedPacketsInOrder) {
     EXPECT_EQ(Play(120), 3);
 }
 
+// Packets that arrive between two frames of the play-out clock start playing at the sample where
+// the first has waited the target, not at the next whole frame: up to a frame less delay.
+TEST_F(JitterBufferTest, StartsATalkSpurtWhereTheTargetEndsInsideAFrame) {
+    buffer.SetBounds(60, 150);
+    Put(0, 5);
+    Put(1, 25);
+    std::array<int16_t, 160> out{};
+    EXPECT_FALSE(buffer.Get(*decoder, out.data(), out.size(), 40));  // due in 25 ms: after this frame
+    ASSERT_TRUE(buffer.Get(*decoder, out.data(), out.size(), 60));   // due in 5 ms: 40 samples in
+    EXPECT_EQ(out[39], 0);
+    EXPECT_EQ(out[40], g711Value(0));
+    EXPECT_EQ(out[159], g711Value(0));
+    ASSERT_TRUE(buffer.Get(*decoder, out.data(), out.size(), 80));
+    EXPECT_EQ(out[39], g711Value(0));
+    EXPECT_EQ(out[40], g711Value(1));
+}
+
 TEST_F(JitterBufferTest, DropsLateAndDuplicatePacketsAndConcealsTheGap) {
     buffer.SetBounds(0, 150);
     Put(0, 0);
@@ -208,23 +228,40 @@ TEST_F(JitterBufferTest, DropsAudioWhenFarAboveTheMaximum) {
     EXPECT_GT(buffer.Stats().discarded, 0u);
 }
 
-// The first packet came a frame late, so every later one waits a frame longer than needed: after
-// a second of that, one frame is dropped and the play-out delay is the target again.
-TEST_F(JitterBufferTest, ShortensTheDelayWhenEveryPacketWaitedAFrameTooLong) {
-    buffer.SetBounds(40, 150);
-    std::vector<int> lagFrames;  // how many frames ago the packet played now arrived
-    for (uint32_t i = 0; i < 160; ++i) {
-        int64_t now = static_cast<int64_t>(i) * 20;
-        std::array<uint8_t, 160> payload{};
-        payload.fill(Code(i % 64));  // Play tells 64 packets apart
-        buffer.Put(1000 + i * 160, payload.data(), payload.size(), 160, i == 0 ? now + 20 : now);
-        int played = Play(now);
-        if (played >= 0) lagFrames.push_back((static_cast<int>(i) - played + 64) % 64);
+// The first packet came late, so every later one waits that much longer than needed: after a
+// second of that the excess is dropped, to the sample, and packets wait the target again. A few
+// milliseconds over are left alone.
+TEST_F(JitterBufferTest, ShortensTheDelayWhenEveryPacketWaitedTooLong) {
+    struct Case {
+        int firstLateMs;
+        uint64_t discarded;
+        int finalWaitMs;
+    };
+    for (Case c : {Case{20, 1, 40}, Case{7, 1, 40}, Case{3, 0, 43}}) {
+        JitterBuffer jitter(8000);
+        jitter.SetBounds(40, 150);
+        std::array<int16_t, 160> out{};
+        int waitMs = -1;  // of the last packet whose first sample was played
+        for (uint32_t i = 0; i < 160; ++i) {
+            int64_t now = static_cast<int64_t>(i) * 20;
+            std::array<uint8_t, 160> payload{};
+            payload.fill(Code(i % 64));
+            jitter.Put(1000 + i * 160, payload.data(), payload.size(), 160, i == 0 ? now + c.firstLateMs : now);
+            // This frame plays from `now` on; a packet's first sample shows where the value changes.
+            if (!jitter.Get(*decoder, out.data(), out.size(), now)) continue;
+            for (size_t s = 1; s < out.size(); ++s) {
+                if (out[s] == out[s - 1]) continue;
+                for (uint32_t k = 0; k < 64; ++k)
+                    if (out[s] == g711Value(k))
+                        waitMs = static_cast<int>(now + static_cast<int64_t>(s) / 8 - static_cast<int64_t>(i - (i - k) % 64) * 20);
+            }
+            if (out[0] != out[159]) continue;
+            for (uint32_t k = 0; k < 64; ++k)  // a whole frame of one packet: it began at `now`
+                if (out[0] == g711Value(k)) waitMs = static_cast<int>(now - static_cast<int64_t>(i - (i - k) % 64) * 20);
+        }
+        EXPECT_EQ(jitter.Stats().discarded, c.discarded) << c.firstLateMs << " ms late";
+        EXPECT_EQ(waitMs, c.finalWaitMs) << c.firstLateMs << " ms late";
     }
-    ASSERT_GT(lagFrames.size(), 120u);
-    EXPECT_EQ(lagFrames[10], 3);      // 60 ms: a frame more than the target
-    EXPECT_EQ(lagFrames.back(), 2);   // 40 ms: the target
-    EXPECT_EQ(buffer.Stats().discarded, 1u);
 }
 
 TEST_F(JitterBufferTest, RebuffersAfterTheSenderFellSilent) {
@@ -357,6 +394,31 @@ TEST(SrtpSession, PacketsAreByteForByteThoseOfTheLibrarysOwnCiphers) {
     ASSERT_TRUE(in.UnprotectRtcp(rtcp.data(), length));
     EXPECT_EQ(length, 32u);
     EXPECT_TRUE(std::equal(rtcp.begin(), rtcp.begin() + 32, plainRtcp.begin()));
+}
+
+
+// A datagram read a while after it came carries the time it reached the host, not the time it was
+// read: play-out is placed by it.
+TEST(UdpSocket, BatchesCarryTheTimeEachDatagramArrived) {
+    UdpSocket receiver("127.0.0.1", 0), sender("127.0.0.1", 0);
+    receiver.EnableReceiveTimes();
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(receiver.LocalPort());
+    to.sin_addr = ParseIpv4("127.0.0.1");
+    const uint8_t byte = 7;
+    ASSERT_TRUE(sender.SendTo(&byte, 1, to));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    timespec before{};
+    clock_gettime(CLOCK_REALTIME, &before);
+    uint8_t buffer[16];
+    Datagram datagram{buffer, sizeof(buffer), 0, {}, {}};
+    ASSERT_EQ(receiver.ReceiveBatch(&datagram, 1), 1u);
+    ASSERT_NE(datagram.received.tv_sec, 0);
+    double waitedMs = static_cast<double>(before.tv_sec - datagram.received.tv_sec) * 1000 +
+                      static_cast<double>(before.tv_nsec - datagram.received.tv_nsec) / 1e6;
+    EXPECT_GE(waitedMs, 29.0);
+    EXPECT_LT(waitedMs, 10000.0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 //   CallMinute_Baseline          the floor: the library calls that such a call cannot avoid (echo
 //                                canceller and noise suppressor at 8 kHz, G.711 and SRTP both
 //                                ways) on the same frames, with nothing else around them;
+//   CallMinute_FloorEngineCiphers the same with the engine's OpenSSL ciphers plugged into libsrtp2;
 //   CallMinute_G711              a plain G.711 call;
 //   CallMinute_G711SrtpAecNs     G.711 with SRTP, echo cancelling and noise suppression.
 // Side A's microphone sends tone bursts: the time from a burst's first sample taken by A's
@@ -36,6 +37,7 @@
 
 #include "bench/common/bench_ratio.h"
 #include "platform/voicekit/g711.h"
+#include "platform/voicekit/src/srtp_crypto.h"
 #include "platform/voicekit/voicekit.h"
 #include "tests/voicekit/tone_analysis.h"
 #include "tests/voicekit/virtual_phone.h"
@@ -248,7 +250,7 @@ SideReport FinishSide(pid_t pid, int fd) {
 std::vector<std::string> g_wakeupLines;
 bool g_failed = false;
 // CPU seconds per call-minute per side by case, and the delays, for the summary.
-double g_floor = 0, g_plain = 0, g_processed = 0;
+double g_floor = 0, g_floorEngine = 0, g_plain = 0, g_processed = 0;
 double g_plainDelay[2] = {}, g_processedDelay[2] = {};  // median, slowest
 
 void Fail(benchmark::State& state, const char* why) {
@@ -332,7 +334,15 @@ BENCHMARK(CallMinute_G711SrtpAecNs)->UseManualTime()->Unit(benchmark::kSecond)->
 // canceller and noise suppressor with the call's settings at 8 kHz in 10 ms steps, G.711 encoding
 // and decoding, SRTP protection of the sent packet and checking of the received one. The frames
 // are the microphone's noise with the speaker's echo in it, as in the call.
-void CallMinute_Baseline(benchmark::State& state) {
+//
+// The library's calls as Debian builds it (libsrtp2's own ciphers, through NSS) make the floor the
+// ratios are taken to; FloorEngineCiphers runs the same loop after plugging in the engine's OpenSSL
+// ciphers, as every call does, which changes the process for good, so it runs last.
+void RunFloor(benchmark::State& state, bool engineCiphers) {
+    if (engineCiphers && !detail::InstallSrtpCrypto()) {
+        Fail(state, "libsrtp2 refused the engine's ciphers");
+        return;
+    }
     constexpr int kRate = 8000;
     constexpr int kFrame = 160;
     constexpr int kFrames = kCallSeconds * 50;
@@ -401,10 +411,19 @@ void CallMinute_Baseline(benchmark::State& state) {
         double perMinute = used / kCallSeconds * 60;
         state.SetIterationTime(perMinute);
         state.counters["cpu_s_per_call_min"] = perMinute;
-        g_floor = perMinute;
+        (engineCiphers ? g_floorEngine : g_floor) = perMinute;
     }
 }
+
+void CallMinute_Baseline(benchmark::State& state) {
+    RunFloor(state, false);
+}
 BENCHMARK(CallMinute_Baseline)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+void CallMinute_FloorEngineCiphers(benchmark::State& state) {
+    RunFloor(state, true);
+}
+BENCHMARK(CallMinute_FloorEngineCiphers)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 
@@ -416,6 +435,9 @@ int main(int argc, char** argv) {
     if (g_floor > 0)
         std::printf("Ratios to the floor: G.711 %.2fx, G.711+SRTP+AEC+NS %.2fx\n", g_plain / g_floor,
                     g_processed / g_floor);
+    if (g_floorEngine > 0)
+        std::printf("Floor with the engine's SRTP ciphers %.3f; ratios to it: G.711 %.2fx, G.711+SRTP+AEC+NS %.2fx\n",
+                    g_floorEngine, g_plain / g_floorEngine, g_processed / g_floorEngine);
     std::printf("One-way delay, median and slowest: G.711 %.1f / %.1f ms, G.711+SRTP+AEC+NS %.1f / %.1f ms "
                 "(jitter floor %d ms)\n",
                 g_plainDelay[0], g_plainDelay[1], g_processedDelay[0], g_processedDelay[1], kJitterFloorMs);

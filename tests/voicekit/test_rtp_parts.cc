@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "platform/voicekit/src/codecs.h"
@@ -12,7 +15,9 @@
 #include "platform/voicekit/src/rtcp.h"
 #include "platform/voicekit/src/rtp_core.h"
 #include "platform/voicekit/src/rtp_packet.h"
+#include "platform/voicekit/src/srtp_crypto.h"
 #include "platform/voicekit/src/srtp_session.h"
+#include "platform/voicekit/src/udp_socket.h"
 #include "tests/voicekit/tone_analysis.h"
 
 namespace {
@@ -165,6 +170,23 @@ TEST_F(JitterBufferTest, WaitsTheMinimumDelayThenPlaysReorderedPacketsInOrder) {
     EXPECT_EQ(Play(120), 3);
 }
 
+// Packets that arrive between two frames of the play-out clock start playing at the sample where
+// the first has waited the target, not at the next whole frame: up to a frame less delay.
+TEST_F(JitterBufferTest, StartsATalkSpurtWhereTheTargetEndsInsideAFrame) {
+    buffer.SetBounds(60, 150);
+    Put(0, 5);
+    Put(1, 25);
+    std::array<int16_t, 160> out{};
+    EXPECT_FALSE(buffer.Get(*decoder, out.data(), out.size(), 40));  // due in 25 ms: after this frame
+    ASSERT_TRUE(buffer.Get(*decoder, out.data(), out.size(), 60));   // due in 5 ms: 40 samples in
+    EXPECT_EQ(out[39], 0);
+    EXPECT_EQ(out[40], g711Value(0));
+    EXPECT_EQ(out[159], g711Value(0));
+    ASSERT_TRUE(buffer.Get(*decoder, out.data(), out.size(), 80));
+    EXPECT_EQ(out[39], g711Value(0));
+    EXPECT_EQ(out[40], g711Value(1));
+}
+
 TEST_F(JitterBufferTest, DropsLateAndDuplicatePacketsAndConcealsTheGap) {
     buffer.SetBounds(0, 150);
     Put(0, 0);
@@ -206,23 +228,40 @@ TEST_F(JitterBufferTest, DropsAudioWhenFarAboveTheMaximum) {
     EXPECT_GT(buffer.Stats().discarded, 0u);
 }
 
-// The first packet came a frame late, so every later one waits a frame longer than needed: after
-// a second of that, one frame is dropped and the play-out delay is the target again.
-TEST_F(JitterBufferTest, ShortensTheDelayWhenEveryPacketWaitedAFrameTooLong) {
-    buffer.SetBounds(40, 150);
-    std::vector<int> lagFrames;  // how many frames ago the packet played now arrived
-    for (uint32_t i = 0; i < 160; ++i) {
-        int64_t now = static_cast<int64_t>(i) * 20;
-        std::array<uint8_t, 160> payload{};
-        payload.fill(Code(i % 64));  // Play tells 64 packets apart
-        buffer.Put(1000 + i * 160, payload.data(), payload.size(), 160, i == 0 ? now + 20 : now);
-        int played = Play(now);
-        if (played >= 0) lagFrames.push_back((static_cast<int>(i) - played + 64) % 64);
+// The first packet came late, so every later one waits that much longer than needed: after a
+// second of that the excess is dropped, to the sample, and packets wait the target again. A few
+// milliseconds over are left alone.
+TEST_F(JitterBufferTest, ShortensTheDelayWhenEveryPacketWaitedTooLong) {
+    struct Case {
+        int firstLateMs;
+        uint64_t discarded;
+        int finalWaitMs;
+    };
+    for (Case c : {Case{20, 1, 40}, Case{7, 1, 40}, Case{3, 0, 43}}) {
+        JitterBuffer jitter(8000);
+        jitter.SetBounds(40, 150);
+        std::array<int16_t, 160> out{};
+        int waitMs = -1;  // of the last packet whose first sample was played
+        for (uint32_t i = 0; i < 160; ++i) {
+            int64_t now = static_cast<int64_t>(i) * 20;
+            std::array<uint8_t, 160> payload{};
+            payload.fill(Code(i % 64));
+            jitter.Put(1000 + i * 160, payload.data(), payload.size(), 160, i == 0 ? now + c.firstLateMs : now);
+            // This frame plays from `now` on; a packet's first sample shows where the value changes.
+            if (!jitter.Get(*decoder, out.data(), out.size(), now)) continue;
+            for (size_t s = 1; s < out.size(); ++s) {
+                if (out[s] == out[s - 1]) continue;
+                for (uint32_t k = 0; k < 64; ++k)
+                    if (out[s] == g711Value(k))
+                        waitMs = static_cast<int>(now + static_cast<int64_t>(s) / 8 - static_cast<int64_t>(i - (i - k) % 64) * 20);
+            }
+            if (out[0] != out[159]) continue;
+            for (uint32_t k = 0; k < 64; ++k)  // a whole frame of one packet: it began at `now`
+                if (out[0] == g711Value(k)) waitMs = static_cast<int>(now - static_cast<int64_t>(i - (i - k) % 64) * 20);
+        }
+        EXPECT_EQ(jitter.Stats().discarded, c.discarded) << c.firstLateMs << " ms late";
+        EXPECT_EQ(waitMs, c.finalWaitMs) << c.firstLateMs << " ms late";
     }
-    ASSERT_GT(lagFrames.size(), 120u);
-    EXPECT_EQ(lagFrames[10], 3);      // 60 ms: a frame more than the target
-    EXPECT_EQ(lagFrames.back(), 2);   // 40 ms: the target
-    EXPECT_EQ(buffer.Stats().discarded, 1u);
 }
 
 TEST_F(JitterBufferTest, RebuffersAfterTheSenderFellSilent) {
@@ -318,6 +357,68 @@ TEST(SrtpSession, ProtectedPacketsOpenOnlyWithTheSameKey) {
     EXPECT_FALSE(in.UnprotectRtp(copy.data(), replayLength)) << "a replayed packet is refused";
 
     EXPECT_THROW(SrtpSession(SrtpSession::Direction::Inbound, key.data(), 16), std::exception);
+}
+
+std::vector<uint8_t> FromHex(const char* hex) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; hex[i] && hex[i + 1]; i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+    return bytes;
+}
+
+// The engine's own AES counter mode and HMAC-SHA1 must give the bytes libsrtp2's built-in ones
+// give (these were made by them), or no other SRTP peer could open the packets.
+TEST(SrtpSession, PacketsAreByteForByteThoseOfTheLibrarysOwnCiphers) {
+    std::array<uint8_t, 30> key{};
+    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i * 7 + 3);
+    SrtpSession out(SrtpSession::Direction::Outbound, key.data(), key.size());
+    SrtpSession in(SrtpSession::Direction::Inbound, key.data(), key.size());
+    ASSERT_TRUE(SrtpCryptoInstalled()) << "sessions use libsrtp2's slower built-in ciphers";
+
+    std::array<uint8_t, 12 + 160 + kSrtpOverhead> rtp{0x80, 0, 0x12, 0x34, 0, 0, 0, 160, 0xca, 0xfe, 0xba, 0xbe};
+    for (size_t i = 0; i < 160; ++i) rtp[12 + i] = static_cast<uint8_t>(i);
+    size_t length = 172;
+    ASSERT_TRUE(out.ProtectRtp(rtp.data(), length));
+    EXPECT_EQ(std::vector<uint8_t>(rtp.begin(), rtp.begin() + static_cast<long>(length)),
+              FromHex("80001234000000a0cafebabeb0dd820d2749d24fbb34288f597309c3df66b20f0a709d9b7534f514dec3b9dc9e835f"
+                      "9b724ff28d86349aa32ed4220ea2bd2ea897e6c069eb228eb70af72d7dc1fc7630dcff137c9ef7040be3a9fac85fa2"
+                      "2894657163be1854733604e5f7c1b8faaa7ec881942d2f3594ee54a998aa1fe060a4689c0b045c7d775c9aeba6c00f"
+                      "7a5359ed180b73bbf696b44617b62736670bce863860b815081342d69395b0f7b19209349816758ec4"));
+
+    std::array<uint8_t, 32 + kSrtpOverhead> rtcp{0x81, 0xc9, 0, 7, 0xca, 0xfe, 0xba, 0xbe};
+    for (size_t i = 8; i < 32; ++i) rtcp[i] = static_cast<uint8_t>(i);
+    auto plainRtcp = rtcp;
+    length = 32;
+    ASSERT_TRUE(out.ProtectRtcp(rtcp.data(), length));
+    EXPECT_EQ(std::vector<uint8_t>(rtcp.begin(), rtcp.begin() + static_cast<long>(length)),
+              FromHex("81c90007cafebabe3f425576807ebac8f54fabe3e16b4cb05a2b4dc33ae5c48d80000001fe051af0dd2038ed592f"));
+    ASSERT_TRUE(in.UnprotectRtcp(rtcp.data(), length));
+    EXPECT_EQ(length, 32u);
+    EXPECT_TRUE(std::equal(rtcp.begin(), rtcp.begin() + 32, plainRtcp.begin()));
+}
+
+
+// A datagram read a while after it came carries the time it reached the host, not the time it was
+// read: play-out is placed by it.
+TEST(UdpSocket, BatchesCarryTheTimeEachDatagramArrived) {
+    UdpSocket receiver("127.0.0.1", 0), sender("127.0.0.1", 0);
+    receiver.EnableReceiveTimes();
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(receiver.LocalPort());
+    to.sin_addr = ParseIpv4("127.0.0.1");
+    const uint8_t byte = 7;
+    ASSERT_TRUE(sender.SendTo(&byte, 1, to));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    timespec before{};
+    clock_gettime(CLOCK_REALTIME, &before);
+    uint8_t buffer[16];
+    Datagram datagram{buffer, sizeof(buffer), 0, {}, {}};
+    ASSERT_EQ(receiver.ReceiveBatch(&datagram, 1), 1u);
+    ASSERT_NE(datagram.received.tv_sec, 0);
+    double waitedMs = static_cast<double>(before.tv_sec - datagram.received.tv_sec) * 1000 +
+                      static_cast<double>(before.tv_nsec - datagram.received.tv_nsec) / 1e6;
+    EXPECT_GE(waitedMs, 29.0);
+    EXPECT_LT(waitedMs, 10000.0);
 }
 
 }  // namespace

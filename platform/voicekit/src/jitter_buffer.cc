@@ -20,8 +20,10 @@ constexpr int kResyncMs = 2000;
 // Above target by this much for this many frames: drop a frame of audio.
 constexpr int kOverMarginMs = 40;
 constexpr int kOverTicks = 10;
-// Packets over which the shortest wait is taken before the delay is shortened by a frame.
+// Packets over which the shortest wait is taken; when even that one waited this much longer than
+// the target, the excess is dropped, to the sample.
 constexpr int kShrinkWindowPackets = 50;
+constexpr int kShrinkMarginMs = 5;
 
 }  // namespace
 
@@ -141,22 +143,50 @@ int JitterBuffer::LevelMsLocked() const {
     return static_cast<int>(level * 1000 / m_clockRate);
 }
 
-void JitterBuffer::SkipLocked(size_t samples) {
-    size_t fromStaging = std::min(samples, m_stagingLength - m_stagingPos);
-    m_stagingPos += fromStaging;
-    m_playTs += static_cast<uint32_t>(samples - fromStaging);
+void JitterBuffer::StageLocked(Decoder& decoder, Slot& slot) {
+    m_stagingLength = std::min<size_t>(decoder.Decode(PayloadOf(slot), slot.length, m_staging.data()), slot.samples);
+    m_stagingPos = 0;
+    m_playTs += slot.samples;
+    slot.used = false;
+}
+
+// Drops the next `samples` of play-out; a packet it ends inside is decoded and its rest kept.
+void JitterBuffer::SkipLocked(Decoder& decoder, size_t samples) {
+    while (samples > 0) {
+        if (m_stagingPos < m_stagingLength) {
+            size_t n = std::min(samples, m_stagingLength - m_stagingPos);
+            m_stagingPos += n;
+            samples -= n;
+            continue;
+        }
+        DropBehindLocked();
+        Slot* slot = At(m_playTs);
+        if (!slot) {
+            m_playTs += static_cast<uint32_t>(samples);
+            break;
+        }
+        StageLocked(decoder, *slot);
+    }
     DropBehindLocked();
     ++m_stats.discarded;
 }
 
 bool JitterBuffer::Get(Decoder& decoder, int16_t* out, size_t samples, int64_t nowMs) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    size_t filled = 0;
     if (!m_started) {
+        // A talk-spurt starts inside the frame where its first packet has waited the target, after
+        // as much silence as puts that moment in place, rather than at the next whole frame: the
+        // frame clock's phase to the sender's would otherwise add up to a frame of delay.
         Slot* oldest = Oldest();
-        if (!oldest || nowMs - oldest->arrivalMs < TargetMsLocked()) {
+        const int64_t frameMs = static_cast<int64_t>(samples) * 1000 / m_clockRate;
+        const int64_t dueInMs = oldest ? oldest->arrivalMs + TargetMsLocked() - nowMs : frameMs;
+        if (dueInMs >= frameMs) {
             std::memset(out, 0, samples * sizeof(int16_t));
             return false;
         }
+        filled = dueInMs > 0 ? std::min(samples, static_cast<size_t>(dueInMs * m_clockRate / 1000)) : 0;
+        std::memset(out, 0, filled * sizeof(int16_t));
         m_started = true;
         m_playTs = oldest->timestamp;
         m_stagingLength = m_stagingPos = 0;
@@ -165,7 +195,6 @@ bool JitterBuffer::Get(Decoder& decoder, int16_t* out, size_t samples, int64_t n
     }
 
     bool heard = false;
-    size_t filled = 0;
     while (filled < samples) {
         if (m_stagingPos < m_stagingLength) {
             size_t n = std::min(samples - filled, m_stagingLength - m_stagingPos);
@@ -179,11 +208,7 @@ bool JitterBuffer::Get(Decoder& decoder, int16_t* out, size_t samples, int64_t n
         if (Slot* slot = At(m_playTs)) {
             int64_t waited = nowMs + static_cast<int64_t>(filled) * 1000 / m_clockRate - slot->arrivalMs;
             m_windowMinWaitMs = m_windowPackets++ == 0 ? waited : std::min(m_windowMinWaitMs, waited);
-            m_stagingLength = decoder.Decode(PayloadOf(*slot), slot->length, m_staging.data());
-            m_stagingLength = std::min<size_t>(m_stagingLength, slot->samples);
-            m_stagingPos = 0;
-            m_playTs += static_cast<uint32_t>(slot->samples);
-            slot->used = false;
+            StageLocked(decoder, *slot);
             continue;
         }
         // A gap: conceal up to the next packet, or the rest of the frame when none waits.
@@ -205,11 +230,15 @@ bool JitterBuffer::Get(Decoder& decoder, int16_t* out, size_t samples, int64_t n
     }
     int level = LevelMsLocked();
     int target = TargetMsLocked();
-    bool waitedLong = m_windowPackets >= kShrinkWindowPackets && m_windowMinWaitMs >= target + frameMs;
+    bool waitedLong = m_windowPackets >= kShrinkWindowPackets && m_windowMinWaitMs >= target + kShrinkMarginMs;
     if (m_windowPackets >= kShrinkWindowPackets) m_windowPackets = 0;
-    if (level > m_maxMs + kOverMarginMs || (level > target + kOverMarginMs && ++m_overTicks >= kOverTicks) ||
-        waitedLong) {
-        SkipLocked(samples);
+    if (level > m_maxMs + kOverMarginMs || (level > target + kOverMarginMs && ++m_overTicks >= kOverTicks)) {
+        SkipLocked(decoder, samples);
+        m_overTicks = 0;
+        m_windowPackets = 0;
+    } else if (waitedLong) {
+        int64_t excessMs = std::min<int64_t>(m_windowMinWaitMs - target, frameMs);
+        SkipLocked(decoder, static_cast<size_t>(excessMs * m_clockRate / 1000));
         m_overTicks = 0;
         m_windowPackets = 0;
     } else if (level <= target + kOverMarginMs) {

@@ -2,8 +2,9 @@
 // Adaptive jitter buffer of one received RTP stream. Packets are kept by timestamp, so reordered
 // packets play in order and packets that arrive after their play-out time are dropped. The play-out
 // delay follows the measured inter-arrival jitter (RFC 3550) within the configured bounds: it
-// starts a talk-spurt once the oldest packet has waited the target delay, drops audio when the
-// buffer stays well above the target or when every packet of the last second waited a frame
+// starts a talk-spurt when the oldest packet has waited the target delay, to the sample (its first
+// frame begins with silence up to that moment), drops audio when the
+// buffer stays well above the target or, by the excess, when every packet of the last second waited
 // longer than the target (a late first packet would otherwise delay the whole talk-spurt), and
 // re-buffers after a silence longer than the maximum.
 //
@@ -65,7 +66,8 @@ private:
     uint8_t* PayloadOf(const Slot& slot) { return m_payloads[static_cast<size_t>(&slot - m_slots.data())].data(); }
     void DropBehindLocked();
     int LevelMsLocked() const;
-    void SkipLocked(size_t samples);
+    void StageLocked(Decoder& decoder, Slot& slot);
+    void SkipLocked(Decoder& decoder, size_t samples);
 
     mutable std::mutex m_mutex;
     int m_clockRate;

@@ -31,6 +31,14 @@ constexpr int64_t kReportIntervalMs = 5000;
 constexpr int kDefaultJitterMinMs = 40;
 constexpr int kDefaultJitterMaxMs = 200;
 
+// Milliseconds from a datagram's arrival to `now`, within 0-1000 (0 when it carries no time; a
+// clock step cannot push a packet far off).
+int64_t AgeMs(const timespec& received, const timespec& now) {
+    if (received.tv_sec == 0 && received.tv_nsec == 0) return 0;
+    int64_t ms = (static_cast<int64_t>(now.tv_sec) - received.tv_sec) * 1000 + (now.tv_nsec - received.tv_nsec) / 1000000;
+    return std::clamp<int64_t>(ms, 0, 1000);
+}
+
 int64_t WallMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -100,6 +108,7 @@ RtpCore::RtpCore(std::shared_ptr<EngineCore> engine, StreamingMode mode, const s
                  uint16_t rtpPort, uint16_t rtcpPort)
     : ChannelCore(std::move(engine), mode), m_multicast(false) {
     m_rtp = UdpSocket(localAddress, rtpPort);
+    m_rtp.EnableReceiveTimes();
     m_rtcp = UdpSocket(localAddress, rtcpPort);
     m_localRtpPort = m_rtp.LocalPort();
     m_localRtcpPort = m_rtcp.LocalPort();
@@ -117,6 +126,7 @@ RtpCore::RtpCore(std::shared_ptr<EngineCore> engine, StreamingMode mode, const M
     m_rtp = UdpSocket(multicast.group, multicast.port, true);
     m_rtp.JoinGroup(group, interfaceAddress);
     m_rtp.SetMulticastTtl(multicast.ttl);
+    m_rtp.EnableReceiveTimes();
     m_localRtpPort = m_rtp.LocalPort();
     StartReceiving();
 }
@@ -261,7 +271,13 @@ void RtpCore::SetPeerKey(const uint8_t* material, size_t length) {
 
 bool RtpCore::Produce(int16_t* frame, int rate) {
     // What arrived since the last frame is stamped with that frame's media time, then played.
-    m_lastProducedWallMs = WallMs();
+    const int64_t wall = WallMs();
+    m_lastProducedWallMs = wall;
+    {
+        std::lock_guard<std::mutex> lock(m_receiveMutex);
+        m_mediaBaseMs = m_mediaMs.load();
+        m_mediaBaseWallMs = wall;
+    }
     {
         std::lock_guard<std::mutex> lock(m_mixReadMutex);
         if (!m_mixReadClosed) Drain(m_rtp, true, m_mixBatch, *m_mixBuffers);
@@ -333,9 +349,11 @@ void RtpCore::Drain(UdpSocket& socket, bool rtp, std::array<Datagram, kBatch>& b
     do {
         for (size_t i = 0; i < kBatch; ++i) batch[i] = {buffers[i].data(), buffers[i].size(), 0, {}};
         got = socket.ReceiveBatch(batch.data(), kBatch);
+        timespec now{};
+        if (got > 0 && rtp) clock_gettime(CLOCK_REALTIME, &now);
         for (size_t i = 0; i < got; ++i) {
             if (rtp)
-                HandleRtp(batch[i].data, batch[i].length, batch[i].from);
+                HandleRtp(batch[i].data, batch[i].length, batch[i].from, AgeMs(batch[i].received, now));
             else
                 HandleRtcp(batch[i].data, batch[i].length, batch[i].from);
         }
@@ -367,7 +385,7 @@ void RtpCore::ReceiveLoop() {
     }
 }
 
-void RtpCore::HandleRtp(uint8_t* data, size_t length, const sockaddr_in& from) {
+void RtpCore::HandleRtp(uint8_t* data, size_t length, const sockaddr_in& from, int64_t ageMs) {
     const int64_t now = WallMs();
     std::lock_guard<std::mutex> lock(m_receiveMutex);
     if (!m_multicast && from.sin_addr.s_addr != m_peerAddress.s_addr) {
@@ -407,7 +425,10 @@ void RtpCore::HandleRtp(uint8_t* data, size_t length, const sockaddr_in& from) {
     m_sequenceCount.Update(header.sequence);
     if (now - m_lastProducedWallMs.load() > kPlayingWindowMs) return;
     size_t samples = SpecOf(m_receiveCodec).payloadSamples(header.payloadLength);
-    m_jitter.Put(header.timestamp, data + header.payloadOffset, header.payloadLength, samples, m_mediaMs.load());
+    // Read once per frame, a packet may have waited in the socket for most of one: its arrival is
+    // placed on the media clock where it really was, so play-out starts on time to the millisecond.
+    const int64_t arrivalMs = m_mediaBaseMs + std::max<int64_t>(0, now - m_mediaBaseWallMs) - ageMs;
+    m_jitter.Put(header.timestamp, data + header.payloadOffset, header.payloadLength, samples, arrivalMs);
 }
 
 void RtpCore::HandleRtcp(uint8_t* data, size_t length, const sockaddr_in& from) {

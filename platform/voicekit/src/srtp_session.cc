@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/voicekit/error.h"
+#include "platform/voicekit/src/srtp_crypto.h"
 
 namespace voicekit::detail {
 
@@ -18,6 +19,8 @@ void InitialiseLibrary() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (srtp_init() != srtp_err_status_ok) throw SrtpError("SRTP library could not start");
+        // Without it the library's own ciphers still work, only slower.
+        InstallSrtpCrypto();
     });
 }
 

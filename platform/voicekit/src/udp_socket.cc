@@ -102,21 +102,40 @@ ssize_t UdpSocket::ReceiveFrom(uint8_t* buffer, size_t capacity, sockaddr_in& fr
     return recvfrom(m_fd, buffer, capacity, 0, reinterpret_cast<sockaddr*>(&from), &length);
 }
 
+void UdpSocket::EnableReceiveTimes() {
+    int on = 1;
+    setsockopt(m_fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
+}
+
 size_t UdpSocket::ReceiveBatch(Datagram* datagrams, size_t count) {
     constexpr size_t kMaxBatch = 16;
     count = std::min(count, kMaxBatch);
     mmsghdr messages[kMaxBatch]{};
     iovec vectors[kMaxBatch]{};
+    union Control {
+        cmsghdr header;
+        char space[CMSG_SPACE(sizeof(timespec))];
+    } controls[kMaxBatch];
     for (size_t i = 0; i < count; ++i) {
         vectors[i] = {datagrams[i].data, datagrams[i].capacity};
         messages[i].msg_hdr.msg_iov = &vectors[i];
         messages[i].msg_hdr.msg_iovlen = 1;
         messages[i].msg_hdr.msg_name = &datagrams[i].from;
         messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        messages[i].msg_hdr.msg_control = controls[i].space;
+        messages[i].msg_hdr.msg_controllen = sizeof(controls[i].space);
     }
     int got = recvmmsg(m_fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
     if (got <= 0) return 0;
-    for (int i = 0; i < got; ++i) datagrams[i].length = messages[i].msg_len;
+    for (int i = 0; i < got; ++i) {
+        datagrams[i].length = messages[i].msg_len;
+        datagrams[i].received = {};
+        msghdr& header = messages[i].msg_hdr;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS && c->cmsg_len >= CMSG_LEN(sizeof(timespec)))
+                std::memcpy(&datagrams[i].received, CMSG_DATA(c), sizeof(timespec));
+        }
+    }
     return static_cast<size_t>(got);
 }
 

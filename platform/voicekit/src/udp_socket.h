@@ -2,6 +2,7 @@
 // A UDP socket over IPv4, closed on destruction. Errors of set-up throw NetworkError; sending and
 // receiving report results.
 #include <netinet/in.h>
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,7 @@ struct Datagram {
     size_t capacity = 0;
     size_t length = 0;
     sockaddr_in from{};
+    timespec received{};  // when the kernel took it in (CLOCK_REALTIME); zero unless asked for
 };
 
 class UdpSocket {
@@ -40,6 +42,8 @@ public:
     void SetDscp(int dscp);
     void JoinGroup(in_addr group, in_addr interfaceAddress);
     void SetMulticastTtl(int ttl);
+    // Datagrams of ReceiveBatch then carry the time they arrived at the host.
+    void EnableReceiveTimes();
 
     bool SendTo(const uint8_t* data, size_t length, const sockaddr_in& to);
     // Non-blocking; returns the length, or -1 when nothing waits.

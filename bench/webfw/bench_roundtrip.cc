@@ -210,11 +210,15 @@ void Message100k_Delivery(benchmark::State& state) { RunNumbers(state, 100000); 
 void Message1M_Baseline(benchmark::State& state) { CopyBytes(state, 1000000); }
 void Message1M_Delivery(benchmark::State& state) { RunNumbers(state, 1000000); }
 
-BENCHMARK(Query_Baseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(Query_Layer)->Unit(benchmark::kMillisecond);
-BENCHMARK(Query_LayerEcho1k)->Unit(benchmark::kMillisecond);
-BENCHMARK(Burst_Baseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(Burst_Layer)->Unit(benchmark::kMillisecond);
+// The page loops against the bare page: each is run in several short repetitions that the
+// program interleaves at random with the other cases' (see main), and the ratio is taken from
+// the medians, so a slow spell of the machine hits both sides alike.
+constexpr int kRepetitions = 25;
+BENCHMARK(Query_Baseline)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(kRepetitions)->DisplayAggregatesOnly();
+BENCHMARK(Query_Layer)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(kRepetitions)->DisplayAggregatesOnly();
+BENCHMARK(Query_LayerEcho1k)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(kRepetitions)->DisplayAggregatesOnly();
+BENCHMARK(Burst_Baseline)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(kRepetitions)->DisplayAggregatesOnly();
+BENCHMARK(Burst_Layer)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(kRepetitions)->DisplayAggregatesOnly();
 BENCHMARK(Event_Baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(Event_Json1k)->Unit(benchmark::kMillisecond);
 BENCHMARK(Message10k_Baseline)->Unit(benchmark::kMillisecond);
@@ -245,7 +249,13 @@ int main(int argc, char** argv) {
                                   CefBrowserSettings(), nullptr);
     CefRunMessageLoop();  // until the page says "ready"
     const bool bare = StartBarePage(pageFolder);
-    int result = g_client->browser && bare ? zor_bench::RunWithRatios(argc, argv) : 1;
+    // Repetitions of all cases run in random order unless the command line says otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    const int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    int result = g_client->browser && bare ? zor_bench::RunWithRatios(count, args.data()) : 1;
     StopBarePage();
     if (g_client->browser) g_client->browser->GetHost()->CloseBrowser(true);
     CefDoMessageLoopWork();

@@ -11,8 +11,12 @@ namespace {
 
 enum Tag : uint8_t { kNull, kBool, kInt, kDouble, kString, kBinary, kDictionary, kList };
 
+// Room for a small message (a query or an answer) without growing the buffer.
+constexpr size_t kInitialBytes = 128;
+
 class Writer {
 public:
+    Writer() { m_out.reserve(kInitialBytes); }
     std::string& Bytes() { return m_out; }
 
     void List(const CefListValue& list, int depth) {
@@ -53,10 +57,16 @@ private:
                 Put(kDouble);
                 Fixed(std::get<double>(slot));
                 return;
-            case VTYPE_STRING:
+            case VTYPE_STRING: {
+                // The UTF-8 bytes go straight after their count, which is filled in afterwards.
                 Put(kString);
-                Text(std::get<CefString>(slot).ToString());
+                const size_t countAt = m_out.size();
+                Count(0);
+                AppendAsUtf8(m_out, std::get<CefString>(slot).ToString16());
+                const auto size = static_cast<uint32_t>(m_out.size() - countAt - sizeof(uint32_t));
+                memcpy(&m_out[countAt], &size, sizeof size);
                 return;
+            }
             case VTYPE_BINARY: {
                 const auto& bytes = std::get<CefRefPtr<CefBinaryValue>>(slot)->Bytes();
                 Put(kBinary);
@@ -169,9 +179,10 @@ private:
                 return true;
             }
             case kString: {
-                std::string text;
-                if (!Text(text)) return false;
-                slot = CefString(text);
+                const uint8_t* start = nullptr;
+                uint32_t size = 0;
+                if (!Span(start, size)) return false;
+                slot = CefString(Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(start), size)));
                 return true;
             }
             case kBinary: {

@@ -204,7 +204,7 @@ gboolean WebKitView::OnUserMessage(WebKitWebView*, WebKitUserMessage* message, g
     FrameInfo frame;
     bool wantsReply = false;
     const char* name = webkit_user_message_get_name(message);
-    CefRefPtr<CefProcessMessage> received = CefProcessMessage::Create(std::string(name ? name : ""));
+    CefRefPtr<CefProcessMessage> received = CefProcessMessage::Create(name ? name : "");
     if (!codec::DecodeEnvelope(webkit_user_message_get_parameters(message), frame, wantsReply,
                                *received->GetArgumentList())) {
         return FALSE;

@@ -3,8 +3,10 @@
 // worker thread in the function it registered with app.setMessageCallback, fetches its own files,
 // is scripted by a same-origin child frame, sends text and messages that test the boundary's
 // conversions and bounds, and holds frames of other origins (another host, another port, data:,
-// srcdoc) that get no `app` and whose queries the program's own query handler refuses. Then it
-// leaves for a second document: its unanswered query is cancelled and its registrations are gone.
+// srcdoc) that get no `app` and whose queries the program's own query handler refuses, and sends
+// queries in one script turn that travel as one batch yet are answered and cancelled one by one.
+// Then it leaves for a second document: its unanswered query is cancelled and its registrations
+// are gone.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 

@@ -108,6 +108,7 @@ void WebProcessBackend::OnPageGone(gpointer pageId, GObject*) {
         if (entry.first.page == page) frames.push_back(entry.first);
     }
     for (const FrameKey& key : frames) g_pBackend->ReleaseContext(key);
+    g_pBackend->m_outgoing.erase(static_cast<int>(page));
     g_pBackend->m_pHost->BrowserDestroyed(static_cast<int>(page));
 }
 
@@ -200,10 +201,9 @@ void WebProcessBackend::Flush() {
         g_source_remove(m_nFlushSource);
         m_nFlushSource = 0;
     }
-    std::map<int, std::vector<Outgoing>> outgoing;
-    outgoing.swap(m_outgoing);
+    // Sending runs no script, so nothing is queued meanwhile; the pages' lists keep their room.
+    for (auto& [browserId, messages] : m_outgoing) FlushPage(browserId, messages);
     m_nOutgoingBytes = 0;
-    for (auto& [browserId, messages] : outgoing) FlushPage(browserId, messages);
 }
 
 void WebProcessBackend::FlushPage(int browserId, std::vector<Outgoing>& messages) {

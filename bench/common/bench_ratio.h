@@ -44,7 +44,8 @@ public:
             std::vector<double>& times = m_times[name];
             if (times.empty()) times.push_back(median);
         }
-        std::printf("\nRatios to baseline (lower is better, 1.0 = as fast as the baseline; medians of repeated runs):\n");
+        std::printf("\nRatios to baseline (lower is better, 1.0 = as fast as the baseline; medians of "
+                    "repeated runs):\n");
         for (const auto& [name, times] : m_times) {
             std::string group = name.substr(0, name.find('_'));
             // A baseline run with the same options ("/iterations:2/manual_time") comes first.

@@ -92,9 +92,10 @@ TEST(MessageCodecTest, EnvelopeCutInItsHeaderIsRefused) {
 TEST(MessageCodecTest, BatchCarriesItsRecordsInOrderAndStopsAtACutOne) {
     using Record = std::pair<std::string, std::string>;
     auto read = [](GVariant* batch, uint64_t& token, std::vector<Record>& records) {
-        return webfw::codec::ForEachRecord(batch, token, [&](const std::string& name, const uint8_t* body, size_t size) {
-            records.emplace_back(name, std::string(reinterpret_cast<const char*>(body), size));
-        });
+        return webfw::codec::ForEachRecord(
+            batch, token, [&](const std::string& name, const uint8_t* body, size_t size) {
+                records.emplace_back(name, std::string(reinterpret_cast<const char*>(body), size));
+            });
     };
     webfw::codec::BatchWriter writer;
     writer.Add("first", std::string("a\0b", 3));

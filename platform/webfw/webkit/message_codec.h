@@ -30,6 +30,8 @@ namespace webfw {
 namespace codec {
 
 constexpr int kMaxDepth = 64;
+// The name of a user message that carries a batch.
+constexpr char kBatchName[] = "webfw-batch";
 
 // Floating references (consumed by the GVariant constructors they are passed to).
 GVariant* EncodeList(const CefListValue& list);

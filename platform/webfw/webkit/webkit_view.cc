@@ -12,8 +12,6 @@ constexpr char kViewKey[] = "webfw-view";
 
 std::string Text(const char* text) { return text ? text : ""; }
 
-// The name of a user message that carries a batch (see message_codec.h).
-constexpr char kBatchName[] = "webfw-batch";
 // An answer batch is sent once it holds this much, even in the middle of a renderer batch.
 constexpr size_t kMaxAnswerBytes = 256 * 1024;
 
@@ -53,8 +51,8 @@ public:
     void Send() {
         StopWaiting();
         if (!m_pView || m_records.Count() == 0) return;
-        webkit_web_view_send_message_to_page(m_pView, webkit_user_message_new(kBatchName, m_records.Finish(m_nToken)),
-                                             nullptr, nullptr, nullptr);
+        WebKitUserMessage* batch = webkit_user_message_new(codec::kBatchName, m_records.Finish(m_nToken));
+        webkit_web_view_send_message_to_page(m_pView, batch, nullptr, nullptr, nullptr);
     }
 
     // Answers are held from construction to destruction, then sent.
@@ -306,7 +304,8 @@ gboolean WebKitView::OnUserMessage(WebKitWebView*, WebKitUserMessage* message, g
         std::shared_ptr<AnswerBatch> answers = me->m_answers;
         AnswerBatch::Hold hold(answers);
         uint64_t token = 0;
-        codec::ForEachRecord(parameters, token, [&](const std::string& name, const uint8_t* body, size_t size) {
+        codec::ForEachRecord(parameters, token, [&](const std::string& name, const uint8_t* body,
+                                                    size_t size) {
             FrameInfo frame;
             bool wantsReply = false;
             CefRefPtr<CefProcessMessage> received = CefProcessMessage::Create(name);

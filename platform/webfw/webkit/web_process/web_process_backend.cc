@@ -22,8 +22,6 @@ FrameInfo InfoOf(WebKitFrame* frame) {
 // The backend of this web process; the frame and page notifications reach it through here.
 WebProcessBackend* g_pBackend = nullptr;
 
-// The name of a user message that carries a batch (see message_codec.h).
-constexpr char kBatchName[] = "webfw-batch";
 // Waiting messages are sent once there are this many, or this many bytes of them; a larger
 // message goes alone, after the ones before it.
 constexpr size_t kMaxBatchMessages = 1000;
@@ -215,8 +213,8 @@ void WebProcessBackend::FlushPage(int browserId, std::vector<Outgoing>& messages
     } else if (page) {
         codec::BatchWriter batch;
         for (const Outgoing& message : messages) batch.Add(message.name, message.body);
-        webkit_web_page_send_message_to_view(page, webkit_user_message_new(kBatchName, batch.Finish(m_nToken)),
-                                             nullptr, nullptr, nullptr);
+        WebKitUserMessage* batched = webkit_user_message_new(codec::kBatchName, batch.Finish(m_nToken));
+        webkit_web_page_send_message_to_view(page, batched, nullptr, nullptr, nullptr);
     }
     messages.clear();
 }

@@ -3,7 +3,8 @@
 // run. Query and Burst: the baseline is a bare WebKitGTK page with no project code (a web-process
 // extension of its own, bare/) doing the same WebKitUserMessage round trip, sequentially (100 per
 // batch) and with 10,000 queries in flight; the page's loops (page/runner.js) are the same for
-// both. Event_Baseline sends empty events to a function that only counts them, Event_Json1k a JSON
+// both; the two are measured in alternation within the run and compared by their medians.
+// Event_Baseline sends empty events to a function that only counts them, Event_Json1k a JSON
 // header and a 1 KiB JSON payload that the page parses. MessageN: an array of N numbers sent by
 // app.sendMessage until the UI process holds it, against a copy of as many bytes as its encoding.
 #include <benchmark/benchmark.h>
@@ -210,11 +211,21 @@ void Message100k_Delivery(benchmark::State& state) { RunNumbers(state, 100000); 
 void Message1M_Baseline(benchmark::State& state) { CopyBytes(state, 1000000); }
 void Message1M_Delivery(benchmark::State& state) { RunNumbers(state, 1000000); }
 
-BENCHMARK(Query_Baseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(Query_Layer)->Unit(benchmark::kMillisecond);
-BENCHMARK(Query_LayerEcho1k)->Unit(benchmark::kMillisecond);
-BENCHMARK(Burst_Baseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(Burst_Layer)->Unit(benchmark::kMillisecond);
+// The page loops against the bare page: each is run in several short repetitions that the
+// program interleaves at random with the other cases' (see main), and the ratio is taken from
+// the medians, so a slow spell of the machine hits both sides alike.
+constexpr int kRepetitions = 25;
+void Interleaved(benchmark::internal::Benchmark* bench, int iterations) {
+    bench->Unit(benchmark::kMillisecond)->Iterations(iterations)->Repetitions(kRepetitions);
+    bench->DisplayAggregatesOnly();
+}
+void QueryRuns(benchmark::internal::Benchmark* bench) { Interleaved(bench, 10); }
+void BurstRuns(benchmark::internal::Benchmark* bench) { Interleaved(bench, 2); }
+BENCHMARK(Query_Baseline)->Apply(QueryRuns);
+BENCHMARK(Query_Layer)->Apply(QueryRuns);
+BENCHMARK(Query_LayerEcho1k)->Apply(QueryRuns);
+BENCHMARK(Burst_Baseline)->Apply(BurstRuns);
+BENCHMARK(Burst_Layer)->Apply(BurstRuns);
 BENCHMARK(Event_Baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(Event_Json1k)->Unit(benchmark::kMillisecond);
 BENCHMARK(Message10k_Baseline)->Unit(benchmark::kMillisecond);
@@ -245,7 +256,13 @@ int main(int argc, char** argv) {
                                   CefBrowserSettings(), nullptr);
     CefRunMessageLoop();  // until the page says "ready"
     const bool bare = StartBarePage(pageFolder);
-    int result = g_client->browser && bare ? zor_bench::RunWithRatios(argc, argv) : 1;
+    // Repetitions of all cases run in random order unless the command line says otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    const int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    int result = g_client->browser && bare ? zor_bench::RunWithRatios(count, args.data()) : 1;
     StopBarePage();
     if (g_client->browser) g_client->browser->GetHost()->CloseBrowser(true);
     CefDoMessageLoopWork();

@@ -19,7 +19,7 @@ public:
     bool IsReadOnly() const { return false; }
     // A copy of the name and the arguments; how the message travelled is not copied.
     CefRefPtr<CefProcessMessage> Copy() const;
-    CefString GetName() const { return m_name; }
+    const CefString& GetName() const { return m_name; }
     CefRefPtr<CefListValue> GetArgumentList() const { return m_args; }
 
 private:

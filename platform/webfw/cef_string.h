@@ -3,6 +3,8 @@
 // UTF-16 and converts to and from UTF-8 (std::string) and wide text (std::wstring, one code point
 // per character). Invalid input sequences become U+FFFD; no conversion throws.
 #include <string>
+#include <string_view>
+#include <utility>
 
 class CefString {
 public:
@@ -12,6 +14,7 @@ public:
     CefString(const std::wstring& wide);
     CefString(const wchar_t* wide);
     CefString(const std::u16string& utf16) : m_str(utf16) {}
+    CefString(std::u16string&& utf16) : m_str(std::move(utf16)) {}
     CefString(const char16_t* utf16) : m_str(utf16 ? utf16 : u"") {}
 
     std::string ToString() const;
@@ -40,8 +43,10 @@ private:
 
 namespace webfw {
 // The conversions behind CefString, also used where the layer moves text between engines.
-std::u16string Utf8ToUtf16(const std::string& utf8);
+std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(const std::u16string& utf16);
+// Appends the UTF-8 form of utf16 to out.
+void AppendAsUtf8(std::string& out, const std::u16string& utf16);
 std::u16string WideToUtf16(const std::wstring& wide);
 std::wstring Utf16ToWide(const std::u16string& utf16);
 }  // namespace webfw

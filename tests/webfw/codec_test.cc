@@ -1,6 +1,10 @@
 // How argument lists travel inside WebKit's user messages, both ways.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "platform/webfw/webkit/message_codec.h"
 
 namespace {
@@ -83,6 +87,42 @@ TEST(MessageCodecTest, EnvelopeCutInItsHeaderIsRefused) {
     const std::string header("\x01\0\0\0\0\0\0\0\x01\x01\xff\0\0\0ab", 16);
     EXPECT_FALSE(DecodeEnvelope(Bytes(header).value, frame, wantsReply, *args));
     EXPECT_FALSE(DecodeEnvelope(Bytes(header.substr(0, 9)).value, frame, wantsReply, *args));
+}
+
+TEST(MessageCodecTest, BatchCarriesItsRecordsInOrderAndStopsAtACutOne) {
+    using Record = std::pair<std::string, std::string>;
+    auto read = [](GVariant* batch, uint64_t& token, std::vector<Record>& records) {
+        return webfw::codec::ForEachRecord(
+            batch, token, [&](const std::string& name, const uint8_t* body, size_t size) {
+                records.emplace_back(name, std::string(reinterpret_cast<const char*>(body), size));
+            });
+    };
+    webfw::codec::BatchWriter writer;
+    writer.Add("first", std::string("a\0b", 3));
+    writer.Add("", "");
+    writer.Add("third", "ccc");
+    EXPECT_EQ(writer.Count(), 3u);
+    Variant batch(writer.Finish(0x1122334455667788));
+    EXPECT_EQ(writer.Count(), 0u);
+    ASSERT_TRUE(webfw::codec::IsBatch(batch.value));
+    uint64_t token = 0;
+    std::vector<Record> records;
+    EXPECT_TRUE(read(batch.value, token, records));
+    EXPECT_EQ(token, 0x1122334455667788u);
+    EXPECT_EQ(records, (std::vector<Record>{{"first", std::string("a\0b", 3)}, {"", ""}, {"third", "ccc"}}));
+
+    // A record whose length runs past the end: the ones before it are read, it is not.
+    const std::string good("\x01\0\0\0x\x01\0\0\0y", 10);
+    const std::string cut = good + std::string("\x01\0\0\0z\xff\xff\xff\x7fzz", 11);
+    Variant cutBatch(g_variant_new("(t@ay)", static_cast<guint64>(5),
+                                   g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, cut.data(), cut.size(), 1)));
+    records.clear();
+    EXPECT_FALSE(read(cutBatch.value, token, records));
+    EXPECT_EQ(token, 5u);
+    EXPECT_EQ(records, (std::vector<Record>{{"x", "y"}}));
+    // Ordinary parameters are never a batch.
+    EXPECT_FALSE(webfw::codec::IsBatch(Bytes(good).value));
+    EXPECT_FALSE(read(Bytes(good).value, token, records));
 }
 
 TEST(MessageCodecTest, StrangeInputReadsAsNullOrNothing) {

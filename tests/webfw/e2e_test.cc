@@ -3,8 +3,10 @@
 // worker thread in the function it registered with app.setMessageCallback, fetches its own files,
 // is scripted by a same-origin child frame, sends text and messages that test the boundary's
 // conversions and bounds, and holds frames of other origins (another host, another port, data:,
-// srcdoc) that get no `app` and whose queries the program's own query handler refuses. Then it
-// leaves for a second document: its unanswered query is cancelled and its registrations are gone.
+// srcdoc) that get no `app` and whose queries the program's own query handler refuses, and sends
+// queries in one script turn that travel as one batch yet are answered and cancelled one by one.
+// Then it leaves for a second document: its unanswered query is cancelled and its registrations
+// are gone.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -32,7 +34,7 @@ constexpr char kFocusMessage[] = "ClientRenderer.FocusedNodeChanged";
 const std::vector<std::string> kExpectedReports = {
     "app",  "reserved", "badargs", "event",  "removed",      "foreign-host", "foreign-port", "foreign-data",
     "echo", "fail",     "focused", "fetch",  "xhr",          "parent",       "text",         "bounds",
-    "foreign-srcdoc"};
+    "foreign-srcdoc", "turn"};
 
 // Answers the queries of the internal origin's frames for the test; every other frame's query goes
 // to the program's own query handler, which must refuse it.
@@ -60,6 +62,10 @@ public:
             callback->Failure(7, "failed on purpose");
         } else if (text == "hold") {
             heldQuery = queryId;
+        } else if (text == "wait") {
+            waitingQuery = queryId;
+        } else if (text.rfind("turn:", 0) == 0) {
+            callback->Success(text.substr(5));
         } else if (text == "ready") {
             queryFrame = frame->GetURL().ToString();
             queryBrowserId = browser->GetIdentifier();
@@ -98,6 +104,7 @@ public:
     std::vector<std::string> refused;
     std::vector<int64> canceled;
     int64 heldQuery = 0;
+    int64 waitingQuery = 0;
     bool navigated = false;
     std::string queryFrame;
     int queryBrowserId = 0;
@@ -201,7 +208,10 @@ TEST(WebfwEndToEnd, PageQueriesEventsAndForeignFrame) {
     EXPECT_EQ(reports["focused"], "field");
     EXPECT_EQ(reports["second"], "object,false");
     EXPECT_NE(handler.heldQuery, 0);
-    EXPECT_EQ(handler.canceled, std::vector<int64>{handler.heldQuery}) << "the old document's query was cancelled";
+    EXPECT_EQ(reports["turn"], "b=7,c=x,d=1,e=y,a=12");
+    EXPECT_NE(handler.waitingQuery, 0);
+    EXPECT_EQ(handler.canceled, (std::vector<int64>{handler.waitingQuery, handler.heldQuery}))
+        << "the page's cancel, then the old document's query";
     EXPECT_EQ(focusNotices, std::vector<bool>{true});
     EXPECT_EQ(customMessage, "1,two,true");
     client->browser->GetHost()->CloseBrowser(true);

@@ -28,15 +28,9 @@ void MainQueue::Unbind() {
     }
 }
 
-bool MainQueue::IsBound() const {
-    std::lock_guard<std::mutex> lock(m_mtx);
-    return m_bBound;
-}
+bool MainQueue::IsBound() const { return m_bBound.load(); }
 
-bool MainQueue::OnMainThread() const {
-    std::lock_guard<std::mutex> lock(m_mtx);
-    return m_bBound && m_mainThread == std::this_thread::get_id();
-}
+bool MainQueue::OnMainThread() const { return m_bBound.load() && m_mainThread.load() == std::this_thread::get_id(); }
 
 bool MainQueue::Post(CefRefPtr<CefTask> task) {
     if (!task) return false;

@@ -2,6 +2,7 @@
 // The queue of tasks for the process's main thread (the UI thread in the UI process). Any thread
 // posts; the main thread runs the tasks in posting order. The backend is told to wake the main
 // thread when the queue turns non-empty, and runs RunPending from its main loop.
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -32,8 +33,9 @@ private:
     mutable std::mutex m_mtx;
     std::deque<CefRefPtr<CefTask>> m_tasks;
     std::function<void()> m_wake;
-    std::thread::id m_mainThread;
-    bool m_bBound = false;
+    // Read without the lock: every layer call on the UI thread asks whether it is there.
+    std::atomic<std::thread::id> m_mainThread{};
+    std::atomic<bool> m_bBound{false};
     bool m_bWakePending = false;
 };
 

@@ -29,7 +29,7 @@ public:
 
 private:
     // Hands the answer to the router on the UI thread, unless the query has ended.
-    void Post(const router::Answer& answer, bool ends);
+    void Post(router::Answer answer, bool ends);
 
     std::mutex m_mtx;
     CefRefPtr<RouterBrowserSide> m_router;
@@ -134,17 +134,16 @@ public:
         auto it = m_pending.find(queryId);
         if (it == m_pending.end()) return;
         Pending& pending = it->second;
-        answer.contextId = pending.contextId;
-        answer.requestId = pending.requestId;
-        const bool last = !answer.success || !pending.persistent;
-        if (!last) {
+        if (!IsLast(pending, answer)) {
+            answer.contextId = pending.contextId;
+            answer.requestId = pending.requestId;
             pending.browser->SendProcessMessage(PID_RENDERER, router::Encode(m_config, answer));
             return;
         }
         Pending ended = std::move(pending);
         m_pending.erase(it);
         ended.callback->Detach();
-        SendLast(ended, answer);
+        Finish(ended, std::move(answer));
     }
 
 private:
@@ -162,6 +161,18 @@ private:
     static bool Matches(const Pending& p, const CefRefPtr<CefBrowser>& browser, Handler* handler) {
         return (!browser || p.browser->GetIdentifier() == browser->GetIdentifier()) &&
                (!handler || p.handler == handler);
+    }
+
+    // A failure ends every query, a success one that is not persistent.
+    static bool IsLast(const Pending& pending, const router::Answer& answer) {
+        return !answer.success || !pending.persistent;
+    }
+
+    // Sends the query's last answer.
+    void Finish(Pending& pending, router::Answer answer) {
+        answer.contextId = pending.contextId;
+        answer.requestId = pending.requestId;
+        SendLast(pending, answer);
     }
 
     static router::Answer Canceled(const Pending& pending) {
@@ -206,14 +217,22 @@ private:
                 m_nDeciding = outer;
                 std::vector<router::Answer> early;
                 early.swap(m_early);
-                if (taken) {
+                if (taken && !early.empty() && IsLast(pending, early.front())) {
+                    // Answered at once for good: the query is never kept, later answers are void.
+                    callback->Detach();
+                    Finish(pending, std::move(early.front()));
+                } else if (taken) {
                     pending.handler = handler;
                     pending.callback = callback;
                     m_pending.emplace(queryId, std::move(pending));
                     for (router::Answer& answer : early) Answer(queryId, std::move(answer));
-                    return;
+                } else {
+                    callback->Detach();
                 }
-                callback->Detach();
+                // The buffer is kept for the next query's early answers.
+                early.clear();
+                if (m_early.empty()) early.swap(m_early);
+                if (taken) return;
             }
         }
         SendLast(pending, Canceled(pending));
@@ -252,17 +271,17 @@ void QueryCallback::Success(const CefString& response) {
     router::Answer answer;
     answer.success = true;
     answer.response = response;
-    Post(answer, false);
+    Post(std::move(answer), false);
 }
 
 void QueryCallback::Failure(int errorCode, const CefString& errorMessage) {
     router::Answer answer;
     answer.errorCode = errorCode;
     answer.errorMessage = errorMessage;
-    Post(answer, true);
+    Post(std::move(answer), true);
 }
 
-void QueryCallback::Post(const router::Answer& answer, bool ends) {
+void QueryCallback::Post(router::Answer answer, bool ends) {
     CefRefPtr<RouterBrowserSide> router;
     bool now = false;
     {
@@ -277,12 +296,12 @@ void QueryCallback::Post(const router::Answer& answer, bool ends) {
         if (!now) ++m_nQueued;
     }
     if (now) {
-        router->AnswerNow(m_nQueryId, answer);
+        router->AnswerNow(m_nQueryId, std::move(answer));
         return;
     }
     const int64 queryId = m_nQueryId;
     CefRefPtr<QueryCallback> self(this);
-    CefPostTask(TID_UI, [self, router, queryId, answer] {
+    CefPostTask(TID_UI, [self, router, queryId, answer = std::move(answer)] {
         {
             std::lock_guard<std::mutex> lock(self->m_mtx);
             --self->m_nQueued;

@@ -2,8 +2,23 @@
 
 namespace webfw {
 
+namespace {
+
+constexpr char16_t kMessageSuffix[] = u"Msg";
+
+// name == function + "Msg", without building the joined name: asked for every message.
+bool IsMessageOf(const CefString& name, const CefString& function) {
+    const std::u16string& text = name.ToString16();
+    const std::u16string& prefix = function.ToString16();
+    constexpr size_t suffix = sizeof kMessageSuffix / sizeof kMessageSuffix[0] - 1;
+    return text.size() == prefix.size() + suffix && text.compare(0, prefix.size(), prefix) == 0 &&
+           text.compare(prefix.size(), suffix, kMessageSuffix) == 0;
+}
+
+}  // namespace
+
 bool IsRouterMessageName(const CefMessageRouterConfig& config, const CefString& name) {
-    return name == router::QueryMessageName(config) || name == router::CancelMessageName(config);
+    return IsMessageOf(name, config.js_query_function) || IsMessageOf(name, config.js_cancel_function);
 }
 
 namespace router {
@@ -22,16 +37,17 @@ bool HasTypes(const CefListValue& args, std::initializer_list<cef_value_type_t> 
 }  // namespace
 
 CefString QueryMessageName(const CefMessageRouterConfig& config) {
-    return config.js_query_function.ToString16() + u"Msg";
+    return config.js_query_function.ToString16() + kMessageSuffix;
 }
 
 CefString CancelMessageName(const CefMessageRouterConfig& config) {
-    return config.js_cancel_function.ToString16() + u"Msg";
+    return config.js_cancel_function.ToString16() + kMessageSuffix;
 }
 
 CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, const Query& query) {
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(QueryMessageName(config));
     CefRefPtr<CefListValue> args = message->GetArgumentList();
+    args->SetSize(4);
     args->SetInt(0, query.contextId);
     args->SetInt(1, query.requestId);
     args->SetString(2, query.request);
@@ -42,6 +58,7 @@ CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, const 
 CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, const Answer& answer) {
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(QueryMessageName(config));
     CefRefPtr<CefListValue> args = message->GetArgumentList();
+    args->SetSize(answer.success ? 4 : 5);
     args->SetInt(0, answer.contextId);
     args->SetInt(1, answer.requestId);
     args->SetBool(2, answer.success);
@@ -64,7 +81,7 @@ CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, const 
 
 bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, Query& query) {
     CefRefPtr<CefListValue> args = message.GetArgumentList();
-    if (message.GetName() != QueryMessageName(config) ||
+    if (!IsMessageOf(message.GetName(), config.js_query_function) ||
         !HasTypes(*args, {VTYPE_INT, VTYPE_INT, VTYPE_STRING, VTYPE_BOOL})) {
         return false;
     }
@@ -74,7 +91,7 @@ bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, Qu
 
 bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, Answer& answer) {
     CefRefPtr<CefListValue> args = message.GetArgumentList();
-    if (message.GetName() != QueryMessageName(config)) return false;
+    if (!IsMessageOf(message.GetName(), config.js_query_function)) return false;
     answer = Answer();
     if (HasTypes(*args, {VTYPE_INT, VTYPE_INT, VTYPE_BOOL, VTYPE_STRING}) && args->GetBool(2)) {
         answer.success = true;
@@ -93,7 +110,7 @@ bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, An
 
 bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, Cancel& cancel) {
     CefRefPtr<CefListValue> args = message.GetArgumentList();
-    if (message.GetName() != CancelMessageName(config) || !HasTypes(*args, {VTYPE_INT, VTYPE_INT})) {
+    if (!IsMessageOf(message.GetName(), config.js_cancel_function) || !HasTypes(*args, {VTYPE_INT, VTYPE_INT})) {
         return false;
     }
     cancel = Cancel{args->GetInt(0), args->GetInt(1)};

@@ -10,7 +10,7 @@ constexpr char32_t kReplacement = 0xFFFD;
 bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
 // Reads one code point from UTF-8; advances i past what was read (one byte for a bad sequence).
-char32_t DecodeUtf8(const std::string& s, size_t& i) {
+char32_t DecodeUtf8(std::string_view s, size_t& i) {
     const auto lead = static_cast<unsigned char>(s[i++]);
     if (lead < 0x80) return lead;
     int extra;
@@ -75,7 +75,7 @@ char32_t DecodeUtf16(const std::u16string& s, size_t& i) {
 
 }  // namespace
 
-std::u16string Utf8ToUtf16(const std::string& utf8) {
+std::u16string Utf8ToUtf16(std::string_view utf8) {
     std::u16string out;
     out.reserve(utf8.size());
     for (size_t i = 0; i < utf8.size();) AppendUtf16(out, DecodeUtf8(utf8, i));
@@ -84,9 +84,13 @@ std::u16string Utf8ToUtf16(const std::string& utf8) {
 
 std::string Utf16ToUtf8(const std::u16string& utf16) {
     std::string out;
-    out.reserve(utf16.size());
-    for (size_t i = 0; i < utf16.size();) AppendUtf8(out, DecodeUtf16(utf16, i));
+    AppendAsUtf8(out, utf16);
     return out;
+}
+
+void AppendAsUtf8(std::string& out, const std::u16string& utf16) {
+    out.reserve(out.size() + utf16.size());
+    for (size_t i = 0; i < utf16.size();) AppendUtf8(out, DecodeUtf16(utf16, i));
 }
 
 std::u16string WideToUtf16(const std::wstring& wide) {

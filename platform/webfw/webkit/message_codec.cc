@@ -11,8 +11,12 @@ namespace {
 
 enum Tag : uint8_t { kNull, kBool, kInt, kDouble, kString, kBinary, kDictionary, kList };
 
+// Room for a small message (a query or an answer) without growing the buffer.
+constexpr size_t kInitialBytes = 128;
+
 class Writer {
 public:
+    Writer() { m_out.reserve(kInitialBytes); }
     std::string& Bytes() { return m_out; }
 
     void List(const CefListValue& list, int depth) {
@@ -53,10 +57,16 @@ private:
                 Put(kDouble);
                 Fixed(std::get<double>(slot));
                 return;
-            case VTYPE_STRING:
+            case VTYPE_STRING: {
+                // The UTF-8 bytes go straight after their count, which is filled in afterwards.
                 Put(kString);
-                Text(std::get<CefString>(slot).ToString());
+                const size_t countAt = m_out.size();
+                Count(0);
+                AppendAsUtf8(m_out, std::get<CefString>(slot).ToString16());
+                const auto size = static_cast<uint32_t>(m_out.size() - countAt - sizeof(uint32_t));
+                memcpy(&m_out[countAt], &size, sizeof size);
                 return;
+            }
             case VTYPE_BINARY: {
                 const auto& bytes = std::get<CefRefPtr<CefBinaryValue>>(slot)->Bytes();
                 Put(kBinary);
@@ -169,9 +179,10 @@ private:
                 return true;
             }
             case kString: {
-                std::string text;
-                if (!Text(text)) return false;
-                slot = CefString(text);
+                const uint8_t* start = nullptr;
+                uint32_t size = 0;
+                if (!Span(start, size)) return false;
+                slot = CefString(Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(start), size)));
                 return true;
             }
             case kBinary: {
@@ -239,17 +250,25 @@ GVariant* ByteString(std::string&& written) {
 
 }  // namespace
 
-GVariant* EncodeList(const CefListValue& list) {
+std::string EncodeListBytes(const CefListValue& list) {
     Writer writer;
     writer.List(list, 0);
-    return ByteString(std::move(writer.Bytes()));
+    return std::move(writer.Bytes());
 }
 
-GVariant* EncodeEnvelope(const FrameInfo& frame, bool wantsReply, const CefListValue& list) {
+std::string EncodeEnvelopeBytes(const FrameInfo& frame, bool wantsReply, const CefListValue& list) {
     Writer writer;
     writer.Header(frame, wantsReply);
     writer.List(list, 0);
-    return ByteString(std::move(writer.Bytes()));
+    return std::move(writer.Bytes());
+}
+
+GVariant* BytesVariant(std::string&& bytes) { return ByteString(std::move(bytes)); }
+
+GVariant* EncodeList(const CefListValue& list) { return ByteString(EncodeListBytes(list)); }
+
+GVariant* EncodeEnvelope(const FrameInfo& frame, bool wantsReply, const CefListValue& list) {
+    return ByteString(EncodeEnvelopeBytes(frame, wantsReply, list));
 }
 
 CefRefPtr<CefListValue> DecodeList(GVariant* variant) {
@@ -258,18 +277,82 @@ CefRefPtr<CefListValue> DecodeList(GVariant* variant) {
     return list;
 }
 
-bool DecodeEnvelope(GVariant* variant, FrameInfo& frame, bool& wantsReply, CefListValue& list) {
-    if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE_BYTESTRING)) return false;
-    Reader reader = BytesOf(variant);
+bool DecodeEnvelope(const uint8_t* data, size_t size, FrameInfo& frame, bool& wantsReply, CefListValue& list) {
+    Reader reader(data, size);
     if (!reader.Header(frame, wantsReply)) return false;
     reader.List(list, 0);
     return true;
 }
 
+bool DecodeEnvelope(GVariant* variant, FrameInfo& frame, bool& wantsReply, CefListValue& list) {
+    if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE_BYTESTRING)) return false;
+    gsize size = 0;
+    const void* data = g_variant_get_fixed_array(variant, &size, 1);
+    return DecodeEnvelope(static_cast<const uint8_t*>(data), size, frame, wantsReply, list);
+}
+
 CefRefPtr<CefProcessMessage> DecodeMessage(const char* name, GVariant* list) {
-    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(std::string(name ? name : ""));
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name ? name : "");
     ReadListBytes(list, *message->GetArgumentList());
     return message;
+}
+
+CefRefPtr<CefProcessMessage> DecodeMessage(const std::string& name, const uint8_t* data, size_t size) {
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
+    Reader(data, size).List(*message->GetArgumentList(), 0);
+    return message;
+}
+
+void BatchWriter::Add(const std::string& name, const std::string& body) {
+    for (const std::string* part : {&name, &body}) {
+        const auto size = static_cast<uint32_t>(part->size());
+        m_records.append(reinterpret_cast<const char*>(&size), sizeof size);
+        m_records.append(*part);
+    }
+    ++m_nCount;
+}
+
+GVariant* BatchWriter::Finish(uint64_t token) {
+    GVariant* records = ByteString(std::move(m_records));
+    m_records.clear();
+    m_nCount = 0;
+    return g_variant_new("(t@ay)", static_cast<guint64>(token), records);
+}
+
+bool IsBatch(GVariant* parameters) {
+    return parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tay)"));
+}
+
+bool ForEachRecord(GVariant* batch, uint64_t& token,
+                   const std::function<void(const std::string& name, const uint8_t* body, size_t size)>& visit) {
+    if (!IsBatch(batch)) return false;
+    guint64 sender = 0;
+    g_variant_get_child(batch, 0, "t", &sender);
+    token = sender;
+    GVariant* records = g_variant_get_child_value(batch, 1);
+    gsize left = 0;
+    const auto* data = static_cast<const uint8_t*>(g_variant_get_fixed_array(records, &left, 1));
+    bool ok = true;
+    std::string name;
+    while (left > 0) {
+        const uint8_t* parts[2] = {};
+        uint32_t sizes[2] = {};
+        for (int i = 0; i < 2 && ok; ++i) {
+            ok = left >= sizeof sizes[i];
+            if (!ok) break;
+            memcpy(&sizes[i], data, sizeof sizes[i]);
+            data += sizeof sizes[i];
+            left -= sizeof sizes[i];
+            ok = sizes[i] <= left;
+            parts[i] = data;
+            if (ok) data += sizes[i], left -= sizes[i];
+        }
+        if (!ok) break;
+        name.assign(reinterpret_cast<const char*>(parts[0]), sizes[0]);
+        visit(name, parts[1], sizes[1]);
+    }
+    g_variant_unref(records);
+    return ok;
 }
 
 }  // namespace codec

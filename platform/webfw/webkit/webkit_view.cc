@@ -10,15 +10,97 @@ namespace {
 
 constexpr char kViewKey[] = "webfw-view";
 
+std::string Text(const char* text) { return text ? text : ""; }
+
+// An answer batch is sent once it holds this much, even in the middle of a renderer batch.
+constexpr size_t kMaxAnswerBytes = 256 * 1024;
+
+}  // namespace
+
+// Answers to the messages of renderer batches: those given while their batch is being handed on
+// go back together when it has been; a later one goes back alone. Each carries the token of the
+// web process that asked, which drops answers meant for another process. UI thread only.
+class AnswerBatch {
+public:
+    explicit AnswerBatch(WebKitWebView* view) : m_pView(view) {}
+    ~AnswerBatch() { Detach(); }
+    AnswerBatch(const AnswerBatch&) = delete;
+    AnswerBatch& operator=(const AnswerBatch&) = delete;
+
+    // The view is going away: later answers are dropped.
+    void Detach() {
+        StopWaiting();
+        m_records = codec::BatchWriter();
+        m_pView = nullptr;
+    }
+
+    void Add(uint64_t token, const CefProcessMessage& answer) {
+        if (!m_pView) return;
+        if (m_records.Count() > 0 && token != m_nToken) Send();
+        m_nToken = token;
+        m_records.Add(answer.GetName().ToString(), codec::EncodeListBytes(*answer.GetArgumentList()));
+        if (m_nHolding == 0 || m_records.Bytes() >= kMaxAnswerBytes) {
+            Send();
+        } else if (m_nSource == 0) {
+            // Should a handler run a loop of its own (a modal dialog), the answers go from there.
+            m_nSource = g_idle_add_full(G_PRIORITY_HIGH, OnSendDue, this, nullptr);
+        }
+    }
+
+    // Sends what was gathered.
+    void Send() {
+        StopWaiting();
+        if (!m_pView || m_records.Count() == 0) return;
+        WebKitUserMessage* batch = webkit_user_message_new(codec::kBatchName, m_records.Finish(m_nToken));
+        webkit_web_view_send_message_to_page(m_pView, batch, nullptr, nullptr, nullptr);
+    }
+
+    // Answers are held from construction to destruction, then sent.
+    class Hold {
+    public:
+        explicit Hold(std::shared_ptr<AnswerBatch> batch) : m_batch(std::move(batch)) { ++m_batch->m_nHolding; }
+        ~Hold() {
+            if (--m_batch->m_nHolding == 0) m_batch->Send();
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        std::shared_ptr<AnswerBatch> m_batch;
+    };
+
+private:
+    static gboolean OnSendDue(gpointer self) {
+        auto* me = static_cast<AnswerBatch*>(self);
+        me->m_nSource = 0;
+        me->Send();
+        return G_SOURCE_REMOVE;
+    }
+
+    void StopWaiting() {
+        if (m_nSource) g_source_remove(m_nSource);
+        m_nSource = 0;
+    }
+
+    WebKitWebView* m_pView;
+    guint m_nSource = 0;
+    codec::BatchWriter m_records;
+    uint64_t m_nToken = 0;
+    int m_nHolding = 0;
+};
+
+namespace {
+
 // The answer to a renderer message that waits for a reply. Dropped unanswered, WebKit tells the
-// sender that nobody answered.
+// sender that nobody answered. Answers gathered before it go first.
 class UserMessageReply : public ReplyChannel {
 public:
-    explicit UserMessageReply(WebKitUserMessage* message)
-        : m_pMessage(WEBKIT_USER_MESSAGE(g_object_ref(message))) {}
+    UserMessageReply(WebKitUserMessage* message, std::shared_ptr<AnswerBatch> batch)
+        : m_pMessage(WEBKIT_USER_MESSAGE(g_object_ref(message))), m_batch(std::move(batch)) {}
     ~UserMessageReply() override { g_object_unref(m_pMessage); }
 
     void Send(CefRefPtr<CefProcessMessage> reply) override {
+        m_batch->Send();
         WebKitUserMessage* answer = webkit_user_message_new(reply->GetName().ToString().c_str(),
                                                             codec::EncodeList(*reply->GetArgumentList()));
         webkit_user_message_send_reply(m_pMessage, answer);
@@ -26,14 +108,26 @@ public:
 
 private:
     WebKitUserMessage* m_pMessage;
+    std::shared_ptr<AnswerBatch> m_batch;
 };
 
-std::string Text(const char* text) { return text ? text : ""; }
+// The answer channel of a message that came in a batch.
+class BatchedReply : public ReplyChannel {
+public:
+    BatchedReply(std::shared_ptr<AnswerBatch> batch, uint64_t token) : m_batch(std::move(batch)), m_nToken(token) {}
+    void Send(CefRefPtr<CefProcessMessage> reply) override { m_batch->Add(m_nToken, *reply); }
+
+private:
+    std::shared_ptr<AnswerBatch> m_batch;
+    const uint64_t m_nToken;
+};
 
 }  // namespace
 
 WebKitView::WebKitView(ViewEvents& events, WebKitWebView* view)
-    : m_events(events), m_pView(WEBKIT_WEB_VIEW(g_object_ref(view))) {
+    : m_events(events),
+      m_pView(WEBKIT_WEB_VIEW(g_object_ref(view))),
+      m_answers(std::make_shared<AnswerBatch>(m_pView)) {
     g_object_set_data(G_OBJECT(m_pView), kViewKey, this);
     g_signal_connect(m_pView, "load-changed", G_CALLBACK(OnLoadChanged), this);
     g_signal_connect(m_pView, "load-failed", G_CALLBACK(OnLoadFailed), this);
@@ -52,6 +146,7 @@ WebKitView::WebKitView(ViewEvents& events, WebKitWebView* view)
 }
 
 WebKitView::~WebKitView() {
+    m_answers->Detach();
     DisconnectPageSignals(*this, m_pView);
     g_signal_handlers_disconnect_by_data(m_pView, this);
     g_object_set_data(G_OBJECT(m_pView), kViewKey, nullptr);
@@ -75,6 +170,8 @@ void WebKitView::ExecuteJavaScript(const std::string& code, const std::string& s
 
 void WebKitView::SendToRenderer(CefRefPtr<CefProcessMessage> message) {
     if (m_bDestroyed) return;
+    // Answers given before this message go first.
+    m_answers->Send();
     WebKitUserMessage* userMessage = webkit_user_message_new(message->GetName().ToString().c_str(),
                                                              codec::EncodeList(*message->GetArgumentList()));
     webkit_web_view_send_message_to_page(m_pView, userMessage, nullptr, nullptr, nullptr);
@@ -201,16 +298,33 @@ gboolean WebKitView::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
 
 gboolean WebKitView::OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
     auto* me = static_cast<WebKitView*>(self);
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (codec::IsBatch(parameters)) {
+        // Each message of the batch is handed on as if it had come alone.
+        std::shared_ptr<AnswerBatch> answers = me->m_answers;
+        AnswerBatch::Hold hold(answers);
+        uint64_t token = 0;
+        codec::ForEachRecord(parameters, token, [&](const std::string& name, const uint8_t* body,
+                                                    size_t size) {
+            FrameInfo frame;
+            bool wantsReply = false;
+            CefRefPtr<CefProcessMessage> received = CefProcessMessage::Create(name);
+            if (!codec::DecodeEnvelope(body, size, frame, wantsReply, *received->GetArgumentList())) return;
+            std::unique_ptr<ReplyChannel> reply;
+            if (wantsReply) reply = std::make_unique<BatchedReply>(answers, token);
+            me->m_events.OnMessageFromRenderer(frame, received, std::move(reply));
+        });
+        return TRUE;
+    }
     FrameInfo frame;
     bool wantsReply = false;
     const char* name = webkit_user_message_get_name(message);
-    CefRefPtr<CefProcessMessage> received = CefProcessMessage::Create(std::string(name ? name : ""));
-    if (!codec::DecodeEnvelope(webkit_user_message_get_parameters(message), frame, wantsReply,
-                               *received->GetArgumentList())) {
+    CefRefPtr<CefProcessMessage> received = CefProcessMessage::Create(name ? name : "");
+    if (!codec::DecodeEnvelope(parameters, frame, wantsReply, *received->GetArgumentList())) {
         return FALSE;
     }
     std::unique_ptr<ReplyChannel> reply;
-    if (wantsReply) reply = std::make_unique<UserMessageReply>(message);
+    if (wantsReply) reply = std::make_unique<UserMessageReply>(message, me->m_answers);
     me->m_events.OnMessageFromRenderer(frame, received, std::move(reply));
     return TRUE;
 }
@@ -225,6 +339,7 @@ void WebKitView::OnDestroy(GtkWidget*, gpointer self) {
     auto* me = static_cast<WebKitView*>(self);
     if (me->m_bDestroyed) return;
     me->m_bDestroyed = true;
+    me->m_answers->Detach();
     me->m_events.OnViewDestroyed();
 }
 

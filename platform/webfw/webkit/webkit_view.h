@@ -10,6 +10,8 @@
 
 namespace webfw {
 
+class AnswerBatch;
+
 class WebKitView : public BrowserView {
 public:
     // Takes a reference to the view; the view is in its parent already.
@@ -63,6 +65,8 @@ private:
 
     ViewEvents& m_events;
     WebKitWebView* m_pView;
+    // The answers to a batch of renderer messages, gathered while the batch is handed on.
+    std::shared_ptr<AnswerBatch> m_answers;
     bool m_bDestroyed = false;
     // Views made for windowless rendering: their off-screen window and its frames.
     std::unique_ptr<OffscreenSurface> m_offscreen;

@@ -1,7 +1,9 @@
 #include "platform/webfw/webkit/web_process/web_process_backend.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <random>
 
 #include "platform/webfw/web_process_entry.h"
 #include "platform/webfw/webkit/message_codec.h"
@@ -20,10 +22,22 @@ FrameInfo InfoOf(WebKitFrame* frame) {
 // The backend of this web process; the frame and page notifications reach it through here.
 WebProcessBackend* g_pBackend = nullptr;
 
+// Waiting messages are sent once there are this many, or this many bytes of them; a larger
+// message goes alone, after the ones before it.
+constexpr size_t kMaxBatchMessages = 1000;
+constexpr size_t kMaxBatchBytes = 256 * 1024;
+
+uint64_t NewToken() {
+    std::random_device random;
+    return (static_cast<uint64_t>(random()) << 32) | random();
+}
+
 }  // namespace
 
 WebProcessBackend::WebProcessBackend(WebKitWebExtension* extension, GVariant* userData)
-    : m_pExtension(WEBKIT_WEB_EXTENSION(g_object_ref(extension))), m_extraInfo(CefListValue::Create()) {
+    : m_pExtension(WEBKIT_WEB_EXTENSION(g_object_ref(extension))),
+      m_extraInfo(CefListValue::Create()),
+      m_nToken(NewToken()) {
     if (userData && g_variant_is_of_type(userData, G_VARIANT_TYPE("(asay)"))) {
         GVariant* args = g_variant_get_child_value(userData, 0);
         GVariant* extra = g_variant_get_child_value(userData, 1);
@@ -41,6 +55,7 @@ WebProcessBackend::WebProcessBackend(WebKitWebExtension* extension, GVariant* us
 
 WebProcessBackend::~WebProcessBackend() {
     UnregisterChildBackend(this);
+    if (m_nFlushSource) g_source_remove(m_nFlushSource);
     g_pBackend = nullptr;
     g_object_unref(m_pExtension);
 }
@@ -67,9 +82,20 @@ void WebProcessBackend::OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, 
 
 gboolean WebProcessBackend::OnPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer self) {
     auto* me = static_cast<WebProcessBackend*>(self);
+    const int browserId = static_cast<int>(webkit_web_page_get_id(page));
+    DispatchScope scope(*me);
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (codec::IsBatch(parameters)) {
+        // Answers to this process's batched messages; those meant for an earlier process of the
+        // page (another token) are dropped.
+        uint64_t token = 0;
+        codec::ForEachRecord(parameters, token, [&](const std::string& name, const uint8_t* body, size_t size) {
+            if (token == me->m_nToken) me->m_pHost->MessageReceived(browserId, codec::DecodeMessage(name, body, size));
+        });
+        return TRUE;
+    }
     return me->m_pHost->MessageReceived(
-        static_cast<int>(webkit_web_page_get_id(page)),
-        codec::DecodeMessage(webkit_user_message_get_name(message), webkit_user_message_get_parameters(message)));
+        browserId, codec::DecodeMessage(webkit_user_message_get_name(message), parameters));
 }
 
 void WebProcessBackend::OnPageGone(gpointer pageId, GObject*) {
@@ -80,6 +106,7 @@ void WebProcessBackend::OnPageGone(gpointer pageId, GObject*) {
         if (entry.first.page == page) frames.push_back(entry.first);
     }
     for (const FrameKey& key : frames) g_pBackend->ReleaseContext(key);
+    g_pBackend->m_outgoing.erase(static_cast<int>(page));
     g_pBackend->m_pHost->BrowserDestroyed(static_cast<int>(page));
 }
 
@@ -140,13 +167,63 @@ void WebProcessBackend::HookPage(CefRefPtr<JscContext> context, int browserId, i
 
 void WebProcessBackend::SendToBrowser(int browserId, const FrameInfo& frame, CefRefPtr<CefProcessMessage> message,
                                       bool wantsReply) {
+    Outgoing outgoing{message->GetName().ToString(),
+                      codec::EncodeEnvelopeBytes(frame, wantsReply, *message->GetArgumentList()), wantsReply};
+    std::vector<Outgoing>& waiting = m_outgoing[browserId];
+    if (outgoing.body.size() >= kMaxBatchBytes) {
+        FlushPage(browserId, waiting);
+        if (WebKitWebPage* page = webkit_web_extension_get_page(m_pExtension, static_cast<guint64>(browserId))) {
+            SendNow(page, browserId, std::move(outgoing));
+        }
+        return;
+    }
+    m_nOutgoingBytes += outgoing.body.size();
+    waiting.push_back(std::move(outgoing));
+    if (waiting.size() >= kMaxBatchMessages || m_nOutgoingBytes >= kMaxBatchBytes) {
+        Flush();
+    } else if (m_nDispatching == 0 && m_nFlushSource == 0) {
+        // Sent when the script turn has ended and the process's loop runs again.
+        m_nFlushSource = g_idle_add_full(G_PRIORITY_HIGH, OnFlushDue, this, nullptr);
+    }
+}
+
+gboolean WebProcessBackend::OnFlushDue(gpointer self) {
+    auto* me = static_cast<WebProcessBackend*>(self);
+    me->m_nFlushSource = 0;
+    me->Flush();
+    return G_SOURCE_REMOVE;
+}
+
+void WebProcessBackend::Flush() {
+    if (m_nFlushSource) {
+        g_source_remove(m_nFlushSource);
+        m_nFlushSource = 0;
+    }
+    // Sending runs no script, so nothing is queued meanwhile; the pages' lists keep their room.
+    for (auto& [browserId, messages] : m_outgoing) FlushPage(browserId, messages);
+    m_nOutgoingBytes = 0;
+}
+
+void WebProcessBackend::FlushPage(int browserId, std::vector<Outgoing>& messages) {
+    if (messages.empty()) return;
+    for (const Outgoing& message : messages) m_nOutgoingBytes -= std::min(m_nOutgoingBytes, message.body.size());
     WebKitWebPage* page = webkit_web_extension_get_page(m_pExtension, static_cast<guint64>(browserId));
-    if (!page) return;
-    WebKitUserMessage* userMessage = webkit_user_message_new(
-        message->GetName().ToString().c_str(), codec::EncodeEnvelope(frame, wantsReply, *message->GetArgumentList()));
-    if (wantsReply) {
-        webkit_web_page_send_message_to_view(page, userMessage, nullptr, OnReply,
-                                             GINT_TO_POINTER(browserId));
+    if (page && messages.size() == 1) {
+        SendNow(page, browserId, std::move(messages.front()));
+    } else if (page) {
+        codec::BatchWriter batch;
+        for (const Outgoing& message : messages) batch.Add(message.name, message.body);
+        WebKitUserMessage* batched = webkit_user_message_new(codec::kBatchName, batch.Finish(m_nToken));
+        webkit_web_page_send_message_to_view(page, batched, nullptr, nullptr, nullptr);
+    }
+    messages.clear();
+}
+
+void WebProcessBackend::SendNow(WebKitWebPage* page, int browserId, Outgoing&& message) {
+    WebKitUserMessage* userMessage =
+        webkit_user_message_new(message.name.c_str(), codec::BytesVariant(std::move(message.body)));
+    if (message.wantsReply) {
+        webkit_web_page_send_message_to_view(page, userMessage, nullptr, OnReply, GINT_TO_POINTER(browserId));
     } else {
         webkit_web_page_send_message_to_view(page, userMessage, nullptr, nullptr, nullptr);
     }
@@ -160,6 +237,7 @@ void WebProcessBackend::OnReply(GObject* page, GAsyncResult* result, gpointer br
         if (reply) g_object_unref(reply);
         return;
     }
+    DispatchScope scope(*g_pBackend);
     g_pBackend->m_pHost->MessageReceived(
         GPOINTER_TO_INT(browserId),
         codec::DecodeMessage(webkit_user_message_get_name(reply), webkit_user_message_get_parameters(reply)));

@@ -68,6 +68,28 @@ window.cefQuery({
   onSuccess: (response) => report('fail', 'success ' + response),
   onFailure: (code, message) => report('fail', code + ' ' + message),
 });
+// Queries of one script turn: each gets its own answer, in the order the handler gave them (the
+// worker's echo comes last), and the one cancelled in the same turn gets none.
+(function() {
+  const order = [];
+  const ask = (request, tag) => window.cefQuery({
+    request: request,
+    onSuccess: (response) => note(tag + '=' + response),
+    onFailure: (code) => note(tag + '=' + code),
+  });
+  const note = (entry) => {
+    order.push(entry);
+    if (order.length === 5) report('turn', order.join(','));
+  };
+  ask('echo:21', 'a');
+  ask('fail:', 'b');
+  const waiting = ask('wait', 'cancelled');
+  ask('turn:x', 'c');
+  window.cefQueryCancel(waiting);
+  ask('unknown', 'd');
+  ask('turn:y', 'e');
+})();
+
 // Never answered: it must be cancelled when this document goes away.
 window.cefQuery({request: 'hold'});
 app.setMessageCallback('go_next', function() {

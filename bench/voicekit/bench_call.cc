@@ -1,7 +1,8 @@
 // What a call costs and how late it is heard. Each side of a call runs in a process of its own, as
 // on a user's machine: a virtual sound device at the rate the PortAudio backend opens devices at
 // (16 kHz), paced by a timer like a sound card, its microphone hearing the near end and the
-// speaker's echo, and an RTP channel to the other side on 127.0.0.1, for 20 s of real time. Figures are CPU seconds per call-minute per side:
+// speaker's echo, and an RTP channel to the other side on 127.0.0.1, for 20 s of real time, three calls of each kind (the summary gives medians). Figures are CPU
+// seconds per call-minute per side:
 //   CallMinute_Baseline          the floor: the library calls that such a call cannot avoid (echo
 //                                canceller and noise suppressor at 8 kHz, G.711 and SRTP both
 //                                ways) on the same frames, with nothing else around them;
@@ -250,8 +251,19 @@ SideReport FinishSide(pid_t pid, int fd) {
 std::vector<std::string> g_wakeupLines;
 bool g_failed = false;
 // CPU seconds per call-minute per side by case, and the delays, for the summary.
-double g_floor = 0, g_floorEngine = 0, g_plain = 0, g_processed = 0;
-double g_plainDelay[2] = {}, g_processedDelay[2] = {};  // median, slowest
+double g_floor = 0, g_floorEngine = 0;
+// Each call runs kCalls times; a machine shared with others moves single calls a lot.
+constexpr int kCalls = 3;
+struct CallRuns {
+    std::vector<double> cpu, delayMedian, delaySlowest;
+};
+CallRuns g_plain, g_processed;
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 void Fail(benchmark::State& state, const char* why) {
     g_failed = true;
@@ -303,10 +315,10 @@ void RunCall(benchmark::State& state, bool processed) {
         state.counters["delay_ms_median"] = delays[delays.size() / 2];
         state.counters["delay_ms_max"] = delays.back();
         state.counters["delay_over_floor_ms"] = delays.back() - kJitterFloorMs;
-        (processed ? g_processed : g_plain) = perMinute;
-        double* delay = processed ? g_processedDelay : g_plainDelay;
-        delay[0] = delays[delays.size() / 2];
-        delay[1] = delays.back();
+        CallRuns& runs = processed ? g_processed : g_plain;
+        runs.cpu.push_back(perMinute);
+        runs.delayMedian.push_back(delays[delays.size() / 2]);
+        runs.delaySlowest.push_back(delays.back());
         for (const SideReport* side : {&ra, &rb}) {
             std::string line = std::string(processed ? "SRTP+AEC+NS" : "G.711") + (side == &ra ? " side A:" : " side B:");
             for (size_t i = 0; i < side->threadCount; ++i) {
@@ -323,12 +335,12 @@ void RunCall(benchmark::State& state, bool processed) {
 void CallMinute_G711(benchmark::State& state) {
     RunCall(state, false);
 }
-BENCHMARK(CallMinute_G711)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(CallMinute_G711)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(kCalls);
 
 void CallMinute_G711SrtpAecNs(benchmark::State& state) {
     RunCall(state, true);
 }
-BENCHMARK(CallMinute_G711SrtpAecNs)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(CallMinute_G711SrtpAecNs)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(kCalls);
 
 // The floor: per 20 ms frame and side, what the processed call must compute at the least. Echo
 // canceller and noise suppressor with the call's settings at 8 kHz in 10 ms steps, G.711 encoding
@@ -430,17 +442,26 @@ BENCHMARK(CallMinute_FloorEngineCiphers)->UseManualTime()->Unit(benchmark::kSeco
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     int result = zor_bench::RunWithRatios(argc, argv);
-    std::printf("\nCPU seconds per call-minute per side: floor %.3f, G.711 %.3f, G.711+SRTP+AEC+NS %.3f\n", g_floor,
-                g_plain, g_processed);
+    const double plain = Median(g_plain.cpu), processed = Median(g_processed.cpu);
+    auto range = [](const std::vector<double>& values) {
+        char text[64] = "";
+        if (!values.empty())
+            std::snprintf(text, sizeof(text), "%.3f-%.3f", *std::min_element(values.begin(), values.end()),
+                          *std::max_element(values.begin(), values.end()));
+        return std::string(text);
+    };
+    std::printf("\nCPU seconds per call-minute per side, median of %d calls (range): floor %.3f, G.711 %.3f (%s), "
+                "G.711+SRTP+AEC+NS %.3f (%s)\n",
+                kCalls, g_floor, plain, range(g_plain.cpu).c_str(), processed, range(g_processed.cpu).c_str());
     if (g_floor > 0)
-        std::printf("Ratios to the floor: G.711 %.2fx, G.711+SRTP+AEC+NS %.2fx\n", g_plain / g_floor,
-                    g_processed / g_floor);
+        std::printf("Ratios to the floor: G.711 %.2fx, G.711+SRTP+AEC+NS %.2fx\n", plain / g_floor, processed / g_floor);
     if (g_floorEngine > 0)
         std::printf("Floor with the engine's SRTP ciphers %.3f; ratios to it: G.711 %.2fx, G.711+SRTP+AEC+NS %.2fx\n",
-                    g_floorEngine, g_plain / g_floorEngine, g_processed / g_floorEngine);
-    std::printf("One-way delay, median and slowest: G.711 %.1f / %.1f ms, G.711+SRTP+AEC+NS %.1f / %.1f ms "
-                "(jitter floor %d ms)\n",
-                g_plainDelay[0], g_plainDelay[1], g_processedDelay[0], g_processedDelay[1], kJitterFloorMs);
+                    g_floorEngine, plain / g_floorEngine, processed / g_floorEngine);
+    std::printf("One-way delay, median and slowest burst (medians over the calls): G.711 %.1f / %.1f ms, "
+                "G.711+SRTP+AEC+NS %.1f / %.1f ms (jitter floor %d ms)\n",
+                Median(g_plain.delayMedian), Median(g_plain.delaySlowest), Median(g_processed.delayMedian),
+                Median(g_processed.delaySlowest), kJitterFloorMs);
     std::printf("\nWake-ups (context switches) per second and CPU by thread:\n");
     for (const auto& line : g_wakeupLines) std::printf("  %s\n", line.c_str());
     return result != 0 || g_failed ? 1 : 0;

@@ -1,8 +1,8 @@
 // What a call costs and how late it is heard. Each side of a call runs in a process of its own, as
 // on a user's machine: a virtual sound device at the rate the PortAudio backend opens devices at
 // (16 kHz), paced by a timer like a sound card, its microphone hearing the near end and the
-// speaker's echo, and an RTP channel to the other side on 127.0.0.1, for 20 s of real time, three calls of each kind (the summary gives medians). Figures are CPU
-// seconds per call-minute per side:
+// speaker's echo, and an RTP channel to the other side on 127.0.0.1, for 20 s of real time; three
+// calls of each kind (the summary gives medians). Figures are CPU seconds per call-minute per side:
 //   CallMinute_Baseline          the floor: the library calls that such a call cannot avoid (echo
 //                                canceller and noise suppressor at 8 kHz, G.711 and SRTP both
 //                                ways) on the same frames, with nothing else around them;

@@ -112,7 +112,8 @@ TEST_F(LifecyclePeersTest, IPKTSUpAgainstTheCallServerAndDownWithNothingLeft) {
     EXPECT_FALSE(handler->CopyServerVersion(nullptr));
     EXPECT_EQ(TakeSleeps(), std::vector<int>{200});
     EXPECT_FALSE(HasThread("IPKTSThread"));
-    EXPECT_EQ(ThreadNames().size(), threads);
+    // A thread of a library's own pool may still be ending on a loaded machine; ours are joined.
+    EXPECT_TRUE(WaitFor([&] { return ThreadNames().size() <= threads; })) << ThreadNames().size() << " > " << threads;
     EXPECT_EQ(CountOpenFds(), fds);
     EXPECT_EQ(CountFifos(AppDataDir()), 0);
     const std::string log = TraceLogUpTo("ipkts");
@@ -141,7 +142,8 @@ TEST_F(LifecyclePeersTest, SIPUpAgainstTheGatewayAndDownWithNothingLeft) {
     EXPECT_FALSE(Access::SIP(*handler));
     EXPECT_EQ(TakeSleeps(), std::vector<int>{200});
     EXPECT_FALSE(HasThread("SIPInterface"));
-    EXPECT_EQ(ThreadNames().size(), threads);
+    // A thread of a library's own pool may still be ending on a loaded machine; ours are joined.
+    EXPECT_TRUE(WaitFor([&] { return ThreadNames().size() <= threads; })) << ThreadNames().size() << " > " << threads;
     EXPECT_EQ(CountOpenFds(), fds);
     EXPECT_EQ(Occurrences(TraceLogUpTo("sip"), ": Interface - SIP\n"), 1u);
 

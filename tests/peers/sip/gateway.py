@@ -141,6 +141,7 @@ class Gateway:
         self.seq = 0
         self.invite = None
         self.running = True
+        self.commands = b''
 
     # transport
     def send_raw(self, data, target=None, other=False):
@@ -378,11 +379,15 @@ class Gateway:
             for key, _ in self.sel.select(max(0.0, timeout)):
                 kind, sock = key.data
                 if kind == 'stdin':
-                    line = sys.stdin.readline()
-                    if not line:
+                    # Read from the descriptor: a buffered reader would keep lines that select no
+                    # longer reports, and they would wait for the next datagram to be seen.
+                    chunk = os.read(sys.stdin.fileno(), 65536)
+                    if not chunk:
                         self.running = False
-                    else:
-                        self.on_command(line.strip())
+                    self.commands += chunk
+                    while self.running and b'\n' in self.commands:
+                        line, self.commands = self.commands.split(b'\n', 1)
+                        self.on_command(line.decode('latin-1').strip())
                 elif kind == 'accept':
                     conn, _ = self.listener.accept()
                     self.sel.register(conn, selectors.EVENT_READ, ('tcp', conn))

@@ -270,13 +270,12 @@ void RtpCore::SetPeerKey(const uint8_t* material, size_t length) {
 }
 
 bool RtpCore::Produce(int16_t* frame, int rate) {
-    // What arrived since the last frame is stamped with that frame's media time, then played.
-    const int64_t wall = WallMs();
-    m_lastProducedWallMs = wall;
+    // What arrived since the last frame is taken in, placed on the media clock by when it came,
+    // then played. The frame's media and wall times change together for HandleRtp.
     {
         std::lock_guard<std::mutex> lock(m_receiveMutex);
         m_mediaBaseMs = m_mediaMs.load();
-        m_mediaBaseWallMs = wall;
+        m_lastProducedWallMs = WallMs();
     }
     {
         std::lock_guard<std::mutex> lock(m_mixReadMutex);
@@ -423,11 +422,12 @@ void RtpCore::HandleRtp(uint8_t* data, size_t length, const sockaddr_in& from, i
     m_remoteSsrc = header.ssrc;
     m_lastAcceptedWallMs = now;
     m_sequenceCount.Update(header.sequence);
-    if (now - m_lastProducedWallMs.load() > kPlayingWindowMs) return;
+    const int64_t sinceFrameMs = now - m_lastProducedWallMs.load();
+    if (sinceFrameMs > kPlayingWindowMs) return;
     size_t samples = SpecOf(m_receiveCodec).payloadSamples(header.payloadLength);
     // Read once per frame, a packet may have waited in the socket for most of one: its arrival is
     // placed on the media clock where it really was, so play-out starts on time to the millisecond.
-    const int64_t arrivalMs = m_mediaBaseMs + std::max<int64_t>(0, now - m_mediaBaseWallMs) - ageMs;
+    const int64_t arrivalMs = m_mediaBaseMs + std::max<int64_t>(0, sinceFrameMs) - ageMs;
     m_jitter.Put(header.timestamp, data + header.payloadOffset, header.payloadLength, samples, arrivalMs);
 }
 

@@ -91,7 +91,7 @@ private:
     void ReceiveLoop();
     void Drain(UdpSocket& socket, bool rtp, std::array<Datagram, kBatch>& batch, Buffers& buffers);
     // ageMs: how long ago the packet reached the host.
-    void HandleRtp(uint8_t* data, size_t length, const sockaddr_in& from, int64_t ageMs = 0);
+    void HandleRtp(uint8_t* data, size_t length, const sockaddr_in& from, int64_t ageMs);
     void HandleRtcp(uint8_t* data, size_t length, const sockaddr_in& from);
     void SendRtcpIfDue(int64_t nowMs);
     void SendPacket(const uint8_t* payload, size_t bytes, size_t samples);
@@ -161,11 +161,9 @@ private:
 
     JitterBuffer m_jitter;
     std::atomic<int64_t> m_mediaMs{0};
+    // Written together under m_receiveMutex; the wall time is also read without it (atomic).
     std::atomic<int64_t> m_lastProducedWallMs{0};
-    // The media time of the last frame and the wall time it was made at (under m_receiveMutex):
-    // packets are placed on the media clock from these, to the millisecond.
-    int64_t m_mediaBaseMs = 0;
-    int64_t m_mediaBaseWallMs = 0;
+    int64_t m_mediaBaseMs = 0;  // media time of the last frame, made at m_lastProducedWallMs
 };
 
 }  // namespace voicekit::detail

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -27,7 +28,7 @@
 
 namespace {
 
-constexpr int kMaxConnections = 32;        // accepted and opened together
+constexpr int kMaxConnections = 32;        // accepted and opened together; the oldest idle makes room
 constexpr int kConnectTimeoutMs = 3000;
 constexpr int kSendRetries = 3;
 constexpr long kSendRetryMs = 10;
@@ -48,6 +49,7 @@ struct PtTcpConn {
     uint8_t direction = 0;  // 1 opened by the stack, 0 accepted
     uint8_t flag = 0;
     uint64_t serial = 0;               // tells a record from a later one on the same socket
+    std::atomic<uint64_t> activeUs{0};  // the last whole packet either way (or the opening)
     uint8_t kept[IPKTS_MAX_DATAGRAM];  // the start of a packet not yet complete (receive thread)
     size_t keptLen = 0;
 };
@@ -61,6 +63,8 @@ struct PtTcp {
     std::mutex sendLock;
     bool running = false;
     int listener = -1;
+    uint64_t idleUs = 0;                  // connections idle this long are closed
+    int32_t idleTimer = PT_TIMER_NONE;    // due when the longest idle connection reaches it
     std::vector<std::unique_ptr<PtTcpConn>> conns;
 };
 
@@ -111,12 +115,60 @@ void ptRemoveLocked(PtTcp& t, int sock) {
                            [sock](const auto& c) { return c->sock == sock; });
     if (it == t.conns.end()) return;
     ptTcpPostEvent(kClosed, **it);
+    // Shut down first: the receive thread's wait may still hold the socket, which a close alone
+    // would leave open until that wait ends.
+    shutdown((*it)->sock, SHUT_RDWR);
     close((*it)->sock);
     t.conns.erase(it);
 }
 
+void ptIdleCheck(int32_t id, uint32_t key, void* userData);
+
+// Under the table lock: arms the idle check for the longest idle connection, unless it is armed.
+void ptArmIdleLocked(PtTcp& t) {
+    if (t.idleTimer != PT_TIMER_NONE || t.conns.empty()) return;
+    uint64_t oldest = UINT64_MAX;
+    for (const auto& c : t.conns) oldest = std::min(oldest, c->activeUs.load());
+    const uint64_t now = ptNowUs(), due = oldest + t.idleUs;
+    const uint64_t waitMs = due > now ? (due - now + 999) / 1000 : 0;
+    t.idleTimer = ptTimerSet(static_cast<uint32_t>(std::min<uint64_t>(waitMs, UINT32_MAX)), 0,
+                             nullptr, -1, ptIdleCheck, PT_TIMER_PLAIN);
+}
+
+// On the receive thread: closes the connections idle for the bound, then waits for the next.
+void ptIdleCheck(int32_t, uint32_t, void*) {
+    PtTcp& t = ptTcp();
+    std::lock_guard<std::shared_mutex> guard(t.tableLock);
+    t.idleTimer = PT_TIMER_NONE;
+    if (!t.running) return;
+    const uint64_t now = ptNowUs();
+    std::vector<int> idle;
+    for (const auto& c : t.conns)
+        if (now - std::min(now, c->activeUs.load()) >= t.idleUs) idle.push_back(c->sock);
+    for (int sock : idle) ptRemoveLocked(t, sock);
+    ptArmIdleLocked(t);
+}
+
+// Under the table lock, with the table full: the connection idle the longest gives way, one of
+// the call server's only when all are the server's, so that strangers cannot push it out.
+void ptMakeRoomLocked(PtTcp& t) {
+    const uint32_t server = ptStack().serverIp.load();
+    const PtTcpConn* victim = nullptr;
+    for (const auto& c : t.conns) {
+        if (victim == nullptr) {
+            victim = c.get();
+            continue;
+        }
+        const bool cServer = c->peerIp == server, vServer = victim->peerIp == server;
+        if (cServer != vServer ? vServer : c->activeUs.load() < victim->activeUs.load())
+            victim = c.get();
+    }
+    if (victim != nullptr) ptRemoveLocked(t, victim->sock);
+}
+
 PtTcpConn* ptAddLocked(PtTcp& t, int sock, uint32_t ip, uint16_t port, uint8_t direction,
                        uint8_t flag) {
+    while (static_cast<int>(t.conns.size()) >= kMaxConnections) ptMakeRoomLocked(t);
     const int on = 1;  // signalling packets are small and go out at once
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto conn = std::make_unique<PtTcpConn>();
@@ -126,8 +178,10 @@ PtTcpConn* ptAddLocked(PtTcp& t, int sock, uint32_t ip, uint16_t port, uint8_t d
     conn->direction = direction;
     conn->flag = flag;
     conn->serial = ++t.nextSerial;
+    conn->activeUs.store(ptNowUs());
     t.conns.push_back(std::move(conn));
     ptTcpPostEvent(kOpened, *t.conns.back());
+    ptArmIdleLocked(t);
     ptTimerWake();  // the receive thread waits on the new connection from now on
     return t.conns.back().get();
 }
@@ -233,9 +287,11 @@ int ptTcpStart() {
     PtTcp& t = ptTcp();
     std::lock_guard<std::shared_mutex> guard(t.tableLock);
     if (t.running) return 0;
+    t.idleUs = static_cast<uint64_t>(IPKTS_TCP_IDLE_SECONDS.NumberValue()) * 1000000u;
     // Without a listener the stack still runs: it then only carries what it connects itself.
     t.listener = ptOpenListener(ptStack().localIp.load());
     t.running = true;
+    ptTimerWake();  // the receive thread waits on the listener from now on
     return 0;
 }
 
@@ -243,10 +299,16 @@ void ptTcpStop() {
     PtTcp& t = ptTcp();
     std::lock_guard<std::shared_mutex> guard(t.tableLock);
     if (!t.running) return;
-    if (t.listener >= 0) close(t.listener);
+    if (t.listener >= 0) {
+        shutdown(t.listener, SHUT_RDWR);  // frees the port now, as for the connections
+        close(t.listener);
+    }
     t.listener = -1;
     while (!t.conns.empty()) ptRemoveLocked(t, t.conns.back()->sock);
+    ptTimerKill(t.idleTimer);
+    t.idleTimer = PT_TIMER_NONE;
     t.running = false;
+    ptTimerWake();
 }
 
 void ptTcpPollFds(std::vector<pollfd>* fds) {
@@ -267,10 +329,6 @@ void ptTcpAccept(PtTcp& t, int sock) {
     const int conn =
         accept4(sock, reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (conn < 0) return;
-    if (static_cast<int>(t.conns.size()) >= kMaxConnections) {
-        close(conn);
-        return;
-    }
     ptAddLocked(t, conn, ntohl(from.sin_addr.s_addr), ntohs(from.sin_port), 0, 0);
 }
 
@@ -304,6 +362,8 @@ void ptTcpOnReadable(int sock) {
             const size_t used = ptTcpCut(bytes, total, &packets);
             c->keptLen = total - used;
             std::memcpy(c->kept, bytes + used, c->keptLen);
+            // Only whole packets count as use: a peer that trickles bytes stays idle.
+            if (!packets.empty()) c->activeUs.store(ptNowUs());
             peerIp = c->peerIp;
             peerPort = c->peerPort;
         }
@@ -333,7 +393,6 @@ int ptTcpConnect(uint32_t ip, uint16_t port, uint8_t flag) {
         std::shared_lock<std::shared_mutex> guard(t.tableLock);
         if (!t.running) return -1;
         if (PtTcpConn* c = ptFindByPeer(t, ip, port)) return c->sock;
-        if (static_cast<int>(t.conns.size()) >= kMaxConnections) return -1;
     }
     const int sock = ptConnectSocket(ip, port);  // outside the lock: the receive thread goes on
     std::lock_guard<std::shared_mutex> guard(t.tableLock);
@@ -379,18 +438,32 @@ int ptTcpTransmit(const PtTaskView& msg, uint8_t flags, unsigned selector) {
     // answer that comes at once is not taken for a stranger's.
     if (ptPktClassOf(msg.type, msg.source, msg.code) == 0x22) ptStack().serverIp.store(ip);
     std::lock_guard<std::mutex> guard(t.sendLock);
-    for (int attempt = 0;; ++attempt) {
-        const ssize_t n = send(sock, packet, length, MSG_NOSIGNAL);
-        if (n == static_cast<ssize_t>(length)) return static_cast<int>(n);
-        if (n < 0 && errno == EAGAIN && attempt < kSendRetries) {
-            timespec ts{0, kSendRetryMs * 1000000L};
-            nanosleep(&ts, nullptr);
-            continue;
+    uint64_t serial = 0;
+    {
+        // The record is held while its socket is written: a connection closed meanwhile (idle,
+        // making room, the peer gone) is not written, nor a later socket with its number.
+        std::shared_lock<std::shared_mutex> table(t.tableLock);
+        PtTcpConn* c = ptFindBySock(t, sock);
+        if (c == nullptr || c->peerIp != ip || c->peerPort != port) return -1;
+        for (int attempt = 0;; ++attempt) {
+            const ssize_t n = send(sock, packet, length, MSG_NOSIGNAL);
+            if (n == static_cast<ssize_t>(length)) {
+                c->activeUs.store(ptNowUs());
+                return static_cast<int>(n);
+            }
+            if (n < 0 && errno == EAGAIN && attempt < kSendRetries) {
+                timespec ts{0, kSendRetryMs * 1000000L};
+                nanosleep(&ts, nullptr);
+                continue;
+            }
+            serial = c->serial;
+            break;
         }
-        std::lock_guard<std::shared_mutex> table(t.tableLock);
-        ptRemoveLocked(t, sock);
-        return -1;
     }
+    std::lock_guard<std::shared_mutex> table(t.tableLock);
+    const PtTcpConn* c = ptFindBySock(t, sock);
+    if (c != nullptr && c->serial == serial) ptRemoveLocked(t, sock);
+    return -1;
 }
 
 int ptKTSProtTCPStart() { return ptTcpStart(); }

@@ -1,15 +1,21 @@
 #pragma once
 // The TCP transport: a listener on the stack's port, connections opened on demand for messages
 // whose address block asks for TCP, and the cutting of the byte stream into packets, which the
-// receive thread hands to the receive path like datagrams. At most 32 connections; at most one
-// incomplete packet (1020 bytes) is kept per connection; connects wait at most 3 s.
+// receive thread hands to the receive path like datagrams. At most 32 connections, of which the
+// one idle the longest makes room for a new one; a connection without a whole packet either way
+// for the idle bound is closed; at most one incomplete packet (1020 bytes) is kept per
+// connection; connects wait at most 3 s.
 #include <poll.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "core/settings.h"
 #include "ipkts/stack/pt_taskmsg.h"
+
+// Seconds a connection may stay idle, read at each start of the TCP layer.
+inline constexpr CSetting IPKTS_TCP_IDLE_SECONDS{"ZOR_IPKTS_TCP_IDLE", "300"};
 
 // Address-block element of the transport: escape id 0x7F, length 3, id 0x68, length 1, mode
 // (0 UDP, 1 TCP connecting when needed, 3 TCP over an existing connection only, others TCP when

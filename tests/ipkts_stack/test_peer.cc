@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "core/wire_constants.h"
 #include "ipkts/stack/ipkts_stack.h"
 #include "ipkts/stack/pt_packet.h"
+#include "ipkts/stack/pt_tcp.h"
 #include "ipkts/stack/pt_transmit.h"
 #include "tests/ipkts_stack/call_server_peer.h"
 #include "tests/ipkts_stack/stack_test_util.h"
@@ -671,6 +674,136 @@ TEST_F(StackWithServer, TcpModesWithoutConnection) {
     ASSERT_EQ(failed->payload.size(), 35u);
     EXPECT_EQ(failed->payload[2], 2);
     EXPECT_FALSE(m_peer.Wait("RX", milliseconds(200)));
+}
+
+// A TCP connection from `from` to the stack's listener (blocking connect); -1 when refused.
+int ConnectFrom(const char* from, uint16_t port = IPKTS_PORT) {
+    const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = inet_addr(from);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = inet_addr("127.0.0.1");
+    to.sin_port = htons(port);
+    if (bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        connect(sock, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+// Whether the stack's listener has taken every connection the kernel completed for it (the
+// receive queue of a listening socket in /proc/net/tcp is its accept queue).
+bool ListenerQueueEmpty() {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    char listener[32];
+    std::snprintf(listener, sizeof listener, "0100007F:%04X", IPKTS_PORT);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (local == listener && state == "0A") return queues.substr(queues.find(':') + 1) == "00000000";
+    }
+    return true;
+}
+
+// Whether the other side closed the connection within the limit.
+bool ClosedWithin(int sock, milliseconds limit) {
+    pollfd pfd{sock, POLLIN, 0};
+    char byte;
+    return poll(&pfd, 1, static_cast<int>(limit.count())) == 1 && recv(sock, &byte, 1, 0) <= 0;
+}
+
+// Takes the stack's connection events until none has come for a while.
+void DrainConnectionEvents(int app) {
+    while (auto got = ReadPosting(app, milliseconds(300))) EXPECT_EQ(got->source, PT_SRC_TCP);
+}
+
+// A stranger holding 100 idle connections open fills the table; the call server's new connection
+// still delivers its packet (acknowledged by UDP to the connection's port), and the stack still
+// opens a connection of its own for an outgoing TCP message.
+TEST_F(StackWithServer, IdleConnectionsMakeRoomForNewOnes) {
+    LogIn();
+    ptKTSProtSetTCPReport(1);
+    std::vector<int> held;
+    for (int i = 0; i < 100; ++i) {
+        const int sock = ConnectFrom("127.0.0.5");
+        ASSERT_GE(sock, 0) << i;
+        held.push_back(sock);
+        // One at a time, so that no connection waits for a retry of a handshake the kernel
+        // dropped while the stack had not yet taken the ones before.
+        ASSERT_TRUE(zor_test::WaitFor(ListenerQueueEmpty)) << i;
+    }
+    DrainConnectionEvents(m_app);
+    ptKTSProtSetTCPReport(0);
+
+    m_peer.Command("tcpconnect " + std::to_string(IPKTS_PORT) + " sameport");
+    ASSERT_TRUE(m_peer.Wait("TCPOK"));
+    const Bytes message = AppMessage(40, {4, 5, 6});
+    m_peer.Command("tcpsend 21 04 " + Hex(message));
+    auto got = ReadPosting(m_app);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->payload, message);
+    EXPECT_TRUE(m_peer.Wait("ACKED"));
+
+    // The stack's own connection, to a listener of the test.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = inet_addr("127.0.0.6");
+    socklen_t atLen = sizeof at;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&at), &atLen);
+    uint8_t addr[16];
+    size_t addrLen = ptTaskAddrMake(addr, HostIp("127.0.0.6"), ntohs(at.sin_port));
+    addrLen += ptTcpAddrElement(addr + addrLen, 1);
+    const Bytes outgoing = AppMessage(1, {7, 7});
+    ASSERT_GT(ptKTSProtPostMsg(m_tx, PT_SRC_APP, 5, 1, addr, static_cast<uint16_t>(addrLen),
+                               outgoing.data(), static_cast<uint16_t>(outgoing.size())),
+              0);
+    pollfd pfd{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 5000), 1);
+    const int accepted = accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    uint8_t buf[256];
+    pfd = {accepted, POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 5000), 1);
+    const ssize_t n = recv(accepted, buf, sizeof buf, 0);
+    ASSERT_EQ(n, static_cast<ssize_t>(PT_HEADER_SIZE + outgoing.size()));
+    EXPECT_EQ(Bytes(buf + PT_HEADER_SIZE, buf + n), outgoing);
+    close(accepted);
+    close(listener);
+    for (int sock : held) close(sock);
+}
+
+// Connections without a whole packet for the idle bound are closed: one silent, one that trickles
+// the start of a packet a byte at a time.
+TEST_F(StackWithServer, IdleConnectionsAreClosed) {
+    ptKTSProtTCPStop();
+    {
+        zor_test::ScopedEnv idle("ZOR_IPKTS_TCP_IDLE", "1");
+        ASSERT_EQ(ptKTSProtTCPStart(), 0);
+    }
+    const int silent = ConnectFrom("127.0.0.5");
+    const int trickle = ConnectFrom("127.0.0.5");
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(trickle, 0);
+    const auto start = std::chrono::steady_clock::now();
+    const Bytes packet = FramePacket(0x21, 0, AppMessage(40, {1}), 1, 0x21);
+    bool trickleClosed = false;
+    for (size_t i = 0; i < 10 && !trickleClosed; ++i) {
+        send(trickle, &packet[i], 1, MSG_NOSIGNAL);
+        trickleClosed = ClosedWithin(trickle, milliseconds(300));
+    }
+    EXPECT_TRUE(trickleClosed);
+    EXPECT_TRUE(ClosedWithin(silent, milliseconds(2000)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(900));
+    close(silent);
+    close(trickle);
 }
 
 TEST(StackLifecycle, ReleaseLeavesNoFilesThreadsOrDescriptors) {

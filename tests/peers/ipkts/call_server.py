@@ -16,7 +16,9 @@ It is driven through standard input, one command a line:
     natmap <ip> <port>              answer NAT-test requests with that mapped address; from then on
                                     the client's other packets must be keyed with it
     natreq <change>                 send a NAT-test request to the target (change request 0 to 3)
-    tcpconnect <port>               open a TCP connection to the target's address and that port
+    tcpconnect <port> [sameport]    open a TCP connection to the target's address and that port
+                                    (from its own UDP port number with "sameport", where the
+                                    client's acknowledgements of packets on it arrive)
     tcpsend <class> <flags> <hex>[,<hex>...] [split]   frame packets and write them back to back
                                     in one write, or in two writes 50 ms apart ("split")
     tcpraw <hex>                    write bytes as they are on the TCP connection
@@ -265,8 +267,9 @@ class CallServer:
                 payload += bytes([66, 2]) + change.to_bytes(2, 'big')
             self.send_packet(0x53, wire.FLAG_NAT | wire.FLAG_RELIABLE, payload)
         elif verb == 'tcpconnect':
+            own = self.sock.getsockname()[1] if words[2:] == ['sameport'] else 0
             self.tcp = socket.create_connection((self.target[0], int(words[1])), timeout=5,
-                                                source_address=(self.addr, 0))
+                                                source_address=(self.addr, own))
             self.emit('TCPOK', self.tcp.getsockname()[1])
         elif verb == 'tcpsend':
             data = b''.join(wire.frame(int(words[1], 16), int(words[2], 16), self.next_seq(),

@@ -40,9 +40,11 @@ constexpr PtDiscReply kReplyOf[] = {
     {kQuery, 20}, {kAssign, 36}, {kRelease, 40}, {kReset, 68}, {kAsk, 72},
 };
 
-// Answers per source and second: a flood of requests cannot make the client an amplifier.
+// Answers per source and second, and in all: a flood of requests, from however many sources,
+// cannot make the client an amplifier.
 constexpr int kRateSources = 16;
 constexpr int kRatePerSecond = 5;
+constexpr int kRateAllPerSecond = 20;
 constexpr uint64_t kRateWindowUs = 1000000;
 
 // The attributes '1' to '7'.
@@ -75,6 +77,7 @@ struct PtDiscovery {
     std::mutex lock;
     PtAssignment assignment;
     PtRateEntry rate[kRateSources];
+    PtRateEntry all;  // every source together
 };
 
 PtDiscovery& ptDisc() {
@@ -146,7 +149,9 @@ bool ptRateAllows(PtDiscovery& d, uint32_t ip) {
     if (slot->ip != ip || now - slot->windowUs >= kRateWindowUs) {
         *slot = {ip, now, 0};
     }
-    return ++slot->count <= kRatePerSecond;
+    if (++slot->count > kRatePerSecond) return false;
+    if (now - d.all.windowUs >= kRateWindowUs) d.all = {0, now, 0};
+    return ++d.all.count <= kRateAllPerSecond;
 }
 
 // The reply: '1' to '4' name the party addressed (or the assignment), '5' to '7' this client.
@@ -202,6 +207,7 @@ void ptDiscoveryReset() {
     std::lock_guard<std::mutex> guard(d.lock);
     d.assignment = {};
     for (PtRateEntry& e : d.rate) e = {};
+    d.all = {};
 }
 
 int ptDiscoveryDispatch(const PtRxRecord& rec, const IPKTSHeader& header) {

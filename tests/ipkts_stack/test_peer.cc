@@ -604,6 +604,44 @@ TEST_F(StackWithServer, DiscoveryAnswersAreRateLimited) {
     EXPECT_FALSE(m_peer.Wait("GRX", milliseconds(300)));
 }
 
+// Queries from 40 sources, ten each within a second, get no more answers than the cap on all
+// answers per second (20), whatever each source's own share.
+TEST_F(StackWithServer, DiscoveryAnswersAreCappedOverAllSources) {
+    const Bytes query = FromHex(Discovery(17, 0, 0, "0.0.0.0", 0x1111));
+    std::vector<std::pair<int, Bytes>> sources;
+    for (int i = 1; i <= 40; ++i) {
+        const std::string addr = "127.0.1." + std::to_string(i);
+        const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = inet_addr(addr.c_str());
+        ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const in_addr lo{inet_addr("127.0.0.1")};
+        setsockopt(sock, IPPROTO_IP, IP_MULTICAST_IF, &lo, sizeof lo);
+        Bytes packet = FramePacket(0x53, PT_FLAG_NAT | PT_FLAG_MULTICAST, query,
+                                   static_cast<uint16_t>(i), 0x21);
+        ptPktSeal(packet.data(), packet.size(), inet_addr(addr.c_str()));
+        sources.emplace_back(sock, packet);
+    }
+    sockaddr_in group{};
+    group.sin_family = AF_INET;
+    group.sin_addr.s_addr = htonl(IPKTS_DISCOVERY_GROUP);
+    group.sin_port = htons(IPKTS_DISCOVERY_PORT);
+    for (int round = 0; round < 10; ++round) {
+        for (const auto& [sock, packet] : sources) {
+            sendto(sock, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&group),
+                   sizeof group);
+        }
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    int answers = 0;
+    while (auto seen = m_peer.Wait("GRX", milliseconds(500)))
+        answers += (*seen)[4].compare(0, 4, "0214") == 0;
+    EXPECT_GT(answers, 0);
+    EXPECT_LE(answers, 20);
+    for (const auto& source : sources) close(source.first);
+}
+
 // Packets over TCP: two in one write and one split across writes arrive whole; a stream that
 // does not start like a packet is dropped; an echo request comes back over the connection.
 TEST_F(StackWithServer, TcpFramingBothWays) {

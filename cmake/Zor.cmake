@@ -39,13 +39,20 @@ function(zor_source_dir_default name)
   target_compile_definitions(${name} PRIVATE ZOR_DEFAULT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endfunction()
 
+# Launcher of the tests that bind fixed ports or the discovery group: a network namespace of their
+# own where the runner can make one, else the command as it is (their resource locks then keep
+# them apart). Put it first in the COMMAND of such an add_test.
+set(ZOR_NETNS_RUN ${PROJECT_SOURCE_DIR}/tests/common/netns_run.sh)
+
 # zor_test(name SOURCES ... [LIBS ...] [LABELS unit|integration|e2e ...] [TIMEOUT s]
-#          [DISPLAY] [NOSAN] [TSAN] [ENV K=V ...])
+#          [DISPLAY] [NOSAN] [TSAN] [ENV K=V ...] [LOCKS lock ...])
 # DISPLAY runs the test under xvfb-run and a private session bus; NOSAN keeps it out of the
-# sanitizer run; TSAN adds it to the ThreadSanitizer run.
+# sanitizer run; TSAN adds it to the ThreadSanitizer run; LOCKS names the fixed ports it binds
+# (sip_gateway_port, ipkts_call_server, media_rtp_ports): it runs under ZOR_NETNS_RUN and holds
+# those ctest locks.
 add_custom_target(tsan_tests)
 function(zor_test name)
-  cmake_parse_arguments(A "DISPLAY;NOSAN;TSAN" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(A "DISPLAY;NOSAN;TSAN" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;LOCKS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${ZOR_WARNINGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -62,17 +69,24 @@ function(zor_test name)
     list(APPEND labels tsan)
     add_dependencies(tsan_tests ${name})
   endif()
+  set(launcher)
+  if(A_LOCKS)
+    set(launcher ${ZOR_NETNS_RUN})
+  endif()
   if(A_DISPLAY)
-    add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1280x800x24"
+    add_test(NAME ${name} COMMAND ${launcher} xvfb-run -a -s "-screen 0 1280x800x24"
              dbus-run-session -- $<TARGET_FILE:${name}>)
   else()
-    add_test(NAME ${name} COMMAND ${name})
+    add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${name}>)
   endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "ZOR_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZOR_BINARY_DIR=${PROJECT_BINARY_DIR};${A_ENV}")
+  if(A_LOCKS)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${A_LOCKS}")
+  endif()
 endfunction()
 
 # zor_fuzzer(name SOURCES ... [LIBS ...]) - libFuzzer targets, built only with ZOR_FUZZ.

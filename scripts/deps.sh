@@ -7,6 +7,8 @@ PACKAGES=(
   # toolchain and test frameworks
   cmake ninja-build g++ clang pkg-config python3 libclang-rt-14-dev
   xdotool
+  # network namespaces of the fixed-port tests (tests/common/netns_run.sh)
+  iproute2 util-linux
   libgtest-dev libgmock-dev libbenchmark-dev
   # core services: TLS, compression
   libssl-dev openssl zlib1g-dev

@@ -188,6 +188,9 @@ TEST(QueryTextForTrace, RedactsEveryFamilyButThePlainOnes) {
         {L"bad\r\n-C-:x", L"bad-C-:<redacted, 10 characters>"},
         {L"info_cmd:{\"Type\":\"Audio\"}", L"info_cmd:{\"Type\":\"Audio\"}"},
         {L"info_cmd:a\r\nb\x7f", L"info_cmd:ab"},
+        // C1 controls and the line and paragraph separators go too; U+00A0 is text.
+        {L"info_cmd:a\x80" L"b\x9f" L"c\u2028" L"d\u2029" L"e\xa0", L"info_cmd:abcde\xa0"},
+        {L"x\x85" L"y\u2028:z", L"xy:<redacted, 6 characters>"},
         {L"tesselTest\nx", L"tesselTestx"},
         {L"INFO_CMD:x", L"INFO_CMD:<redacted, 10 characters>"},
         {L"", L"<redacted, 0 characters>"},

@@ -229,6 +229,10 @@ TEST(HttpBody, FramingsTable) {
         {"gzip body cut short", HTTP_KIND_POST,
          "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 10\r\n\r\n",
          Gzip("compressed answer").substr(0, 10), HTTP_RECV_ERROR, ""},
+        {"bytes after the end of the gzip stream", HTTP_KIND_POST,
+         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+             std::to_string(Gzip("x").size() + 4) + "\r\n\r\n",
+         Gzip("x") + "junk", HTTP_RECV_ERROR, "x"},
         {"deflate with its wrapper", HTTP_KIND_POST,
          "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Length: " +
              std::to_string(Gzip("wrapped", 15).size()) + "\r\n\r\n",

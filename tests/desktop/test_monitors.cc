@@ -309,6 +309,96 @@ TEST_F(Network, LinkChangesAndTheWiFiNameAreReported) {
     ASSERT_TRUE(SetLoopbackUp(true));
 }
 
+// NetworkManager's name owned by a connection of the test itself, which counts the monitor's
+// queries. (A dbusmock NetworkManager announces every call it answers with a signal of its own,
+// on which the monitor queries again, so its queries cannot be counted.)
+class OwnNetworkManager {
+public:
+    OwnNetworkManager() {
+        m_connection = g_dbus_connection_new_for_address_sync(
+            getenv("DBUS_SYSTEM_BUS_ADDRESS"),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        if (!m_connection) return;
+        m_info = g_dbus_node_info_new_for_xml(
+            "<node><interface name='org.freedesktop.DBus.ObjectManager'>"
+            "<method name='GetManagedObjects'><arg type='a{oa{sa{sv}}}' direction='out'/></method>"
+            "</interface></node>",
+            nullptr);
+        static const GDBusInterfaceVTable vtable = {OnCall, nullptr, nullptr, {}};
+        m_object = g_dbus_connection_register_object(m_connection, "/org/freedesktop", m_info->interfaces[0], &vtable,
+                                                     this, nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.freedesktop.NetworkManager", 4u), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (reply) {
+            guint32 result = 0;
+            g_variant_get(reply, "(u)", &result);
+            m_owned = result == 1;
+            g_variant_unref(reply);
+        }
+    }
+    ~OwnNetworkManager() {
+        if (m_object) g_dbus_connection_unregister_object(m_connection, m_object);
+        if (m_info) g_dbus_node_info_unref(m_info);
+        if (m_connection) {
+            g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
+            g_object_unref(m_connection);
+        }
+    }
+    OwnNetworkManager(const OwnNetworkManager&) = delete;
+    OwnNetworkManager& operator=(const OwnNetworkManager&) = delete;
+
+    bool Owned() const { return m_owned; }
+    int Queries() const { return m_queries; }
+    GDBusConnection* Connection() const { return m_connection; }
+
+private:
+    static void OnCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                       GDBusMethodInvocation* invocation, gpointer self) {
+        ++static_cast<OwnNetworkManager*>(self)->m_queries;
+        g_dbus_method_invocation_return_value(invocation, g_variant_new_parsed("(@a{oa{sa{sv}}} {},)"));
+    }
+
+    GDBusConnection* m_connection = nullptr;
+    GDBusNodeInfo* m_info = nullptr;
+    guint m_object = 0;
+    bool m_owned = false;
+    int m_queries = 0;
+};
+
+// A PropertiesChanged forged by another bus name than NetworkManager's starts no query and no
+// event; the same signal from the name's owner starts one query.
+TEST_F(Network, ForgedNetworkManagerSignalStartsNoQuery) {
+    ASSERT_TRUE(SetLoopbackUp(true));
+    StartNetworkMonitor("lo", "127.0.0.1");
+    OwnNetworkManager manager;
+    ASSERT_TRUE(manager.Owned());
+    ASSERT_TRUE(PumpUntil([&] { return manager.Queries() == 1; }));  // on its appearance
+    Pump(std::chrono::milliseconds(200));
+    const size_t events = g_events.size();
+
+    auto emit = [](GDBusConnection* from) {
+        GVariantBuilder changed;
+        g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&changed, "{sv}", "WirelessEnabled", g_variant_new_boolean(TRUE));
+        return g_dbus_connection_emit_signal(from, nullptr, "/org/freedesktop/NetworkManager",
+                                             "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                                             g_variant_new("(sa{sv}as)", "org.freedesktop.NetworkManager", &changed,
+                                                           nullptr),
+                                             nullptr);
+    };
+    ASSERT_TRUE(emit(g_bus->Connection()));
+    Pump(std::chrono::milliseconds(300));
+    EXPECT_EQ(manager.Queries(), 1);
+    EXPECT_EQ(g_events.size(), events);
+
+    ASSERT_TRUE(emit(manager.Connection()));
+    EXPECT_TRUE(PumpUntil([&] { return manager.Queries() == 2; }));
+}
+
 TEST_F(Network, AShortHostStartsNothing) {
     StartNetworkMonitor("lo", "1234");
     StartNetworkMonitor("lo", "");

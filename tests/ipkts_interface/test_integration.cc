@@ -4,6 +4,8 @@
 // through is reported under its request id.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "ipkts/interface/ipkts_interface.h"
 #include "tests/ipkts_interface/callback_log.h"
 #include "tests/ipkts_stack/call_server_peer.h"
@@ -67,6 +69,43 @@ TEST_F(InterfaceWithServer, CallEventBecomesOneEventWithSlotAndJson) {
     EXPECT_EQ(reports[1].id, 0x10);
     EXPECT_EQ(reports[1].text, L"{ \"x2E\":\"Bob\", \"x37\":\"42\"}");
     EXPECT_EQ(m_peer.Count("BAD"), 0);
+}
+
+// With the stack's TCP reporting on, a connection the call server opens is reported as event 0
+// with the stack's element list as JSON.
+TEST_F(InterfaceWithServer, TcpConnectionEventIsReported) {
+    ptKTSProtSetTCPReport(1);
+    ASSERT_TRUE(m_peer.Command("tcpconnect 5588"));
+    auto connected = m_peer.Wait("TCPOK");
+    const auto reports = CallbackLog::Get().WaitFor(1);
+    ptKTSProtSetTCPReport(0);
+    ASSERT_TRUE(connected);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].kind, 'I');
+    EXPECT_EQ(reports[0].id, 0);
+    // The stack writes its values in host order, the interface reads them as big-endian.
+    auto asRead = [](uint32_t value, size_t size) {
+        uint8_t bytes[4];
+        std::memcpy(bytes, &value, 4);
+        uint32_t read = 0;
+        for (size_t i = 0; i < size; ++i) read = read << 8 | bytes[i];
+        return read;
+    };
+    auto dotted = [&](uint32_t hostIp) {
+        const uint32_t v = asRead(hostIp, 4);
+        return std::to_wstring(v >> 24) + L"." + std::to_wstring(v >> 16 & 255) + L"." +
+               std::to_wstring(v >> 8 & 255) + L"." + std::to_wstring(v & 255);
+    };
+    const std::wstring& json = reports[0].text;
+    const uint32_t peerPort = static_cast<uint32_t>(std::stoi((*connected)[1]));
+    const std::wstring socketField = L"{ \"x00\":\"0\", \"x01\":\"";
+    ASSERT_EQ(json.compare(0, socketField.size(), socketField), 0) << json;
+    const std::wstring rest = L"\", \"x02\":\"" + dotted(HostIp("127.0.0.1")) + L"\", \"x03\":\"" +
+                              std::to_wstring(asRead(5588, 2)) + L"\", \"x04\":\"" +
+                              dotted(HostIp("127.0.0.2")) + L"\", \"x05\":\"" +
+                              std::to_wstring(asRead(peerPort, 2)) + L"\", \"x06\":\"0\", \"x07\":\"0\"}";
+    ASSERT_GT(json.size(), rest.size());
+    EXPECT_EQ(json.substr(json.size() - rest.size()), rest);
 }
 
 TEST_F(InterfaceWithServer, EmptyKeepAliveIsAnsweredOnTheWire) {

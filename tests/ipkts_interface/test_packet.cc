@@ -37,9 +37,11 @@ Bytes Fragment(const CIPKTSPacket& packet, uint8_t slot, int n = 1) {
     return out;
 }
 
-std::wstring JsonOf(const Bytes& message) {
+// The JSON of a message of which `received` bytes arrived (all when 0); bytes after those stay in
+// the same buffer, so that a decoder reading past them shows it in the result.
+std::wstring JsonOf(const Bytes& message, size_t received = 0) {
     CIPKTSPacket packet;
-    packet.Decode(message.data(), message.size());
+    packet.Decode(message.data(), received != 0 ? received : message.size());
     std::wstring json;
     packet.ToJson(json);
     return json;
@@ -152,17 +154,19 @@ TEST(IPKTSPacketBuild, ZorFragmentsEachGetTheirOwnHeader) {
 
 TEST(IPKTSPacketDecode, BodiesToJson) {
     const Bytes e21 = ElementBytes(0x10, 0x37, L"c");
+    const Bytes beyond = ElementBytes(0x10, 0x2E, L"beyond");
     const struct {
         const char* name;
         Bytes message;  // from the type byte on
         std::wstring json;
+        size_t received = 0;
     } cases[] = {
         {"empty", {0x10, 0, 0}, L"{ }"},
         {"occurrences and order", Concat({{0x10, 0, 9}, ElementBytes(0x10, 0x37, L"c"),
                                           ElementBytes(0x10, 0x2E, L"a"), ElementBytes(0x10, 0x2E, L"b")}),
          L"{ \"x2E\":\"a\", \"e012E\":\"b\", \"x37\":\"c\"}"},
-        {"length field beyond the bytes received", Concat({{0x10, 0xFF, 0xFF}, e21}),
-         L"{ \"x37\":\"c\"}"},
+        {"length field beyond the bytes received", Concat({{0x10, 0xFF, 0xFF}, e21, beyond}),
+         L"{ \"x37\":\"c\"}", 3 + e21.size()},
         {"length field shorter than the bytes: the rest is ignored", Concat({{0x10, 0, 3}, e21, e21}),
          L"{ \"x37\":\"c\"}"},
         {"element past the end ends the list", Concat({{0x10, 0, 8}, e21, {0x37, 9, 'x', 'y', 'z'}}),
@@ -172,7 +176,7 @@ TEST(IPKTSPacketDecode, BodiesToJson) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(JsonOf(c.message), c.json);
+        EXPECT_EQ(JsonOf(c.message, c.received), c.json);
     }
 }
 

@@ -424,6 +424,20 @@ TEST_F(ProtocolFamilyTest, ZorQueriesThatCannotBeBuiltFailAndSendNothing) {
     EXPECT_EQ(TraceLogUpTo("after failures").find("secret-words"), std::string::npos);
 }
 
+// A SIP message whose stack has gone fails with its own text, and nothing reaches the gateway.
+TEST_F(ProtocolFamilyTest, ZorMessageWithoutSIPStackFailsToSend) {
+    ASSERT_TRUE(CQueryHandlerTestAccess::SIP(*handler)->Release());
+    const int messagesBefore = gateway.Count({"REQ", "MESSAGE"});
+    ExpectFailure(Ask(Query("zor_cmd:",
+                            {{"RequestID", "4"}, {"CallID", "9"}, {"FunctionCode", "0101"},
+                             {"Direction", "1"}, {"SvrBlk", "0"}, {"CliBlk", "0"},
+                             {"SelfKey", "1"}, {"PeerKey", "2"}},
+                            "{\"x0201\":\"never sent\"}")),
+                  "Send ZOR Message Fail!");
+    EXPECT_FALSE(gateway.Await({"REQ", "MESSAGE"}, std::chrono::milliseconds(300)));
+    EXPECT_EQ(gateway.Count({"REQ", "MESSAGE"}), messagesBefore);
+}
+
 // Without the interfaces: each family says which one is missing, whatever the rest of the text.
 using ProtocolFamilyWithoutInterfacesTest = ControllerTest;
 

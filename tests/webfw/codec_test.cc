@@ -125,6 +125,20 @@ TEST(MessageCodecTest, BatchCarriesItsRecordsInOrderAndStopsAtACutOne) {
     EXPECT_FALSE(read(Bytes(good).value, token, records));
 }
 
+// A value that runs past the size given reads as null, even where the bytes after it are a whole
+// value: a reader that passed the end would return them.
+TEST(MessageCodecTest, ValuesEndAtTheSizeGiven) {
+    const std::string one("\x01\0\0\0", 4);
+    for (const std::string& whole : {one + std::string("\x04\x03\0\0\0abc", 8),
+                                     one + std::string("\x02\x05\0\0\0", 5)}) {
+        CefRefPtr<CefProcessMessage> message = webfw::codec::DecodeMessage(
+            "m", reinterpret_cast<const uint8_t*>(whole.data()), whole.size() - 2);
+        CefRefPtr<CefListValue> args = message->GetArgumentList();
+        EXPECT_EQ(args->GetSize(), 1u) << testing::PrintToString(whole);
+        EXPECT_EQ(args->GetType(0), VTYPE_NULL) << testing::PrintToString(whole);
+    }
+}
+
 TEST(MessageCodecTest, StrangeInputReadsAsNullOrNothing) {
     Variant notAList(g_variant_new_string("x"));
     EXPECT_EQ(DecodeList(notAList.value)->GetSize(), 0u);

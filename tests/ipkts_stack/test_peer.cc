@@ -760,32 +760,39 @@ void DrainConnectionEvents(int app) {
     while (auto got = ReadPosting(app, milliseconds(300))) EXPECT_EQ(got->source, PT_SRC_TCP);
 }
 
+// Opens 100 connections from a stranger, one at a time, so that none waits for a retry of a
+// handshake the kernel dropped while the stack had not yet taken the ones before.
+void HoldStrangerConnections(std::vector<int>* held) {
+    for (int i = 0; i < 100; ++i) {
+        const int sock = ConnectFrom("127.0.0.5");
+        ASSERT_GE(sock, 0) << i;
+        held->push_back(sock);
+        ASSERT_TRUE(zor_test::WaitFor(ListenerQueueEmpty)) << i;
+    }
+}
+
 // A stranger holding 100 idle connections open fills the table; the call server's new connection
-// still delivers its packet (acknowledged by UDP to the connection's port), and the stack still
-// opens a connection of its own for an outgoing TCP message.
+// still delivers its packet (acknowledged by UDP to the connection's port) and keeps its place
+// when the stranger opens 100 more; the stack still opens a connection of its own for an outgoing
+// TCP message.
 TEST_F(StackWithServer, IdleConnectionsMakeRoomForNewOnes) {
     LogIn();
     ptKTSProtSetTCPReport(1);
     std::vector<int> held;
-    for (int i = 0; i < 100; ++i) {
-        const int sock = ConnectFrom("127.0.0.5");
-        ASSERT_GE(sock, 0) << i;
-        held.push_back(sock);
-        // One at a time, so that no connection waits for a retry of a handshake the kernel
-        // dropped while the stack had not yet taken the ones before.
-        ASSERT_TRUE(zor_test::WaitFor(ListenerQueueEmpty)) << i;
-    }
+    HoldStrangerConnections(&held);
     DrainConnectionEvents(m_app);
     ptKTSProtSetTCPReport(0);
 
     m_peer.Command("tcpconnect " + std::to_string(IPKTS_PORT) + " sameport");
     ASSERT_TRUE(m_peer.Wait("TCPOK"));
-    const Bytes message = AppMessage(40, {4, 5, 6});
-    m_peer.Command("tcpsend 21 04 " + Hex(message));
-    auto got = ReadPosting(m_app);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->payload, message);
-    EXPECT_TRUE(m_peer.Wait("ACKED"));
+    for (const Bytes& message : {AppMessage(40, {4, 5, 6}), AppMessage(41, {7})}) {
+        m_peer.Command("tcpsend 21 04 " + Hex(message));
+        auto got = ReadPosting(m_app);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->payload, message);
+        EXPECT_TRUE(m_peer.Wait("ACKED"));
+        if (held.size() < 200) HoldStrangerConnections(&held);
+    }
 
     // The stack's own connection, to a listener of the test.
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

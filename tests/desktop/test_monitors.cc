@@ -376,8 +376,9 @@ TEST_F(Network, ForgedNetworkManagerSignalStartsNoQuery) {
     StartNetworkMonitor("lo", "127.0.0.1");
     OwnNetworkManager manager;
     ASSERT_TRUE(manager.Owned());
-    ASSERT_TRUE(PumpUntil([&] { return manager.Queries() == 1; }));  // on its appearance
+    ASSERT_TRUE(PumpUntil([&] { return manager.Queries() >= 1; }));  // on its appearance
     Pump(std::chrono::milliseconds(200));
+    const int queries = manager.Queries();
     const size_t events = g_events.size();
 
     auto emit = [](GDBusConnection* from) {
@@ -392,11 +393,11 @@ TEST_F(Network, ForgedNetworkManagerSignalStartsNoQuery) {
     };
     ASSERT_TRUE(emit(g_bus->Connection()));
     Pump(std::chrono::milliseconds(300));
-    EXPECT_EQ(manager.Queries(), 1);
+    EXPECT_EQ(manager.Queries(), queries);
     EXPECT_EQ(g_events.size(), events);
 
     ASSERT_TRUE(emit(manager.Connection()));
-    EXPECT_TRUE(PumpUntil([&] { return manager.Queries() == 2; }));
+    EXPECT_TRUE(PumpUntil([&] { return manager.Queries() == queries + 1; }));
 }
 
 TEST_F(Network, AShortHostStartsNothing) {

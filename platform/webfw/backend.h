@@ -57,6 +57,12 @@ public:
     // True cancels the navigation.
     virtual bool OnBeforeBrowse(const std::string& url, cef_transition_type_t transition,
                                 bool isRedirect) = 0;
+    // A link clicked so as to open elsewhere: true when the client opened it, false when the
+    // view is to load it itself.
+    virtual bool OnOpenFromClick(const std::string& /*url*/, cef_window_open_disposition_t /*disposition*/,
+                                 bool /*userGesture*/) {
+        return false;
+    }
     virtual void OnMessageFromRenderer(const FrameInfo& source, CefRefPtr<CefProcessMessage> message,
                                        std::unique_ptr<ReplyChannel> reply) = 0;
     virtual void OnResourceRequest(CefRefPtr<CefRequest> request, std::unique_ptr<ResourceSink> sink) = 0;

@@ -47,9 +47,10 @@ public:
     CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override { return this; }
 
     bool OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString& targetUrl,
-                       const CefString& targetFrameName, const CefPopupFeatures&, CefWindowInfo& windowInfo,
+                       const CefString& targetFrameName, const CefPopupFeatures& features, CefWindowInfo& windowInfo,
                        CefRefPtr<CefClient>&, CefBrowserSettings&) override {
         popupRequests.push_back(targetUrl.ToString() + " " + targetFrameName.ToString());
+        popupFeatures = features;
         if (targetUrl.ToString().find("blocked") != std::string::npos) return true;
         windowInfo.SetAsChild(m_pPopupParent, CefRect(0, 0, 200, 100));
         return false;
@@ -61,9 +62,12 @@ public:
             browser = created;
         }
     }
+    void OnRenderProcessTerminated(CefRefPtr<CefBrowser> b, cef_termination_status_t st) override { fprintf(stderr, "TERM %d %d\n", b->GetIdentifier(), st); }
+    void OnAddressChange(CefRefPtr<CefBrowser> b, CefRefPtr<CefFrame>, const CefString& u) override { fprintf(stderr, "ADDR %d %s\n", b->GetIdentifier(), u.ToString().c_str()); }
     void OnBeforeClose(CefRefPtr<CefBrowser> closing) override { ++closed; (void)closing; }
 
     void OnTitleChange(CefRefPtr<CefBrowser> from, const CefString& text) override {
+        fprintf(stderr, "TITLE %d popup=%d '%s'\n", from->GetIdentifier(), from->IsPopup(), text.ToString().c_str());
         if (!from->IsPopup()) title = text.ToString();
     }
     bool OnConsoleMessage(CefRefPtr<CefBrowser>, cef_log_severity_t level, const CefString& message,
@@ -120,6 +124,7 @@ public:
     int closed = 0;
     std::string title;
     std::vector<std::string> popupRequests;
+    CefPopupFeatures popupFeatures;
     std::vector<bool> fullscreenChanges;
     std::vector<std::string> console;
     std::vector<std::string> dialogs;

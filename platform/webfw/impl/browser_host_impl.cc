@@ -249,6 +249,12 @@ bool BrowserHostImpl::OnBeforeBrowse(const std::string& url, cef_transition_type
     return cancel;
 }
 
+bool BrowserHostImpl::OnOpenFromClick(const std::string& url, cef_window_open_disposition_t disposition,
+                                      bool userGesture) {
+    auto handler = m_client ? m_client->GetRequestHandler() : nullptr;
+    return handler && handler->OnOpenURLFromTab(this, m_mainFrame, url, disposition, userGesture);
+}
+
 void BrowserHostImpl::DetachSubFrames() {
     std::lock_guard<std::mutex> lock(m_mtxFrames);
     for (auto& entry : m_subFrames) entry.second->Detach();

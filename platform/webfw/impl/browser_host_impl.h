@@ -84,6 +84,8 @@ public:
     void OnAddressChange(const std::string& url) override;
     void OnTitleChange(const std::string& title) override;
     bool OnBeforeBrowse(const std::string& url, cef_transition_type_t transition, bool isRedirect) override;
+    bool OnOpenFromClick(const std::string& url, cef_window_open_disposition_t disposition,
+                         bool userGesture) override;
     void OnMessageFromRenderer(const FrameInfo& source, CefRefPtr<CefProcessMessage> message,
                                std::unique_ptr<ReplyChannel> reply) override;
     void OnResourceRequest(CefRefPtr<CefRequest> request, std::unique_ptr<ResourceSink> sink) override;

@@ -62,12 +62,9 @@ public:
             browser = created;
         }
     }
-    void OnRenderProcessTerminated(CefRefPtr<CefBrowser> b, cef_termination_status_t st) override { fprintf(stderr, "TERM %d %d\n", b->GetIdentifier(), st); }
-    void OnAddressChange(CefRefPtr<CefBrowser> b, CefRefPtr<CefFrame>, const CefString& u) override { fprintf(stderr, "ADDR %d %s\n", b->GetIdentifier(), u.ToString().c_str()); }
     void OnBeforeClose(CefRefPtr<CefBrowser> closing) override { ++closed; (void)closing; }
 
     void OnTitleChange(CefRefPtr<CefBrowser> from, const CefString& text) override {
-        fprintf(stderr, "TITLE %d popup=%d '%s'\n", from->GetIdentifier(), from->IsPopup(), text.ToString().c_str());
         if (!from->IsPopup()) title = text.ToString();
     }
     bool OnConsoleMessage(CefRefPtr<CefBrowser>, cef_log_severity_t level, const CefString& message,

@@ -32,7 +32,7 @@ TEST(PageRequestsEndToEnd, DialogsPopupsAndFullscreen) {
     ASSERT_TRUE(client->browser);
     Click(client->browser->GetHost()->GetWindowHandle(), 1, 50, 50);
     EXPECT_TRUE(Spin([&] { return client->title.find("fullscreen=out") != std::string::npos && client->popup; }))
-        << "title: " << client->title << " requests " << client->popupRequests.size() << " popup " << (client->popup ? 1 : 0);
+        << client->title;
     EXPECT_NE(client->title.find("popup=true"), std::string::npos);
     EXPECT_TRUE(client->popup && client->popup->IsPopup());
     EXPECT_FALSE(client->browser->IsPopup());

@@ -14,6 +14,8 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +166,14 @@ inline void Click(GtkWidget* view, int button, int x, int y) {
         gtk_main_do_event(event);
         gdk_event_free(event);
     }
+}
+
+// A file's bytes; empty when it cannot be read.
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 // Runs a program quietly and returns its exit code; s_server is left running and its pid returned.

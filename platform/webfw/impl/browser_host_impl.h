@@ -71,10 +71,17 @@ public:
     void SetZoomLevel(double zoomLevel) override;
     void ShowDevTools() override;
     void CloseDevTools() override;
+    void Print() override;
+    void PrintToPDF(const CefString& path, const CefPdfPrintSettings& settings,
+                    CefRefPtr<CefPdfPrintCallback> callback) override;
 
     // Main frame operations (UI thread, or posted there).
     void LoadMainFrame(const std::string& url);
     void ExecuteInMainFrame(const std::string& code, const std::string& scriptUrl, int line);
+    // What the main frame's content operations ask of the view (browser_page_content.cc).
+    void VisitMainFrameText(bool source, CefRefPtr<CefStringVisitor> visitor);
+    void LoadStringInMainFrame(const std::string& html, const std::string& url);
+    void LoadRequestInMainFrame(PageRequest request);
 
     // ViewEvents
     void OnLoadingStateChange(bool isLoading, bool canGoBack, bool canGoForward) override;

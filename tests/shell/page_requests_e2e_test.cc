@@ -1,7 +1,7 @@
 // What a page asks of its window, on WebKitGTK: script dialogs answered by the client (a prompt
 // answered later, from another thread), a console message, a popup refused by the client (closed
 // at once) and one allowed with the size, place and bars the page asked for, and full screen
-// entered and left on a click.
+// entered and left on a click, the browsers closed right after it.
 #include "tests/shell/handler_client.h"
 
 namespace {
@@ -43,9 +43,7 @@ TEST(PageRequestsEndToEnd, DialogsPopupsAndFullscreen) {
               std::vector<int>({40, 50, 321, 234}));
     EXPECT_EQ(client->fullscreenChanges, (std::vector<bool>{true, false}));
 
-    // WebKit finishes leaving full screen in a transition of its own after the page hears of it;
-    // a browser closed during it makes WebKit's shut-down fail.
-    Spin([] { return false; }, 2);
+    // Closed at once after leaving full screen, while WebKit is still ending the change.
     const int browsers = client->popup ? 2 : 1;
     if (client->popup) client->popup->GetHost()->CloseBrowser(true);
     client->browser->GetHost()->CloseBrowser(true);

@@ -234,12 +234,27 @@ void OnPopupCrashed(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer 
     FinishPending(static_cast<PendingPopup*>(pending), false);
 }
 
-gboolean OnEnterFullscreen(WebKitWebView*, gpointer self) {
+// WebKit ends a full-screen change the window did not make itself about two seconds later, and
+// then uses the view even when it was destroyed in between: the view object is kept that long.
+constexpr guint kFullscreenSettleSeconds = 5;
+
+gboolean ReleaseSettledView(gpointer view) {
+    g_object_unref(view);
+    return G_SOURCE_REMOVE;
+}
+
+void HoldThroughFullscreenChange(WebKitWebView* view) {
+    g_timeout_add_seconds(kFullscreenSettleSeconds, ReleaseSettledView, g_object_ref(view));
+}
+
+gboolean OnEnterFullscreen(WebKitWebView* view, gpointer self) {
+    HoldThroughFullscreenChange(view);
     static_cast<WebKitView*>(self)->Events().OnFullscreenChange(true);
     return TRUE;  // the window's owner decides how the window shows it
 }
 
-gboolean OnLeaveFullscreen(WebKitWebView*, gpointer self) {
+gboolean OnLeaveFullscreen(WebKitWebView* view, gpointer self) {
+    HoldThroughFullscreenChange(view);
     static_cast<WebKitView*>(self)->Events().OnFullscreenChange(false);
     return TRUE;
 }

@@ -33,6 +33,7 @@ CefRefPtr<BrowserHostImpl> BrowserHostImpl::Create(const CefWindowInfo& windowIn
     Backend* backend = UiState::CurrentBackend();
     if (!backend) return nullptr;
     CefRefPtr<BrowserHostImpl> browser = new BrowserHostImpl(client);
+    if (settings.windowless_frame_rate > 0) browser->m_nFrameRate = settings.windowless_frame_rate;
     browser->m_view = backend->CreateView(*browser, windowInfo, settings);
     if (!browser->m_view) {
         browser->m_mainFrame->Detach();
@@ -50,6 +51,7 @@ CefRefPtr<BrowserHostImpl> BrowserHostImpl::CreatePopup(CefRefPtr<CefClient> cli
     CEF_REQUIRE_UI_THREAD();
     CefRefPtr<BrowserHostImpl> popup = new BrowserHostImpl(client);
     popup->m_bPopup = true;
+    if (settings.windowless_frame_rate > 0) popup->m_nFrameRate = settings.windowless_frame_rate;
     popup->m_view = maker.MakeView(*popup, windowInfo, settings);
     if (!popup->m_view) {
         popup->m_mainFrame->Detach();

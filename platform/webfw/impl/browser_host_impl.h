@@ -118,6 +118,11 @@ public:
     // OffscreenEvents
     bool ViewRect(CefRect& rect) override;
     void Paint(const std::vector<CefRect>& dirtyRects, const void* buffer, int width, int height) override;
+    int FrameRate() override { return m_nFrameRate; }
+    void PopupShow(bool show) override;
+    void PopupSize(const CefRect& rect) override;
+    void PaintPopup(const std::vector<CefRect>& dirtyRects, const void* buffer, int width, int height) override;
+    void CursorChange(const char* name, cef_cursor_type_t type) override;
 
 private:
     explicit BrowserHostImpl(CefRefPtr<CefClient> client);

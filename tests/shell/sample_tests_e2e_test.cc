@@ -56,6 +56,8 @@ void Reopen(CefRefPtr<CefBrowser> browser, const std::string& url) {
 struct DialogAnswer {
     std::string uri;
     bool answered = false;
+    bool done = false;    // the answering source has ended
+    int triesLeft = 300;  // then the dialog is cancelled, so that the test cannot hang
 };
 
 gboolean AnswerPrintDialog(gpointer data) {
@@ -65,6 +67,12 @@ gboolean AnswerPrintDialog(gpointer data) {
         if (!GTK_IS_PRINT_UNIX_DIALOG(item->data) || !gtk_widget_get_visible(GTK_WIDGET(item->data))) continue;
         auto* dialog = GTK_PRINT_UNIX_DIALOG(item->data);
         GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(dialog);
+        if (--answer->triesLeft <= 0) {
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+            g_list_free(windows);
+            answer->done = true;
+            return G_SOURCE_REMOVE;
+        }
         if (!printer || std::string(gtk_printer_get_name(printer)) != "Print to File") {
             GtkPrintSettings* settings = gtk_print_settings_new();
             gtk_print_settings_set_printer(settings, "Print to File");
@@ -78,6 +86,7 @@ gboolean AnswerPrintDialog(gpointer data) {
         answer->answered = true;
     }
     g_list_free(windows);
+    answer->done = answer->answered;
     return answer->answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 
@@ -147,10 +156,10 @@ TEST(SampleTestsEndToEnd, SourceTextPluginsRequestAndPrinting) {
     char* uri = g_filename_to_uri((folder / "printed.pdf").c_str(), nullptr, nullptr);
     answer.uri = uri;
     g_free(uri);
-    guint answering = g_timeout_add(50, AnswerPrintDialog, &answer);
+    const guint answering = g_timeout_add(50, AnswerPrintDialog, &answer);
     RunSampleTest(browser, kTestPrint);
-    EXPECT_TRUE(answer.answered);
-    if (!answer.answered) g_source_remove(answering);
+    if (!answer.done) g_source_remove(answering);
+    ASSERT_TRUE(answer.answered) << "the print dialog showed with the file printer";
     EXPECT_TRUE(Spin([&] { return ReadFile(folder / "printed.pdf").rfind("%PDF", 0) == 0; }));
 
     browser->GetHost()->CloseBrowser(true);

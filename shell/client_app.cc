@@ -28,6 +28,7 @@ struct SampleTestItem {
     const char* title;
 };
 
+// WebKitGTK has no tracing: the two tracing tests are not offered.
 constexpr SampleTestItem kSampleTestItems[] = {
     {kTestGetSource, "Get Source"},
     {kTestGetText, "Get Text"},
@@ -37,8 +38,6 @@ constexpr SampleTestItem kSampleTestItems[] = {
     {kTestPopupWindow, "Popup Window"},
     {kTestPrint, "Print"},
     {kTestRequest, "Request"},
-    {kTestTracingBegin, "Begin Tracing"},
-    {kTestTracingEnd, "End Tracing"},
     {kTestZoomIn, "Zoom In"},
     {kTestZoomOut, "Zoom Out"},
     {kTestZoomReset, "Zoom Reset"},

@@ -227,6 +227,28 @@ bool ClientHandler::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, co
     return true;
 }
 
+bool ClientHandler::OnOpenURLFromTab(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString& targetUrl,
+                                     cef_window_open_disposition_t targetDisposition, bool userGesture) {
+    if (targetDisposition != WOD_NEW_BACKGROUND_TAB || !userGesture) return false;
+    // The same admission as a popup's: other origins open outside, the rest is refused.
+    std::string url = targetUrl.ToString();
+    switch (DecideNavigation(url, TT_LINK)) {
+        case NavigationPolicy::Load:
+            if (AppContext* context = AppContext::Instance()) {
+                if (RootWindowRegistry* registry = context->GetRootWindowRegistry()) {
+                    registry->CreateRootWindow(true, IsOsr(), CefRect(), url);
+                }
+            }
+            break;
+        case NavigationPolicy::OpenOutside:
+            if (Opener()) Opener()(url);
+            break;
+        case NavigationPolicy::Refuse:
+            break;
+    }
+    return true;
+}
+
 bool ClientHandler::OnConsoleMessage(CefRefPtr<CefBrowser>, cef_log_severity_t, const CefString& message,
                                      const CefString& source, int line) {
     AppContext* context = AppContext::Instance();

@@ -49,3 +49,7 @@ std::string HtmlEscaped(const std::string& text) {
     }
     return out;
 }
+
+std::string RequestDumpPage(CefRefPtr<CefRequest> request) {
+    return "<html><body bgcolor=\"white\"><pre>" + HtmlEscaped(FormatRequestDump(request)) + "</pre></body></html>";
+}

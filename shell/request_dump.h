@@ -6,6 +6,8 @@
 #include "platform/webfw/cef_request.h"
 
 std::string FormatRequestDump(CefRefPtr<CefRequest> request);
+// The page that shows a request's dump.
+std::string RequestDumpPage(CefRefPtr<CefRequest> request);
 
 // "&", "<", ">", '"' and "'" as character references.
 std::string HtmlEscaped(const std::string& text);

@@ -54,8 +54,7 @@ std::string FilterResourceUrl(const std::string& url) {
 
 bool RequestDumpProvider::OnRequest(CefRefPtr<CefResourceManager::Request> request) {
     if (request->url() != m_strUrl) return false;
-    const std::string page = "<html><body bgcolor=\"white\"><pre>" +
-                             HtmlEscaped(FormatRequestDump(request->request())) + "</pre></body></html>";
+    const std::string page = RequestDumpPage(request->request());
     CefRefPtr<CefStreamReader> stream = CefStreamReader::CreateForData(page.data(), page.size());
     request->Continue(new CefStreamResourceHandler("text/html", stream));
     return true;

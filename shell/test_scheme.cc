@@ -7,6 +7,7 @@
 
 #include "shell/request_dump.h"
 #include "shell/resource_routes.h"
+#include "shell/sample_tests.h"
 
 namespace {
 
@@ -25,6 +26,10 @@ bool TestSchemeHandler::ProcessRequest(CefRefPtr<CefRequest> request, CefRefPtr<
             "</pre><br/>Try the test form:<form method=\"POST\" action=\"handler.html\">"
             "<input type=\"text\" name=\"field1\"><input type=\"text\" name=\"field2\">"
             "<input type=\"submit\"></form></body></html>";
+        m_strMimeType = "text/html";
+    } else if (url == std::string(SAMPLE_TEST_ORIGIN) + "request") {
+        // The request sample test's page.
+        m_data = RequestDumpPage(request);
         m_strMimeType = "text/html";
     } else if (url.find("logo.png") != std::string::npos && LoadResourceFile("logo.png", m_data)) {
         m_strMimeType = "image/png";

@@ -4,6 +4,7 @@
 // its web-process extension in the renderer) and `fake` (in-process, for unit tests). A backend
 // registers itself before CefInitialize (UI process) or CefExecuteProcess (child process); the
 // layer never names a concrete backend.
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +28,21 @@ struct FrameInfo {
     int64 id = 0;
     std::string url;
     bool isMain = false;
+};
+
+// A request as a page load carries it (CefFrame::LoadRequest).
+struct PageRequest {
+    std::string url;
+    std::string method = "GET";
+    std::multimap<std::string, std::string> headers;
+    std::string body;
+};
+
+struct PluginInfo {
+    std::string name;
+    std::string path;
+    std::string version;
+    std::string description;
 };
 
 // An in-process answer to a request of a custom scheme.
@@ -57,6 +73,12 @@ public:
     // True cancels the navigation.
     virtual bool OnBeforeBrowse(const std::string& url, cef_transition_type_t transition,
                                 bool isRedirect) = 0;
+    // A link clicked so as to open elsewhere: true when the client opened it, false when the
+    // view is to load it itself.
+    virtual bool OnOpenFromClick(const std::string& /*url*/, cef_window_open_disposition_t /*disposition*/,
+                                 bool /*userGesture*/) {
+        return false;
+    }
     virtual void OnMessageFromRenderer(const FrameInfo& source, CefRefPtr<CefProcessMessage> message,
                                        std::unique_ptr<ReplyChannel> reply) = 0;
     virtual void OnResourceRequest(CefRefPtr<CefRequest> request, std::unique_ptr<ResourceSink> sink) = 0;
@@ -128,6 +150,17 @@ public:
     // The engine's developer tools for this view.
     virtual void ShowInspector() {}
     virtual void CloseInspector() {}
+    // The main resource's bytes, or the document's text as shown; handed later, on the UI thread
+    // (empty when the view has none).
+    virtual void GetSource(std::function<void(const std::string&)> done) { done(std::string()); }
+    virtual void GetText(std::function<void(const std::string&)> done) { done(std::string()); }
+    // Shows the HTML as the page of the address, without loading the address.
+    virtual void LoadString(const std::string& /*html*/, const std::string& /*url*/) {}
+    virtual void LoadRequest(const PageRequest& /*request*/) {}
+    // The engine's print dialog (returns once closed), then printing as chosen there.
+    virtual void Print() {}
+    // Prints into a PDF file without a dialog; done(true) once written, done(false) on failure.
+    virtual void PrintToPdf(const std::string& /*path*/, std::function<void(bool)> done) { done(false); }
     // The input side of an off-screen view; none for a view in a window.
     virtual OffscreenInput* Offscreen() { return nullptr; }
 };
@@ -154,6 +187,8 @@ public:
     virtual std::unique_ptr<BrowserView> CreateView(ViewEvents& events, const CefWindowInfo& windowInfo,
                                                     const CefBrowserSettings& settings) = 0;
     virtual void SetCookieSchemes(const std::vector<std::string>& schemes) = 0;
+    // The engine's web plugins, handed later on the UI thread.
+    virtual void ListPlugins(std::function<void(std::vector<PluginInfo>)> done) { done({}); }
 };
 
 void RegisterBackend(Backend* backend);

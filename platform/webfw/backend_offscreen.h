@@ -17,6 +17,15 @@ public:
     // width x height BGRA pixels (premultiplied), rows of 4 * width bytes; dirty rectangles lie
     // inside the frame. The buffer is valid only during the call.
     virtual void Paint(const std::vector<CefRect>& dirtyRects, const void* buffer, int width, int height) = 0;
+    // The frames per second painting keeps to.
+    virtual int FrameRate() = 0;
+    // A list the page opens (a <select>), drawn by the view: shown or gone, its place in the view,
+    // and its pixels (as Paint's).
+    virtual void PopupShow(bool show) = 0;
+    virtual void PopupSize(const CefRect& rect) = 0;
+    virtual void PaintPopup(const std::vector<CefRect>& dirtyRects, const void* buffer, int width, int height) = 0;
+    // The page's cursor changed: a toolkit cursor name (none when it has no name) and its kind.
+    virtual void CursorChange(const char* name, cef_cursor_type_t type) = 0;
 
 protected:
     ~OffscreenEvents() = default;
@@ -27,8 +36,9 @@ public:
     virtual ~OffscreenInput() = default;
     // Asks ViewRect again and takes that size.
     virtual void Resize() = 0;
-    // Hands the whole frame again.
+    // Hands the whole frame again; the open list's pixels again.
     virtual void Repaint() = 0;
+    virtual void RepaintPopup() = 0;
     virtual void MouseButton(const CefMouseEvent& event, cef_mouse_button_type_t button, bool up,
                              int clickCount) = 0;
     virtual void MouseMove(const CefMouseEvent& event, bool leave) = 0;

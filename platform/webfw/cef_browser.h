@@ -17,6 +17,19 @@ using CefWindowHandle = _GtkWidget*;
 class CefBrowserHost;
 class CefClient;
 
+// What a PDF print asks for. The engine prints with the page's own layout: it writes no header
+// or footer of its own.
+struct CefPdfPrintSettings {
+    bool header_footer_enabled = false;
+    CefString header_footer_url;
+};
+
+// Told on the UI thread when a PDF print has ended.
+class CefPdfPrintCallback : public CefBaseRefCounted {
+public:
+    virtual void OnPdfPrintFinished(const CefString& path, bool ok) = 0;
+};
+
 class CefBrowser : public CefBaseRefCounted {
 public:
     // UI process only; none in the renderer.
@@ -103,6 +116,11 @@ public:
     virtual void WasResized() = 0;
     virtual double GetZoomLevel() = 0;
     virtual void SetZoomLevel(double zoomLevel) = 0;
+    // The engine's print dialog for the page (returns once it is closed), then printing as chosen.
+    virtual void Print() {}
+    // Prints the page into a PDF file, without a dialog; the callback tells how it ended.
+    virtual void PrintToPDF(const CefString& /*path*/, const CefPdfPrintSettings& /*settings*/,
+                            CefRefPtr<CefPdfPrintCallback> /*callback*/) {}
     // The engine's developer tools for this browser (WebKit's inspector, in a window of its own).
     virtual void ShowDevTools() {}
     virtual void CloseDevTools() {}

@@ -59,6 +59,13 @@ public:
                                 CefRefPtr<CefRequest> /*request*/, bool /*isRedirect*/) {
         return false;
     }
+    // A link clicked so as to open elsewhere (middle button, modifier keys): true when the client
+    // opened it; false loads it in this browser.
+    virtual bool OnOpenURLFromTab(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                  const CefString& /*targetUrl*/,
+                                  cef_window_open_disposition_t /*targetDisposition*/, bool /*userGesture*/) {
+        return false;
+    }
     // For requests of custom schemes, before a handler is looked for.
     virtual cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser> /*browser*/,
                                                     CefRefPtr<CefFrame> /*frame*/,

@@ -104,6 +104,21 @@ enum cef_navigation_type_t {
     NAVIGATION_OTHER,
 };
 
+// Where a link opens, as the user's click asks (the mouse button and the modifier keys).
+enum cef_window_open_disposition_t {
+    WOD_UNKNOWN = 0,
+    WOD_SUPPRESS_OPEN,
+    WOD_CURRENT_TAB,
+    WOD_SINGLETON_TAB,
+    WOD_NEW_FOREGROUND_TAB,
+    WOD_NEW_BACKGROUND_TAB,
+    WOD_NEW_POPUP,
+    WOD_NEW_WINDOW,
+    WOD_SAVE_TO_DISK,
+    WOD_OFF_THE_RECORD,
+    WOD_IGNORE_ACTION,
+};
+
 enum cef_postdataelement_type_t {
     PDE_TYPE_EMPTY = 0,
     PDE_TYPE_BYTES,

@@ -22,13 +22,6 @@ namespace {
 
 using namespace handlers_test;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 struct Listener : ClientHandlerListener {
     void BrowserCreated(CefRefPtr<CefBrowser> created) override { browser = created; }
     void BrowserClosing(CefRefPtr<CefBrowser>) override {}

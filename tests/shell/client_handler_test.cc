@@ -178,6 +178,52 @@ TEST_F(ClientHandlerTest, NavigationOutsideTheApplicationNeverLoadsInTheWindow) 
     WindowOf(root)->PerformClose();
 }
 
+TEST_F(ClientHandlerTest, LinksForABackgroundTabOpenARootWindowWithControls) {
+    CefRefPtr<RootWindow> root = Open();
+    webfw::ViewEvents& events = ViewOf(root)->Events();
+    const std::string page = std::string(CLIENT_ORIGIN_URL) + "ui/settings.html";
+    struct Case {
+        std::string url;
+        cef_window_open_disposition_t disposition;
+        bool gesture;
+        bool taken;
+        size_t windows;
+    };
+    // Only a background tab the user asked for is taken: an application page becomes a root
+    // window, a web address opens outside, anything else is dropped.
+    const Case cases[] = {
+        {page, WOD_NEW_BACKGROUND_TAB, true, true, 2},
+        {page, WOD_NEW_BACKGROUND_TAB, false, false, 1},
+        {page, WOD_NEW_FOREGROUND_TAB, true, false, 1},
+        {page, WOD_NEW_WINDOW, true, false, 1},
+        {"https://example.org/x", WOD_NEW_BACKGROUND_TAB, true, true, 1},
+        {"file:///etc/passwd", WOD_NEW_BACKGROUND_TAB, true, true, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(events.OnOpenFromClick(c.url, c.disposition, c.gesture), c.taken) << c.url << " " << c.disposition;
+        Pump();
+        EXPECT_EQ(Registry().Count(), c.windows) << c.url << " " << c.disposition;
+        if (Registry().Count() == 2) {
+            CefRefPtr<CefBrowser> browser;
+            for (int id = 0; id < 100 && !browser; ++id) {
+                CefRefPtr<RootWindow> other = Registry().FindRootWindow(id);
+                if (other && other.get() != root.get()) {
+                    EXPECT_TRUE(other->WithControls());
+                    EXPECT_FALSE(other->IsPopup());
+                    browser = other->CurrentBrowser();
+                    ASSERT_TRUE(browser);
+                    EXPECT_EQ(ViewOf(other)->loads.front(), c.url);
+                    WindowOf(other)->PerformClose();
+                    Pump();
+                }
+            }
+            EXPECT_TRUE(browser);
+        }
+    }
+    EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/x"});
+    WindowOf(root)->PerformClose();
+}
+
 TEST_F(ClientHandlerTest, CrashedPageLoadsTheStartPageAgain) {
     CefRefPtr<RootWindow> root = Open();
     webfw::FakeView* view = ViewOf(root);

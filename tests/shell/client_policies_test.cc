@@ -321,7 +321,11 @@ TEST_F(ClientPoliciesTest, LocationStorageSchemesDragsMenuAndDevTools) {
 
 TEST_F(ClientPoliciesTest, SampleTestMenuRunsOnTheKeyWindowsBrowser) {
     ui::MenuModel menu = MakeMainMenu();
-    for (int tag = kTestGetSource; tag <= kTestPrintToPdf; ++tag) EXPECT_NE(menu.FindByTag(tag), nullptr) << tag;
+    // WebKitGTK has no tracing: those two are not offered.
+    for (int tag = kTestGetSource; tag <= kTestPrintToPdf; ++tag) {
+        const bool tracing = tag == kTestTracingBegin || tag == kTestTracingEnd;
+        EXPECT_EQ(menu.FindByTag(tag) != nullptr, !tracing) << tag;
+    }
     const size_t loads = view->loads.size();
     WindowOf(root)->SetFocused(false);
     EXPECT_TRUE(menu.Activate(kTestOtherTests));

@@ -14,6 +14,8 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,9 +49,10 @@ public:
     CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override { return this; }
 
     bool OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString& targetUrl,
-                       const CefString& targetFrameName, const CefPopupFeatures&, CefWindowInfo& windowInfo,
+                       const CefString& targetFrameName, const CefPopupFeatures& features, CefWindowInfo& windowInfo,
                        CefRefPtr<CefClient>&, CefBrowserSettings&) override {
         popupRequests.push_back(targetUrl.ToString() + " " + targetFrameName.ToString());
+        popupFeatures = features;
         if (targetUrl.ToString().find("blocked") != std::string::npos) return true;
         windowInfo.SetAsChild(m_pPopupParent, CefRect(0, 0, 200, 100));
         return false;
@@ -120,6 +123,7 @@ public:
     int closed = 0;
     std::string title;
     std::vector<std::string> popupRequests;
+    CefPopupFeatures popupFeatures;
     std::vector<bool> fullscreenChanges;
     std::vector<std::string> console;
     std::vector<std::string> dialogs;
@@ -162,6 +166,14 @@ inline void Click(GtkWidget* view, int button, int x, int y) {
         gtk_main_do_event(event);
         gdk_event_free(event);
     }
+}
+
+// A file's bytes; empty when it cannot be read.
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 // Runs a program quietly and returns its exit code; s_server is left running and its pid returned.

@@ -1,6 +1,7 @@
 // What a page asks of its window, on WebKitGTK: script dialogs answered by the client (a prompt
-// answered later, from another thread), a console message, a popup refused by the client and one
-// allowed (WebKit's "create"), and full screen entered and left on a click.
+// answered later, from another thread), a console message, a popup refused by the client (closed
+// at once) and one allowed with the size, place and bars the page asked for, and full screen
+// entered and left on a click, the browsers closed right after it.
 #include "tests/shell/handler_client.h"
 
 namespace {
@@ -23,7 +24,7 @@ TEST(PageRequestsEndToEnd, DialogsPopupsAndFullscreen) {
     EXPECT_EQ(client->dialogOrigin, page);
     EXPECT_TRUE(Spin([&] { return !client->console.empty(); }));
     EXPECT_EQ(client->console, (std::vector<std::string>{std::to_string(LOGSEVERITY_WARNING) + " console line " +
-                                                         page + ":13"}));
+                                                         page + ":20"}));
     ASSERT_EQ(client->popupRequests.size(), 1u);
     EXPECT_EQ(client->popupRequests[0].rfind(std::string(CLIENT_ORIGIN_URL) + "blocked.html", 0), 0u);
 
@@ -36,11 +37,13 @@ TEST(PageRequestsEndToEnd, DialogsPopupsAndFullscreen) {
     EXPECT_TRUE(client->popup && client->popup->IsPopup());
     EXPECT_FALSE(client->browser->IsPopup());
     EXPECT_EQ(client->popupRequests.back().rfind(std::string(CLIENT_ORIGIN_URL) + "popup.html", 0), 0u);
+    const CefPopupFeatures& features = client->popupFeatures;
+    EXPECT_TRUE(features.xSet && features.ySet && features.widthSet && features.heightSet);
+    EXPECT_EQ(std::vector<int>({features.x, features.y, features.width, features.height}),
+              std::vector<int>({40, 50, 321, 234}));
     EXPECT_EQ(client->fullscreenChanges, (std::vector<bool>{true, false}));
 
-    // WebKit finishes leaving full screen in a transition of its own after the page hears of it;
-    // a browser closed during it makes WebKit's shut-down fail.
-    Spin([] { return false; }, 2);
+    // Closed at once after leaving full screen, while WebKit is still ending the change.
     const int browsers = client->popup ? 2 : 1;
     if (client->popup) client->popup->GetHost()->CloseBrowser(true);
     client->browser->GetHost()->CloseBrowser(true);

@@ -33,6 +33,7 @@ CefRefPtr<BrowserHostImpl> BrowserHostImpl::Create(const CefWindowInfo& windowIn
     Backend* backend = UiState::CurrentBackend();
     if (!backend) return nullptr;
     CefRefPtr<BrowserHostImpl> browser = new BrowserHostImpl(client);
+    if (settings.windowless_frame_rate > 0) browser->m_nFrameRate = settings.windowless_frame_rate;
     browser->m_view = backend->CreateView(*browser, windowInfo, settings);
     if (!browser->m_view) {
         browser->m_mainFrame->Detach();
@@ -50,6 +51,7 @@ CefRefPtr<BrowserHostImpl> BrowserHostImpl::CreatePopup(CefRefPtr<CefClient> cli
     CEF_REQUIRE_UI_THREAD();
     CefRefPtr<BrowserHostImpl> popup = new BrowserHostImpl(client);
     popup->m_bPopup = true;
+    if (settings.windowless_frame_rate > 0) popup->m_nFrameRate = settings.windowless_frame_rate;
     popup->m_view = maker.MakeView(*popup, windowInfo, settings);
     if (!popup->m_view) {
         popup->m_mainFrame->Detach();
@@ -247,6 +249,12 @@ bool BrowserHostImpl::OnBeforeBrowse(const std::string& url, cef_transition_type
     bool cancel = handler->OnBeforeBrowse(this, frame, request, isRedirect);
     frame->Detach();
     return cancel;
+}
+
+bool BrowserHostImpl::OnOpenFromClick(const std::string& url, cef_window_open_disposition_t disposition,
+                                      bool userGesture) {
+    auto handler = m_client ? m_client->GetRequestHandler() : nullptr;
+    return handler && handler->OnOpenURLFromTab(this, m_mainFrame, url, disposition, userGesture);
 }
 
 void BrowserHostImpl::DetachSubFrames() {

@@ -71,10 +71,17 @@ public:
     void SetZoomLevel(double zoomLevel) override;
     void ShowDevTools() override;
     void CloseDevTools() override;
+    void Print() override;
+    void PrintToPDF(const CefString& path, const CefPdfPrintSettings& settings,
+                    CefRefPtr<CefPdfPrintCallback> callback) override;
 
     // Main frame operations (UI thread, or posted there).
     void LoadMainFrame(const std::string& url);
     void ExecuteInMainFrame(const std::string& code, const std::string& scriptUrl, int line);
+    // What the main frame's content operations ask of the view (browser_page_content.cc).
+    void VisitMainFrameText(bool source, CefRefPtr<CefStringVisitor> visitor);
+    void LoadStringInMainFrame(const std::string& html, const std::string& url);
+    void LoadRequestInMainFrame(PageRequest request);
 
     // ViewEvents
     void OnLoadingStateChange(bool isLoading, bool canGoBack, bool canGoForward) override;
@@ -84,6 +91,8 @@ public:
     void OnAddressChange(const std::string& url) override;
     void OnTitleChange(const std::string& title) override;
     bool OnBeforeBrowse(const std::string& url, cef_transition_type_t transition, bool isRedirect) override;
+    bool OnOpenFromClick(const std::string& url, cef_window_open_disposition_t disposition,
+                         bool userGesture) override;
     void OnMessageFromRenderer(const FrameInfo& source, CefRefPtr<CefProcessMessage> message,
                                std::unique_ptr<ReplyChannel> reply) override;
     void OnResourceRequest(CefRefPtr<CefRequest> request, std::unique_ptr<ResourceSink> sink) override;
@@ -109,6 +118,11 @@ public:
     // OffscreenEvents
     bool ViewRect(CefRect& rect) override;
     void Paint(const std::vector<CefRect>& dirtyRects, const void* buffer, int width, int height) override;
+    int FrameRate() override { return m_nFrameRate; }
+    void PopupShow(bool show) override;
+    void PopupSize(const CefRect& rect) override;
+    void PaintPopup(const std::vector<CefRect>& dirtyRects, const void* buffer, int width, int height) override;
+    void CursorChange(const char* name, cef_cursor_type_t type) override;
 
 private:
     explicit BrowserHostImpl(CefRefPtr<CefClient> client);

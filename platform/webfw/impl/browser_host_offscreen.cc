@@ -24,9 +24,30 @@ void BrowserHostImpl::Paint(const std::vector<CefRect>& dirtyRects, const void* 
     }
 }
 
+void BrowserHostImpl::PopupShow(bool show) {
+    if (CefRefPtr<CefRenderHandler> handler = RenderHandler()) handler->OnPopupShow(this, show);
+}
+
+void BrowserHostImpl::PopupSize(const CefRect& rect) {
+    if (CefRefPtr<CefRenderHandler> handler = RenderHandler()) handler->OnPopupSize(this, rect);
+}
+
+void BrowserHostImpl::PaintPopup(const std::vector<CefRect>& dirtyRects, const void* buffer, int width,
+                                 int height) {
+    if (CefRefPtr<CefRenderHandler> handler = RenderHandler()) {
+        handler->OnPaint(this, PET_POPUP, dirtyRects, buffer, width, height);
+    }
+}
+
+void BrowserHostImpl::CursorChange(const char* name, cef_cursor_type_t type) {
+    if (CefRefPtr<CefRenderHandler> handler = RenderHandler()) {
+        handler->OnCursorChange(this, name, type, CefCursorInfo());
+    }
+}
+
 bool BrowserHostImpl::IsWindowRenderingDisabled() { return OffscreenView() != nullptr; }
 
-// WebKit draws when the page changes, not at a fixed rate: the rate is kept for whoever asks.
+// WebKit draws when the page changes; frames are handed on at most this often.
 void BrowserHostImpl::SetWindowlessFrameRate(int frameRate) {
     OnUi([this, frameRate] { m_nFrameRate = frameRate > 0 ? frameRate : 30; });
 }
@@ -40,10 +61,14 @@ void BrowserHostImpl::WasResized() {
 void BrowserHostImpl::NotifyScreenInfoChanged() { WasResized(); }
 
 void BrowserHostImpl::Invalidate(cef_paint_element_type_t type) {
-    // The engine draws popups in windows of their own: only the view is painted here.
-    if (type != PET_VIEW) return;
-    OnUi([this] {
-        if (OffscreenInput* view = OffscreenView()) view->Repaint();
+    OnUi([this, type] {
+        OffscreenInput* view = OffscreenView();
+        if (!view) return;
+        if (type == PET_POPUP) {
+            view->RepaintPopup();
+        } else {
+            view->Repaint();
+        }
     });
 }
 

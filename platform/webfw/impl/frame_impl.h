@@ -24,6 +24,10 @@ public:
     CefRefPtr<CefBrowser> GetBrowser() override;
     void LoadURL(const CefString& url) override;
     void ExecuteJavaScript(const CefString& code, const CefString& scriptUrl, int startLine) override;
+    void GetSource(CefRefPtr<CefStringVisitor> visitor) override;
+    void GetText(CefRefPtr<CefStringVisitor> visitor) override;
+    void LoadString(const CefString& html, const CefString& url) override;
+    void LoadRequest(CefRefPtr<CefRequest> request) override;
     void SendProcessMessage(CefProcessId targetProcess, CefRefPtr<CefProcessMessage> message) override;
     CefRefPtr<CefV8Context> GetV8Context() override { return nullptr; }
 

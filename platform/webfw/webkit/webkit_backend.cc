@@ -95,6 +95,16 @@ private:
     WebKitURISchemeRequest* m_pRequest;
 };
 
+// The bytes as the request's one post-data element; none when empty.
+void SetBody(CefRequest& request, const std::string& bytes) {
+    if (bytes.empty()) return;
+    CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
+    element->SetToBytes(bytes.size(), bytes.data());
+    CefRefPtr<CefPostData> postData = CefPostData::Create();
+    postData->AddElement(element);
+    request.SetPostData(postData);
+}
+
 CefRefPtr<CefRequest> RequestOf(WebKitURISchemeRequest* schemeRequest) {
     CefRefPtr<CefRequest> request = CefRequest::Create();
     request->SetURL(webkit_uri_scheme_request_get_uri(schemeRequest));
@@ -118,13 +128,7 @@ CefRefPtr<CefRequest> RequestOf(WebKitURISchemeRequest* schemeRequest) {
             bytes.append(buffer, static_cast<size_t>(count));
         }
         g_object_unref(body);
-        if (!bytes.empty()) {
-            CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
-            element->SetToBytes(bytes.size(), bytes.data());
-            CefRefPtr<CefPostData> postData = CefPostData::Create();
-            postData->AddElement(element);
-            request->SetPostData(postData);
-        }
+        SetBody(*request, bytes);
     }
     return request;
 }
@@ -207,7 +211,18 @@ void WebKitBackend::OnSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
         sink->Fail(ERR_ABORTED);
         return;
     }
-    view->Events().OnResourceRequest(RequestOf(request), std::move(sink));
+    CefRefPtr<CefRequest> asked = RequestOf(request);
+    PageRequest loaded;
+    if (view->TakePendingRequest(asked->GetURL().ToString(), loaded)) {
+        // A page load the layer started with a method, headers and body WebKit cannot carry.
+        CefRequest::HeaderMap headers;
+        asked->GetHeaderMap(headers);
+        for (const auto& [name, value] : loaded.headers) headers.emplace(name, value);
+        asked->SetHeaderMap(headers);
+        asked->SetMethod(loaded.method);
+        SetBody(*asked, loaded.body);
+    }
+    view->Events().OnResourceRequest(asked, std::move(sink));
 }
 
 void WebKitBackend::RunMessageLoop() {

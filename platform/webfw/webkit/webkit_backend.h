@@ -26,6 +26,7 @@ public:
     std::unique_ptr<BrowserView> CreateView(ViewEvents& events, const CefWindowInfo& windowInfo,
                                             const CefBrowserSettings& settings) override;
     void SetCookieSchemes(const std::vector<std::string>& schemes) override;
+    void ListPlugins(std::function<void(std::vector<PluginInfo>)> done) override;
 
 private:
     static void OnInitializeWebExtensions(WebKitWebContext* context, gpointer self);

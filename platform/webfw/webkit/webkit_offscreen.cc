@@ -52,11 +52,22 @@ OffscreenSurface::OffscreenSurface(OffscreenEvents& events, WebKitWebView* view)
       m_pDamage(cairo_region_create()) {
     g_signal_connect(m_pWindow, "damage-event", G_CALLBACK(OnDamage), this);
     g_signal_connect(m_pView, "destroy", G_CALLBACK(OnViewDestroyed), this);
+    g_signal_connect(m_pView, "show-option-menu", G_CALLBACK(OnShowOptionMenu), this);
+    if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_pView))) {
+        g_signal_connect(window, "notify::cursor", G_CALLBACK(OnCursorSet), this);
+    }
     Resize();
 }
 
 OffscreenSurface::~OffscreenSurface() {
     if (m_nFlushSource) g_source_remove(m_nFlushSource);
+    if (m_pMenu) {
+        g_signal_handlers_disconnect_by_data(m_pMenu, this);
+        g_object_unref(m_pMenu);
+    }
+    if (GdkWindow* window = m_bViewGone ? nullptr : gtk_widget_get_window(GTK_WIDGET(m_pView))) {
+        g_signal_handlers_disconnect_by_data(window, this);
+    }
     g_signal_handlers_disconnect_by_data(m_pWindow, this);
     g_signal_handlers_disconnect_by_data(m_pView, this);
     gtk_widget_destroy(m_pWindow);
@@ -92,8 +103,13 @@ void OffscreenSurface::Repaint() {
 gboolean OffscreenSurface::OnDamage(GtkWidget*, GdkEventExpose* event, gpointer self) {
     auto* me = static_cast<OffscreenSurface*>(self);
     cairo_region_union_rectangle(me->m_pDamage, &event->area);
-    // Damage comes in bursts while GTK draws: one frame is handed on once the drawing is over.
-    if (!me->m_nFlushSource) me->m_nFlushSource = g_idle_add(FlushDamage, me);
+    // Damage comes in bursts while GTK draws: one frame is handed on once the drawing is over,
+    // and no sooner than the frame rate allows after the last one.
+    if (me->m_nFlushSource) return FALSE;
+    const gint64 interval = G_USEC_PER_SEC / std::max(me->m_events.FrameRate(), 1);
+    const gint64 due = me->m_nLastFlush + interval - g_get_monotonic_time();
+    me->m_nFlushSource = due <= 0 ? g_idle_add(FlushDamage, me)
+                                  : g_timeout_add(static_cast<guint>((due + 999) / 1000), FlushDamage, me);
     return FALSE;
 }
 
@@ -130,11 +146,16 @@ void OffscreenSurface::Flush() {
     }
     cairo_region_destroy(m_pDamage);
     m_pDamage = cairo_region_create();
+    m_nLastFlush = g_get_monotonic_time();
     m_events.Paint(dirty, cairo_image_surface_get_data(m_pFrame), width, height);
 }
 
 void OffscreenSurface::OnViewDestroyed(GtkWidget*, gpointer self) {
-    static_cast<OffscreenSurface*>(self)->m_bViewGone = true;
+    auto* me = static_cast<OffscreenSurface*>(self);
+    if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(me->m_pView))) {
+        g_signal_handlers_disconnect_by_data(window, me);
+    }
+    me->m_bViewGone = true;
 }
 
 GdkEvent* OffscreenSurface::NewEvent(GdkEventType type, bool keyboard) {
@@ -157,6 +178,7 @@ void OffscreenSurface::Deliver(GdkEvent* event) {
 void OffscreenSurface::MouseButton(const CefMouseEvent& mouse, cef_mouse_button_type_t button, bool up,
                                    int clickCount) {
     if (button < MBT_LEFT || button > MBT_RIGHT) return;
+    if (m_pMenu && PopupButton(mouse, up)) return;
     const guint number = kGdkButton[button];
     const guint mask = GDK_BUTTON1_MASK << (number - 1);
     // GTK reports a double click as a second press followed by a double-press event.
@@ -179,6 +201,7 @@ void OffscreenSurface::MouseButton(const CefMouseEvent& mouse, cef_mouse_button_
 }
 
 void OffscreenSurface::MouseMove(const CefMouseEvent& mouse, bool leave) {
+    if (m_pMenu && !leave && PopupMotion(mouse)) return;
     GdkEvent* event = NewEvent(leave ? GDK_LEAVE_NOTIFY : GDK_MOTION_NOTIFY, false);
     if (!event) return;
     if (leave) {
@@ -215,6 +238,7 @@ void OffscreenSurface::Key(const CefKeyEvent& key) {
     // A press brings its text through the view's input method: a separate character event has
     // nothing left to add.
     if (key.type == KEYEVENT_CHAR) return;
+    if (m_pMenu && PopupKey(key)) return;
     guint keyval = key.native_key_code ? static_cast<guint>(key.native_key_code)
                                        : gdk_unicode_to_keyval(static_cast<guint32>(key.character));
     if (keyval == 0) return;

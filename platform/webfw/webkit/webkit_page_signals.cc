@@ -134,36 +134,127 @@ private:
     std::shared_ptr<DialogState> m_state;
 };
 
-// Makes a popup's view related to its opener (same web process and session).
-class RelatedViewMaker : public PopupViewMaker {
+void ConfigureNewView(WebKitWebView* view, bool clipboard, const std::string& userAgent) {
+    WebKitSettings* viewSettings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(viewSettings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(viewSettings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_javascript_can_access_clipboard(viewSettings, clipboard);
+    webkit_settings_set_javascript_can_open_windows_automatically(viewSettings, TRUE);
+    if (!userAgent.empty()) webkit_settings_set_user_agent(viewSettings, userAgent.c_str());
+}
+
+bool PutNewView(WebKitWebView* view, const CefWindowInfo& windowInfo) {
+    GtkWidget* parent = windowInfo.parent_window;
+    if (!windowInfo.windowless_rendering_enabled && (!parent || !GTK_IS_CONTAINER(parent))) return false;
+    if (windowInfo.windowless_rendering_enabled) {
+        if (windowInfo.transparent_painting_enabled) {
+            const GdkRGBA clear = {0, 0, 0, 0};
+            webkit_web_view_set_background_color(view, &clear);
+        }
+        MakeOffscreenWindow(view, windowInfo.width, windowInfo.height);
+        return true;
+    }
+    if (GTK_IS_FIXED(parent)) {
+        gtk_widget_set_size_request(GTK_WIDGET(view), windowInfo.width, windowInfo.height);
+        gtk_fixed_put(GTK_FIXED(parent), GTK_WIDGET(view), windowInfo.x, windowInfo.y);
+    } else {
+        gtk_container_add(GTK_CONTAINER(parent), GTK_WIDGET(view));
+    }
+    if (!windowInfo.hidden) gtk_widget_show(GTK_WIDGET(view));
+    return true;
+}
+
+// Places a popup's view, made at the page's request, in the container the layer chose.
+class PlacingViewMaker : public PopupViewMaker {
 public:
-    explicit RelatedViewMaker(WebKitWebView* opener) : m_pOpener(opener) {}
+    explicit PlacingViewMaker(WebKitWebView* view) : m_pView(view) {}
     std::unique_ptr<BrowserView> MakeView(ViewEvents& events, const CefWindowInfo& windowInfo,
                                           const CefBrowserSettings& settings) override {
-        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", m_pOpener, nullptr));
-        g_object_ref_sink(view);
-        std::string userAgent = Text(webkit_settings_get_user_agent(webkit_web_view_get_settings(m_pOpener)));
-        if (!PlaceNewView(view, windowInfo, settings, userAgent)) {
-            g_object_unref(view);
-            return nullptr;
-        }
-        auto result = std::make_unique<WebKitView>(events, view);
-        made = view;
-        g_object_unref(view);
-        return result;
+        if (placed) return nullptr;
+        webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(m_pView),
+                                                            settings.javascript_access_clipboard);
+        if (!PutNewView(m_pView, windowInfo)) return nullptr;
+        placed = true;
+        return std::make_unique<WebKitView>(events, m_pView);
     }
-    WebKitWebView* made = nullptr;
+    bool placed = false;
 
 private:
-    WebKitWebView* m_pOpener;
+    WebKitWebView* m_pView;
 };
 
-gboolean OnEnterFullscreen(WebKitWebView*, gpointer self) {
+// A popup's view from the page's request until WebKit has its window properties ("ready-to-show"),
+// when the layer is asked for it; closed or crashed before then, it is dropped.
+struct PendingPopup {
+    WebKitWebView* opener = nullptr;  // a reference
+    WebKitWebView* view = nullptr;    // a reference
+    std::string url;
+    std::string frameName;
+};
+
+CefPopupFeatures FeaturesOf(WebKitWindowProperties* properties) {
+    CefPopupFeatures features;
+    if (!properties) return features;
+    GdkRectangle geometry{};
+    webkit_window_properties_get_geometry(properties, &geometry);
+    // WebKit leaves what the page did not ask for at 0.
+    features.x = geometry.x, features.xSet = geometry.x != 0;
+    features.y = geometry.y, features.ySet = geometry.y != 0;
+    features.width = geometry.width, features.widthSet = geometry.width > 0;
+    features.height = geometry.height, features.heightSet = geometry.height > 0;
+    features.menuBarVisible = webkit_window_properties_get_menubar_visible(properties);
+    features.statusBarVisible = webkit_window_properties_get_statusbar_visible(properties);
+    features.toolBarVisible = webkit_window_properties_get_toolbar_visible(properties);
+    features.scrollbarsVisible = webkit_window_properties_get_scrollbars_visible(properties);
+    return features;
+}
+
+void FinishPending(PendingPopup* pending, bool ask) {
+    g_signal_handlers_disconnect_by_data(pending->view, pending);
+    bool placed = false;
+    if (ask) {
+        PlacingViewMaker maker(pending->view);
+        if (WebKitView* owner = WebKitView::From(pending->opener)) {
+            owner->Events().OnCreatePopup(pending->url, pending->frameName,
+                                          FeaturesOf(webkit_web_view_get_window_properties(pending->view)), maker);
+        }
+        placed = maker.placed;
+    }
+    if (!placed) gtk_widget_destroy(GTK_WIDGET(pending->view));
+    g_object_unref(pending->view);
+    g_object_unref(pending->opener);
+    delete pending;
+}
+
+void OnPopupReady(WebKitWebView*, gpointer pending) { FinishPending(static_cast<PendingPopup*>(pending), true); }
+
+void OnPopupClosed(WebKitWebView*, gpointer pending) { FinishPending(static_cast<PendingPopup*>(pending), false); }
+
+void OnPopupCrashed(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer pending) {
+    FinishPending(static_cast<PendingPopup*>(pending), false);
+}
+
+// WebKit ends a full-screen change the window did not make itself about two seconds later, and
+// then uses the view even when it was destroyed in between: the view object is kept that long.
+constexpr guint kFullscreenSettleSeconds = 5;
+
+gboolean ReleaseSettledView(gpointer view) {
+    g_object_unref(view);
+    return G_SOURCE_REMOVE;
+}
+
+void HoldThroughFullscreenChange(WebKitWebView* view) {
+    g_timeout_add_seconds(kFullscreenSettleSeconds, ReleaseSettledView, g_object_ref(view));
+}
+
+gboolean OnEnterFullscreen(WebKitWebView* view, gpointer self) {
+    HoldThroughFullscreenChange(view);
     static_cast<WebKitView*>(self)->Events().OnFullscreenChange(true);
     return TRUE;  // the window's owner decides how the window shows it
 }
 
-gboolean OnLeaveFullscreen(WebKitWebView*, gpointer self) {
+gboolean OnLeaveFullscreen(WebKitWebView* view, gpointer self) {
+    HoldThroughFullscreenChange(view);
     static_cast<WebKitView*>(self)->Events().OnFullscreenChange(false);
     return TRUE;
 }
@@ -281,46 +372,33 @@ gboolean OnDragDrop(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
     return TRUE;
 }
 
-GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self) {
+GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    std::string url = Text(request ? webkit_uri_request_get_uri(request) : nullptr);
-    std::string frameName = Text(webkit_navigation_action_get_frame_name(action));
-    RelatedViewMaker maker(view);
-    // WebKit tells a popup's size and place only once it is made: the features stay unset.
-    if (!static_cast<WebKitView*>(self)->Events().OnCreatePopup(url, frameName, CefPopupFeatures(), maker)) {
-        return nullptr;
-    }
-    return maker.made ? GTK_WIDGET(maker.made) : nullptr;
+    auto* pending = new PendingPopup;
+    pending->url = Text(request ? webkit_uri_request_get_uri(request) : nullptr);
+    pending->frameName = Text(webkit_navigation_action_get_frame_name(action));
+    pending->opener = WEBKIT_WEB_VIEW(g_object_ref(view));
+    pending->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, nullptr));
+    g_object_ref_sink(pending->view);
+    // Settings changed once the page runs can bring its web process down: set them now.
+    WebKitSettings* openerSettings = webkit_web_view_get_settings(view);
+    ConfigureNewView(pending->view, webkit_settings_get_javascript_can_access_clipboard(openerSettings),
+                     Text(webkit_settings_get_user_agent(openerSettings)));
+    g_signal_connect(pending->view, "ready-to-show", G_CALLBACK(OnPopupReady), pending);
+    g_signal_connect(pending->view, "close", G_CALLBACK(OnPopupClosed), pending);
+    g_signal_connect(pending->view, "web-process-terminated", G_CALLBACK(OnPopupCrashed), pending);
+    return GTK_WIDGET(pending->view);
 }
 
 }  // namespace
 
 bool PlaceNewView(WebKitWebView* view, const CefWindowInfo& windowInfo, const CefBrowserSettings& settings,
                   const std::string& userAgent) {
-    GtkWidget* parent = windowInfo.parent_window;
-    if (!windowInfo.windowless_rendering_enabled && (!parent || !GTK_IS_CONTAINER(parent))) return false;
-    WebKitSettings* viewSettings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_developer_extras(viewSettings, FALSE);
-    webkit_settings_set_hardware_acceleration_policy(viewSettings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    webkit_settings_set_javascript_can_access_clipboard(viewSettings, settings.javascript_access_clipboard);
-    webkit_settings_set_javascript_can_open_windows_automatically(viewSettings, TRUE);
-    if (!userAgent.empty()) webkit_settings_set_user_agent(viewSettings, userAgent.c_str());
-    if (windowInfo.windowless_rendering_enabled) {
-        if (windowInfo.transparent_painting_enabled) {
-            const GdkRGBA clear = {0, 0, 0, 0};
-            webkit_web_view_set_background_color(view, &clear);
-        }
-        MakeOffscreenWindow(view, windowInfo.width, windowInfo.height);
-        return true;
-    }
-    if (GTK_IS_FIXED(parent)) {
-        gtk_widget_set_size_request(GTK_WIDGET(view), windowInfo.width, windowInfo.height);
-        gtk_fixed_put(GTK_FIXED(parent), GTK_WIDGET(view), windowInfo.x, windowInfo.y);
-    } else {
-        gtk_container_add(GTK_CONTAINER(parent), GTK_WIDGET(view));
-    }
-    if (!windowInfo.hidden) gtk_widget_show(GTK_WIDGET(view));
-    return true;
+    const bool usable = windowInfo.windowless_rendering_enabled ||
+                        (windowInfo.parent_window && GTK_IS_CONTAINER(windowInfo.parent_window));
+    if (!usable) return false;
+    ConfigureNewView(view, settings.javascript_access_clipboard, userAgent);
+    return PutNewView(view, windowInfo);
 }
 
 void ConnectPageSignals(WebKitView& owner, WebKitWebView* view) {

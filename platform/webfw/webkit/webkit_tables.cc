@@ -19,6 +19,24 @@ constexpr TransitionEntry kTransitions[] = {
     {WEBKIT_NAVIGATION_TYPE_OTHER, TT_EXPLICIT},
 };
 
+struct DispositionEntry {
+    guint button;  // 0: any button
+    guint modifiers;
+    cef_window_open_disposition_t disposition;
+};
+
+// How a click asks a link to open; the first entry whose button matches and whose modifiers are
+// all held decides.
+constexpr guint kMiddleButton = 2;
+constexpr DispositionEntry kDispositions[] = {
+    {kMiddleButton, GDK_SHIFT_MASK, WOD_NEW_FOREGROUND_TAB},
+    {kMiddleButton, 0, WOD_NEW_BACKGROUND_TAB},
+    {0, GDK_CONTROL_MASK | GDK_SHIFT_MASK, WOD_NEW_FOREGROUND_TAB},
+    {0, GDK_CONTROL_MASK, WOD_NEW_BACKGROUND_TAB},
+    {0, GDK_SHIFT_MASK, WOD_NEW_WINDOW},
+    {0, GDK_MOD1_MASK, WOD_SAVE_TO_DISK},
+};
+
 struct ErrorEntry {
     GQuark (*domain)();
     int code;
@@ -114,6 +132,15 @@ cef_transition_type_t TransitionOf(WebKitNavigationType type) {
         if (entry.type == type) return static_cast<cef_transition_type_t>(entry.transition);
     }
     return TT_EXPLICIT;
+}
+
+cef_window_open_disposition_t DispositionOf(guint button, guint modifiers) {
+    for (const auto& entry : kDispositions) {
+        if ((entry.button == 0 || entry.button == button) && (modifiers & entry.modifiers) == entry.modifiers) {
+            return entry.disposition;
+        }
+    }
+    return WOD_CURRENT_TAB;
 }
 
 cef_errorcode_t LoadErrorOf(const GError* error) {

@@ -12,6 +12,8 @@ namespace webfw {
 namespace tables {
 
 cef_transition_type_t TransitionOf(WebKitNavigationType type);
+// Where a click with this mouse button (1 left, 2 middle; 0 none) and these GDK modifiers opens a link.
+cef_window_open_disposition_t DispositionOf(guint button, guint modifiers);
 cef_errorcode_t LoadErrorOf(const GError* error);
 cef_errorcode_t CertificateErrorOf(GTlsCertificateFlags flags);
 cef_termination_status_t TerminationOf(WebKitWebProcessTerminationReason reason);

@@ -280,11 +280,32 @@ gboolean WebKitView::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
         }
         return TRUE;
     }
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
     auto* me = static_cast<WebKitView*>(self);
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    // A link clicked to open elsewhere goes to the client first; what it does not open loads here.
+    cef_window_open_disposition_t disposition =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
+            ? tables::DispositionOf(webkit_navigation_action_get_mouse_button(action),
+                                    webkit_navigation_action_get_modifiers(action))
+            : WOD_CURRENT_TAB;
+    if (disposition != WOD_CURRENT_TAB) {
+        std::string url = Text(webkit_uri_request_get_uri(request));
+        if (me->m_events.OnOpenFromClick(url, disposition, webkit_navigation_action_is_user_gesture(action))) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            me->LoadURL(url);
+            return TRUE;
+        }
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     bool cancel = me->m_events.OnBeforeBrowse(Text(webkit_uri_request_get_uri(request)),
                                               tables::TransitionOf(webkit_navigation_action_get_navigation_type(action)),
                                               webkit_navigation_action_is_redirect(action));

@@ -44,6 +44,16 @@ public:
     void ShowInspector() override;
     void CloseInspector() override;
     OffscreenInput* Offscreen() override { return m_offscreen.get(); }
+    // Page content and printing (webkit_page_content.cc).
+    void GetSource(std::function<void(const std::string&)> done) override;
+    void GetText(std::function<void(const std::string&)> done) override;
+    void LoadString(const std::string& html, const std::string& url) override;
+    void LoadRequest(const PageRequest& request) override;
+    void Print() override;
+    void PrintToPdf(const std::string& path, std::function<void(bool)> done) override;
+    // The method, headers and body of the request LoadRequest started for this address, taken
+    // once by the request of the layer's scheme that loads it.
+    bool TakePendingRequest(const std::string& url, PageRequest& request);
 
 private:
     static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
@@ -70,6 +80,7 @@ private:
     bool m_bDestroyed = false;
     // Views made for windowless rendering: their off-screen window and its frames.
     std::unique_ptr<OffscreenSurface> m_offscreen;
+    std::unique_ptr<PageRequest> m_pendingRequest;
 };
 
 }  // namespace webfw

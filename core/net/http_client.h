@@ -19,7 +19,9 @@
 //   broken connection, a connection that cannot be made ("InitChild Fail - <errno>"), empty
 //   body): m_pfnFailureCallback (request id, the status or 0, the reason).
 // A request that cannot even be sent (client not started, a URL or target with a control
-// character, no free connection without queueing) is refused at once with false.
+// character, no free connection without queueing) is refused at once with false. A target goes
+// out percent-encoded where a request line may not hold its bytes (EncodeRequestTarget); a URL's
+// user, password and fragment never go out.
 // The preflight OPTIONS of a kept-alive SOAP request reports only a body that is not empty, under
 // the id of the request it precedes. Nothing is reported once the client is being destroyed.
 #include <atomic>

@@ -157,6 +157,42 @@ TEST_F(HttpHostile, ControlCharactersNeverReachTheServer) {
     EXPECT_FALSE(soap.Request(HTTP_KIND_POST, "r", "/a\r\nb", 0x40000, body, 1, false));
 }
 
+// What a raw peer receives as the request line for each URL: one line with the target alone,
+// whatever the URL holds; the echo path answers the line it got.
+TEST_F(HttpHostile, RequestLinesCarryOnlyTheTarget) {
+    const std::string authority = "127.0.0.1:" + std::to_string(m_server.Port());
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://" + authority + "/a HTTP/1.0 X-Split: y", "POST /a%20HTTP/1.0%20X-Split:%20y HTTP/1.1"},
+        {"http://user:secret@" + authority, "POST / HTTP/1.1"},
+        {"http://user:secret@" + authority + "/in", "POST /in HTTP/1.1"},
+        {"http://" + authority, "POST / HTTP/1.1"},
+        {"http://" + authority + "?q=a b", "POST /?q=a%20b HTTP/1.1"},
+        {"http://" + authority + "/p?q=1#frag ment", "POST /p?q=1 HTTP/1.1"},
+        {"http://" + authority + "#frag", "POST / HTTP/1.1"},
+        {"http://" + authority + "/\"<{|}>\\^`/%41/\xC3\xA9", "POST /%22%3C%7B%7C%7D%3E%5C%5E%60/%41/%C3%A9 HTTP/1.1"},
+    };
+    for (const auto& [url, line] : cases) {
+        OutcomeLog::Get().Clear();
+        auto client = StartClient();
+        ASSERT_TRUE(Send(*client, "line", url, HTTP_KIND_POST).accepted) << url;
+        auto outcomes = OutcomeLog::Get().WaitFor(1);
+        ASSERT_EQ(outcomes.size(), 1u) << url;
+        EXPECT_EQ(outcomes[0].body, line) << url;
+        EXPECT_EQ(m_server.Requests(300), std::vector<std::string>{line}) << url;
+    }
+    // A SOAP target goes out the same way.
+    OutcomeLog::Get().Clear();
+    CHttpClientControl soap(1, 1);
+    soap.m_pfnCompletionCallback = &OutcomeLog::OnBody;
+    soap.m_pfnFailureCallback = &OutcomeLog::OnFailure;
+    ASSERT_TRUE(soap.Start("127.0.0.1", m_server.Port(), "", false));
+    std::string body = "x";
+    ASSERT_TRUE(soap.Request(HTTP_KIND_POST, "soap", "/a HTTP/1.0 X-Split: y", 0x40000, body, 1, false));
+    auto outcomes = OutcomeLog::Get().WaitFor(1);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].body, "POST /a%20HTTP/1.0%20X-Split:%20y HTTP/1.1");
+}
+
 // A download streams into a file of its own beside the target: one beyond its limit reports
 // "fail" and leaves neither the target changed nor a partial file behind.
 TEST_F(HttpHostile, DownloadBeyondItsLimitLeavesNothingBehind) {

@@ -91,7 +91,7 @@ public:
     std::string m_strUrl;
     HttpBodyLimits m_limits;
     std::string m_strError;      // why the response was refused, when it was
-    int64_t m_tDeadlineMs = 0;   // monotonic end of the request; 0: none
+    int64_t m_tDeadlineMs = 0;   // monotonic end of the request's time for its head; 0: none
 
 protected:
     // Keeps decoded body bytes; false when they cannot be kept.

@@ -21,6 +21,7 @@ class CDebugTrace;
 class CHttpClientControl;
 class CIPKTSInterface;
 class CSIPInterface;
+class CSQLiteQueryQueue;
 class CVELib;
 
 // The router handlers of one browser, ordered by address and owned by the set: the browser's
@@ -116,6 +117,7 @@ private:
 
     void AnswerEchoTest(const std::wstring& text, const std::wstring& rest,
                         CefRefPtr<Callback> callback);
+    // Hands the query to the database thread, which answers it in turn.
     void AnswerDatabaseQuery(const std::wstring& text, const std::wstring& rest,
                              CefRefPtr<Callback> callback);
     // A family of the common shape: it fills a reply and succeeds, or fails with code 1.
@@ -146,6 +148,7 @@ private:
     int64_t m_nSOAPGuardMs = 1000;
     int64_t m_nServerEncoding = 0;  // controller lock
     std::unique_ptr<CHttpClientControl> m_pHttpOperations;
+    std::unique_ptr<CSQLiteQueryQueue> m_pDatabaseQueue;
     std::string m_strWebBuildDir;
     std::string m_strHomeDir;
     std::wstring m_strIPKTSLogoutQuery;

@@ -164,6 +164,7 @@ void FindConversationInfo(SQLiteCommand& command) {
 // and "0" new rows; the fresh ids of one query differ from each other. All keys are read in one
 // transaction: outside one, every statement would lock and check the file anew.
 void GetConversationsBySessionKeys(SQLiteCommand& command) {
+    RefuseBeyondRecordCap(command.payload, "-", "session keys");
     CppSQLite3Connection& user = command.db.User();
     CSQLiteTransaction transaction(user);
     CppSQLite3Statement byKey =

@@ -1,0 +1,42 @@
+#include "database/sqlite_query_queue.h"
+
+#include "database/command_context.h"
+
+CSQLiteQueryQueue::CSQLiteQueryQueue() : m_thread([this] { Run(); }) {}
+
+CSQLiteQueryQueue::~CSQLiteQueryQueue() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bStopping = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+}
+
+void CSQLiteQueryQueue::Post(std::string text, std::unique_ptr<ISQLiteQueryCallback> callback) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_queue.size() < static_cast<size_t>(DB_MAX_QUEUED_QUERIES.NumberValue())) {
+            m_queue.push_back({std::move(text), std::move(callback)});
+            m_wake.notify_one();
+            return;
+        }
+    }
+    const int code = AtoiClamped(text.substr(0, text.find(':')).c_str());
+    const CommandEntry* entry = FindCommand(code);
+    if (entry && entry->handler) callback->Failure(code, "Too many database queries waiting");
+}
+
+void CSQLiteQueryQueue::Run() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_bStopping || !m_queue.empty(); });
+        if (m_queue.empty()) return;  // stopping, and nothing is left to run
+        Query query = std::move(m_queue.front());
+        m_queue.pop_front();
+        lock.unlock();
+        ProcessSQLiteQuery(std::move(query.text), *query.callback);
+        query.callback.reset();
+        lock.lock();
+    }
+}

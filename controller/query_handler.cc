@@ -185,8 +185,7 @@ void CQueryHandler::AnswerEchoTest(const std::wstring&, const std::wstring& rest
 
 void CQueryHandler::AnswerDatabaseQuery(const std::wstring&, const std::wstring& rest,
                                         CefRefPtr<Callback> callback) {
-    m_pDatabaseQueue->Post(CefString(rest).ToString(),
-                           std::make_unique<RouterDatabaseCallback>(callback));
+    m_pDatabaseQueue->Post(rest, std::make_unique<RouterDatabaseCallback>(callback));
 }
 
 int64_t CQueryHandler::GetServerEncoding() const {

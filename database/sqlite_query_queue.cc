@@ -13,7 +13,7 @@ CSQLiteQueryQueue::~CSQLiteQueryQueue() {
     m_thread.join();
 }
 
-void CSQLiteQueryQueue::Post(std::string text, std::unique_ptr<ISQLiteQueryCallback> callback) {
+void CSQLiteQueryQueue::Post(std::wstring text, std::unique_ptr<ISQLiteQueryCallback> callback) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_queue.size() < static_cast<size_t>(DB_MAX_QUEUED_QUERIES.NumberValue())) {
@@ -22,7 +22,7 @@ void CSQLiteQueryQueue::Post(std::string text, std::unique_ptr<ISQLiteQueryCallb
             return;
         }
     }
-    const int code = AtoiClamped(text.substr(0, text.find(':')).c_str());
+    const int code = AtoiClamped(CUtilities::WideToUtf8(text.substr(0, text.find(L':'))).c_str());
     const CommandEntry* entry = FindCommand(code);
     if (entry && entry->handler) callback->Failure(code, "Too many database queries waiting");
 }
@@ -35,7 +35,7 @@ void CSQLiteQueryQueue::Run() {
         Query query = std::move(m_queue.front());
         m_queue.pop_front();
         lock.unlock();
-        ProcessSQLiteQuery(std::move(query.text), *query.callback);
+        ProcessSQLiteQuery(CUtilities::WideToUtf8(query.text), *query.callback);
         query.callback.reset();
         lock.lock();
     }

@@ -20,13 +20,14 @@ public:
     CSQLiteQueryQueue(const CSQLiteQueryQueue&) = delete;
     CSQLiteQueryQueue& operator=(const CSQLiteQueryQueue&) = delete;
 
-    // Queues one query for ProcessSQLiteQuery. With DB_MAX_QUEUED_QUERIES already waiting, the
+    // Queues one query for ProcessSQLiteQuery, as wide text: it is made UTF-8 on the queue's
+    // thread, since a large text takes a while. With DB_MAX_QUEUED_QUERIES already waiting, the
     // query is answered at once with its command's failure "Too many database queries waiting".
-    void Post(std::string text, std::unique_ptr<ISQLiteQueryCallback> callback);
+    void Post(std::wstring text, std::unique_ptr<ISQLiteQueryCallback> callback);
 
 private:
     struct Query {
-        std::string text;
+        std::wstring text;
         std::unique_ptr<ISQLiteQueryCallback> callback;
     };
     void Run();

@@ -68,7 +68,7 @@ TEST(SQLiteQueryQueue, RunsEveryQueryInOrderOnItsOwnThreadBeforeItGoes) {
     Log log;
     {
         CSQLiteQueryQueue queue;
-        for (int i = 0; i < 50; ++i) queue.Post("92:", std::make_unique<LoggingCallback>(log, i));
+        for (int i = 0; i < 50; ++i) queue.Post(L"92:", std::make_unique<LoggingCallback>(log, i));
     }
     const std::vector<Record> records = log.Records();
     ASSERT_EQ(records.size(), 50u);
@@ -86,15 +86,15 @@ TEST(SQLiteQueryQueue, AFullQueueAnswersAtOnceWithTheCommandsFailure) {
     LoggingCallback::Gate gate;
     {
         CSQLiteQueryQueue queue;
-        queue.Post("92:", std::make_unique<LoggingCallback>(log, 0, &gate));
+        queue.Post(L"92:", std::make_unique<LoggingCallback>(log, 0, &gate));
         {
             std::unique_lock<std::mutex> lock(gate.mutex);
             gate.opened.wait(lock, [&gate] { return gate.reached; });
         }
-        queue.Post("92:", std::make_unique<LoggingCallback>(log, 1));
-        queue.Post("92:", std::make_unique<LoggingCallback>(log, 2));
-        queue.Post("92:", std::make_unique<LoggingCallback>(log, 3));
-        queue.Post("23:", std::make_unique<LoggingCallback>(log, 4));  // a code that never answers
+        queue.Post(L"92:", std::make_unique<LoggingCallback>(log, 1));
+        queue.Post(L"92:", std::make_unique<LoggingCallback>(log, 2));
+        queue.Post(L"92:", std::make_unique<LoggingCallback>(log, 3));
+        queue.Post(L"23:", std::make_unique<LoggingCallback>(log, 4));  // a code that never answers
         const std::vector<Record> early = log.Records();
         ASSERT_EQ(early.size(), 2u);
         EXPECT_EQ(early[1].index, 3);

@@ -159,7 +159,7 @@ bool CQueryHandler::OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> f
     for (const QueryRoute& entry : kQueryRoutes) {
         const std::wstring_view prefix(entry.prefix);
         if (std::wstring_view(text).substr(0, prefix.size()) == prefix) {
-            (this->*entry.route)(text, text.substr(prefix.size()), callback);
+            (this->*entry.route)(text, std::wstring_view(text).substr(prefix.size()), callback);
             return true;
         }
     }
@@ -174,7 +174,7 @@ bool CQueryHandler::OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> f
     return true;
 }
 
-void CQueryHandler::AnswerEchoTest(const std::wstring&, const std::wstring& rest,
+void CQueryHandler::AnswerEchoTest(const std::wstring&, std::wstring_view rest,
                                    CefRefPtr<Callback> callback) {
     if (rest.empty()) {
         callback->Success("Empty String");
@@ -183,9 +183,9 @@ void CQueryHandler::AnswerEchoTest(const std::wstring&, const std::wstring& rest
     }
 }
 
-void CQueryHandler::AnswerDatabaseQuery(const std::wstring&, const std::wstring& rest,
+void CQueryHandler::AnswerDatabaseQuery(const std::wstring&, std::wstring_view rest,
                                         CefRefPtr<Callback> callback) {
-    m_pDatabaseQueue->Post(rest, std::make_unique<RouterDatabaseCallback>(callback));
+    m_pDatabaseQueue->Post(std::wstring(rest), std::make_unique<RouterDatabaseCallback>(callback));
 }
 
 int64_t CQueryHandler::GetServerEncoding() const {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "messaging/server_version.h"
 #include "platform/webfw/cef_message_router.h"
@@ -74,7 +75,7 @@ private:
 
     // One entry of the prefix table: the family that answers texts beginning with the prefix.
     // `rest` is the text after the prefix.
-    using Route = void (CQueryHandler::*)(const std::wstring& text, const std::wstring& rest,
+    using Route = void (CQueryHandler::*)(const std::wstring& text, std::wstring_view rest,
                                           CefRefPtr<Callback> callback);
     struct QueryRoute {
         const wchar_t* prefix;
@@ -115,14 +116,14 @@ private:
     void SendLogoutQueries();
     void ReleaseAllInterfaces();
 
-    void AnswerEchoTest(const std::wstring& text, const std::wstring& rest,
+    void AnswerEchoTest(const std::wstring& text, std::wstring_view rest,
                         CefRefPtr<Callback> callback);
     // Hands the query to the database thread, which answers it in turn.
-    void AnswerDatabaseQuery(const std::wstring& text, const std::wstring& rest,
+    void AnswerDatabaseQuery(const std::wstring& text, std::wstring_view rest,
                              CefRefPtr<Callback> callback);
     // A family of the common shape: it fills a reply and succeeds, or fails with code 1.
     template <bool (CQueryHandler::*Process)(const std::wstring& text, std::wstring& reply)>
-    void AnswerFamily(const std::wstring& text, const std::wstring&, CefRefPtr<Callback> callback) {
+    void AnswerFamily(const std::wstring& text, std::wstring_view, CefRefPtr<Callback> callback) {
         std::wstring reply;
         if ((this->*Process)(text, reply)) {
             callback->Success(reply);

@@ -64,11 +64,14 @@ public:
     // UI thread spent on it goes to gap.
     webfw::FakeBackend::QueryAnswers Ask(const std::string& query, Clock::duration* gap = nullptr) {
         Clock::duration longest{};
+        // The answer is the next message to the page (nothing else is sent to it here); decoding
+        // the answers on every turn would cost more than the turns themselves.
+        const size_t sentBefore = m_fake.SentToRenderer().size();
         auto start = Clock::now();
         const int id = m_fake.InjectQuery(m_browser, kPageUrl, query);
         longest = Clock::now() - start;
         const auto end = Clock::now() + std::chrono::seconds(60);
-        while (m_fake.AnswersFor(id).count == 0 && Clock::now() < end) {
+        while (m_fake.SentToRenderer().size() == sentBefore && Clock::now() < end) {
             start = Clock::now();
             m_fake.PumpUi();
             longest = std::max(longest, Clock::now() - start);

@@ -12,8 +12,10 @@
 // Most records of one list payload, and most keys of one session-key list: beyond it the query
 // fails with its command's code and nothing is done.
 inline constexpr CSetting DB_MAX_RECORDS{"ZOR_DB_MAX_RECORDS", "100000"};
-// Most queries waiting for the database thread.
+// Most queries, and most characters of their texts, waiting for the database thread; a query
+// that finds the queue empty is taken whatever its length.
 inline constexpr CSetting DB_MAX_QUEUED_QUERIES{"ZOR_DB_MAX_QUEUED_QUERIES", "1000"};
+inline constexpr CSetting DB_MAX_QUEUED_CHARACTERS{"ZOR_DB_MAX_QUEUED_CHARACTERS", "67108864"};
 
 // Where a query's one answer goes; the controller adapts the browser router's callback to it.
 // Texts are UTF-8.

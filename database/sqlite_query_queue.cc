@@ -16,7 +16,12 @@ CSQLiteQueryQueue::~CSQLiteQueryQueue() {
 void CSQLiteQueryQueue::Post(std::wstring text, std::unique_ptr<ISQLiteQueryCallback> callback) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_queue.size() < static_cast<size_t>(DB_MAX_QUEUED_QUERIES.NumberValue())) {
+        const bool room = m_queue.empty() ||
+                          (m_queue.size() < static_cast<size_t>(DB_MAX_QUEUED_QUERIES.NumberValue()) &&
+                           m_nQueuedCharacters + text.size() <=
+                               static_cast<size_t>(DB_MAX_QUEUED_CHARACTERS.NumberValue()));
+        if (room) {
+            m_nQueuedCharacters += text.size();
             m_queue.push_back({std::move(text), std::move(callback)});
             m_wake.notify_one();
             return;
@@ -34,6 +39,7 @@ void CSQLiteQueryQueue::Run() {
         if (m_queue.empty()) return;  // stopping, and nothing is left to run
         Query query = std::move(m_queue.front());
         m_queue.pop_front();
+        m_nQueuedCharacters -= query.text.size();
         lock.unlock();
         ProcessSQLiteQuery(CUtilities::WideToUtf8(query.text), *query.callback);
         query.callback.reset();

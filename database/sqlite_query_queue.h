@@ -21,7 +21,8 @@ public:
     CSQLiteQueryQueue& operator=(const CSQLiteQueryQueue&) = delete;
 
     // Queues one query for ProcessSQLiteQuery, as wide text: it is made UTF-8 on the queue's
-    // thread, since a large text takes a while. With DB_MAX_QUEUED_QUERIES already waiting, the
+    // thread, since a large text takes a while. When the queue already holds DB_MAX_QUEUED_QUERIES
+    // queries, or would hold more than DB_MAX_QUEUED_CHARACTERS characters with this one, the
     // query is answered at once with its command's failure "Too many database queries waiting".
     void Post(std::wstring text, std::unique_ptr<ISQLiteQueryCallback> callback);
 
@@ -35,6 +36,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Query> m_queue;  // m_mutex
+    size_t m_nQueuedCharacters = 0;  // m_mutex: of the texts in m_queue
     bool m_bStopping = false;   // m_mutex
     std::thread m_thread;       // last: it starts once the members above exist
 };

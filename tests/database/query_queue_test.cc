@@ -80,8 +80,11 @@ TEST(SQLiteQueryQueue, RunsEveryQueryInOrderOnItsOwnThreadBeforeItGoes) {
     }
 }
 
+// The queue holds at most 2 queries and 12 characters here: the query being run counts for
+// neither.
 TEST(SQLiteQueryQueue, AFullQueueAnswersAtOnceWithTheCommandsFailure) {
     zor_test::ScopedEnv cap("ZOR_DB_MAX_QUEUED_QUERIES", "2");
+    zor_test::ScopedEnv characters("ZOR_DB_MAX_QUEUED_CHARACTERS", "12");
     Log log;
     LoggingCallback::Gate gate;
     {
@@ -92,16 +95,19 @@ TEST(SQLiteQueryQueue, AFullQueueAnswersAtOnceWithTheCommandsFailure) {
             gate.opened.wait(lock, [&gate] { return gate.reached; });
         }
         queue.Post(L"92:", std::make_unique<LoggingCallback>(log, 1));
-        queue.Post(L"92:", std::make_unique<LoggingCallback>(log, 2));
-        queue.Post(L"92:", std::make_unique<LoggingCallback>(log, 3));
-        queue.Post(L"23:", std::make_unique<LoggingCallback>(log, 4));  // a code that never answers
+        queue.Post(L"92:1234567", std::make_unique<LoggingCallback>(log, 2));  // 13 characters in all
+        queue.Post(L"92:123456", std::make_unique<LoggingCallback>(log, 3));   // 12
+        queue.Post(L"92:", std::make_unique<LoggingCallback>(log, 4));         // a third one
+        queue.Post(L"23:", std::make_unique<LoggingCallback>(log, 5));  // a code that never answers
         const std::vector<Record> early = log.Records();
-        ASSERT_EQ(early.size(), 2u);
-        EXPECT_EQ(early[1].index, 3);
-        EXPECT_FALSE(early[1].success);
-        EXPECT_EQ(early[1].code, 92);
-        EXPECT_EQ(early[1].text, "Too many database queries waiting");
-        EXPECT_EQ(early[1].thread, std::this_thread::get_id());
+        ASSERT_EQ(early.size(), 3u);
+        for (size_t i = 1; i < early.size(); ++i) {
+            EXPECT_EQ(early[i].index, i == 1 ? 2 : 4);
+            EXPECT_FALSE(early[i].success);
+            EXPECT_EQ(early[i].code, 92);
+            EXPECT_EQ(early[i].text, "Too many database queries waiting");
+            EXPECT_EQ(early[i].thread, std::this_thread::get_id());
+        }
         {
             std::lock_guard<std::mutex> lock(gate.mutex);
             gate.open = true;
@@ -110,7 +116,7 @@ TEST(SQLiteQueryQueue, AFullQueueAnswersAtOnceWithTheCommandsFailure) {
     }
     std::vector<int> order;
     for (const Record& record : log.Records()) order.push_back(record.index);
-    EXPECT_EQ(order, (std::vector<int>{0, 3, 1, 2}));
+    EXPECT_EQ(order, (std::vector<int>{0, 2, 4, 1, 3}));
 }
 
 }  // namespace

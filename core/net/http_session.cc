@@ -102,8 +102,9 @@ int64_t CHttpClientSession::NextDueMs() const {
 
 void CHttpClientSession::CheckDeadline() {
     const int64_t due = m_tFrontDeadlineMs.load();
+    if (due == 0) return;
     const int64_t now = CUtilities::GetMonotonicMs();
-    if (due == 0 || now < due) return;
+    if (now < due) return;
     CHttpClientProcess* process = CurrentProcess();
     if (!m_head.m_bParsed || process == nullptr) {
         SetCloseReason(HTTP_REQUEST_TIMEOUT);

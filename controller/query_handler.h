@@ -6,7 +6,8 @@
 //
 // Threads: created, used and destroyed on the UI thread (each entry asserts it). The event
 // callbacks of page_events.h reach it from other threads through the published state of
-// controller_state.h; the server state they learn is guarded by the controller lock.
+// controller_state.h; the server state they learn is guarded by the controller lock. Database
+// queries run and are answered on the thread of its database query queue, in the order they came.
 #include <cstdint>
 #include <functional>
 #include <map>

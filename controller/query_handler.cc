@@ -13,7 +13,7 @@
 #include "ipkts/interface/ipkts_interface.h"
 #include "media/ve_lib.h"
 #include "messaging/sip/sip_interface.h"
-#include "database/sqlite_query.h"
+#include "database/sqlite_query_queue.h"
 #include "desktop/folders.h"
 #include "desktop/ring_player.h"
 #include "desktop/system_events.h"
@@ -36,7 +36,8 @@ constexpr ContainedCommand kContainedCommands[] = {
     {L"devtools:", L"Open dev tools is success"},
 };
 
-// Answers a database command through the router's callback, which it keeps for the call.
+// Answers a database command through the router's callback (from the database thread: the router
+// callback may be called from any thread and hands the answer to the UI thread).
 class RouterDatabaseCallback : public ISQLiteQueryCallback {
 public:
     explicit RouterDatabaseCallback(CefRefPtr<CefMessageRouterBrowserSide::Callback> callback)
@@ -85,6 +86,7 @@ CQueryHandler::CQueryHandler() : m_nInstance(g_nNextInstance.fetch_add(1)) {
     // The multibyte conversions need a UTF-8 locale: "en_US.UTF-8", else "C.UTF-8".
     CUtilities::SelectUtf8Locale();
     SetSQLiteDatabaseFolders(MakeDefaultDatabaseFolders());
+    m_pDatabaseQueue = std::make_unique<CSQLiteQueryQueue>();
     std::string appDataDir;
     GetAppDataDir(appDataDir);
     InitDebug(appDataDir);
@@ -100,6 +102,8 @@ CQueryHandler::CQueryHandler() : m_nInstance(g_nNextInstance.fetch_add(1)) {
 
 CQueryHandler::~CQueryHandler() {
     CEF_REQUIRE_UI_THREAD();
+    // The queries the page already sent still run, so that what they save is saved.
+    m_pDatabaseQueue.reset();
     StopDesktopServices();
     // From here on events are dropped; one being sent holds its own reference to the browser.
     TakePageBrowser();
@@ -155,7 +159,7 @@ bool CQueryHandler::OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> f
     for (const QueryRoute& entry : kQueryRoutes) {
         const std::wstring_view prefix(entry.prefix);
         if (std::wstring_view(text).substr(0, prefix.size()) == prefix) {
-            (this->*entry.route)(text, text.substr(prefix.size()), callback);
+            (this->*entry.route)(text, std::wstring_view(text).substr(prefix.size()), callback);
             return true;
         }
     }
@@ -170,7 +174,7 @@ bool CQueryHandler::OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> f
     return true;
 }
 
-void CQueryHandler::AnswerEchoTest(const std::wstring&, const std::wstring& rest,
+void CQueryHandler::AnswerEchoTest(const std::wstring&, std::wstring_view rest,
                                    CefRefPtr<Callback> callback) {
     if (rest.empty()) {
         callback->Success("Empty String");
@@ -179,10 +183,9 @@ void CQueryHandler::AnswerEchoTest(const std::wstring&, const std::wstring& rest
     }
 }
 
-void CQueryHandler::AnswerDatabaseQuery(const std::wstring&, const std::wstring& rest,
+void CQueryHandler::AnswerDatabaseQuery(const std::wstring&, std::wstring_view rest,
                                         CefRefPtr<Callback> callback) {
-    RouterDatabaseCallback answer(callback);
-    ProcessSQLiteQuery(CefString(rest).ToString(), answer);
+    m_pDatabaseQueue->Post(std::wstring(rest), std::make_unique<RouterDatabaseCallback>(callback));
 }
 
 int64_t CQueryHandler::GetServerEncoding() const {

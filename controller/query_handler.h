@@ -6,13 +6,15 @@
 //
 // Threads: created, used and destroyed on the UI thread (each entry asserts it). The event
 // callbacks of page_events.h reach it from other threads through the published state of
-// controller_state.h; the server state they learn is guarded by the controller lock.
+// controller_state.h; the server state they learn is guarded by the controller lock. Database
+// queries run and are answered on the thread of its database query queue, in the order they came.
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "messaging/server_version.h"
 #include "platform/webfw/cef_message_router.h"
@@ -21,6 +23,7 @@ class CDebugTrace;
 class CHttpClientControl;
 class CIPKTSInterface;
 class CSIPInterface;
+class CSQLiteQueryQueue;
 class CVELib;
 
 // The router handlers of one browser, ordered by address and owned by the set: the browser's
@@ -73,7 +76,7 @@ private:
 
     // One entry of the prefix table: the family that answers texts beginning with the prefix.
     // `rest` is the text after the prefix.
-    using Route = void (CQueryHandler::*)(const std::wstring& text, const std::wstring& rest,
+    using Route = void (CQueryHandler::*)(const std::wstring& text, std::wstring_view rest,
                                           CefRefPtr<Callback> callback);
     struct QueryRoute {
         const wchar_t* prefix;
@@ -114,13 +117,14 @@ private:
     void SendLogoutQueries();
     void ReleaseAllInterfaces();
 
-    void AnswerEchoTest(const std::wstring& text, const std::wstring& rest,
+    void AnswerEchoTest(const std::wstring& text, std::wstring_view rest,
                         CefRefPtr<Callback> callback);
-    void AnswerDatabaseQuery(const std::wstring& text, const std::wstring& rest,
+    // Hands the query to the database thread, which answers it in turn.
+    void AnswerDatabaseQuery(const std::wstring& text, std::wstring_view rest,
                              CefRefPtr<Callback> callback);
     // A family of the common shape: it fills a reply and succeeds, or fails with code 1.
     template <bool (CQueryHandler::*Process)(const std::wstring& text, std::wstring& reply)>
-    void AnswerFamily(const std::wstring& text, const std::wstring&, CefRefPtr<Callback> callback) {
+    void AnswerFamily(const std::wstring& text, std::wstring_view, CefRefPtr<Callback> callback) {
         std::wstring reply;
         if ((this->*Process)(text, reply)) {
             callback->Success(reply);
@@ -146,6 +150,7 @@ private:
     int64_t m_nSOAPGuardMs = 1000;
     int64_t m_nServerEncoding = 0;  // controller lock
     std::unique_ptr<CHttpClientControl> m_pHttpOperations;
+    std::unique_ptr<CSQLiteQueryQueue> m_pDatabaseQueue;
     std::string m_strWebBuildDir;
     std::string m_strHomeDir;
     std::wstring m_strIPKTSLogoutQuery;

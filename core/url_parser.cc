@@ -1,4 +1,5 @@
 // Splits a URL into scheme, user, password, host, port, request path, query and file name.
+#include <algorithm>
 #include <cctype>
 
 #include "core/utilities.h"
@@ -12,13 +13,14 @@ CUrlParser::CUrlParser(const std::string& url) : m_strUrl(url) {
         } else if (m_strScheme == "https") {
             m_wPort = 443;
         }
+        // The authority ends at the path, the query or the fragment; without a path the request
+        // path is "/", so the user and password never reach a request line.
         std::string rest = url.substr(mark + 3);
-        size_t slash = rest.find('/');
-        if (slash != std::string::npos) {
-            m_strRequestPath = rest.substr(slash);
-            rest.erase(slash);
-        }
-        size_t at = rest.find('@');
+        size_t end = rest.find_first_of("/?#");
+        m_strRequestPath = end == std::string::npos ? "/" : rest.substr(end);
+        if (m_strRequestPath[0] != '/') m_strRequestPath.insert(0, 1, '/');
+        if (end != std::string::npos) rest.erase(end);
+        size_t at = rest.rfind('@');
         if (at != std::string::npos) {
             std::string user = rest.substr(0, at);
             rest.erase(0, at + 1);
@@ -44,8 +46,11 @@ CUrlParser::CUrlParser(const std::string& url) : m_strUrl(url) {
         } else {
             m_strHost = rest;
         }
+    } else {
+        m_strRequestPath = url;
     }
-    if (m_strRequestPath.empty()) m_strRequestPath = url;
+    // The fragment belongs to the client alone: it is never part of a request.
+    m_strRequestPath.erase(std::min(m_strRequestPath.find('#'), m_strRequestPath.size()));
     size_t question = m_strRequestPath.find('?');
     if (question != std::string::npos) {
         m_strPath = m_strRequestPath.substr(0, question);

@@ -3,6 +3,7 @@
 // the key map of an object payload, the database and the query's answer. Private to the folder.
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/utilities.h"
@@ -48,6 +49,10 @@ const CommandEntry* FindCommand(int code);
 // Refuses a payload that the strict readers do not accept: the command fails with the wrapper's
 // own error code and nothing has been changed.
 [[noreturn]] void RefusePayload(const std::string& reason);
+
+// Refuses a payload that holds more than DB_MAX_RECORDS items, each ended by the separator (the
+// records of a list, the keys of a key list); `what` names them in the failure.
+void RefuseBeyondRecordCap(std::string_view payload, std::string_view separator, const char* what);
 
 // Replaces every occurrence of from by to, going on after each inserted text.
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to);

@@ -85,6 +85,15 @@ void RefusePayload(const std::string& reason) {
     throw CppSQLite3Exception(CPPSQLITE_ERROR, ("Invalid payload: " + reason).c_str());
 }
 
+void RefuseBeyondRecordCap(std::string_view payload, std::string_view separator, const char* what) {
+    const long long cap = DB_MAX_RECORDS.NumberValue();
+    long long count = 0;
+    for (size_t pos = payload.find(separator); pos != std::string_view::npos;
+         pos = payload.find(separator, pos + separator.size())) {
+        if (++count > cap) RefusePayload("more than " + std::to_string(cap) + " " + what);
+    }
+}
+
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
     if (from.empty()) return;
     size_t pos = text.find(from);

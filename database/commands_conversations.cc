@@ -109,7 +109,7 @@ bool LookUp(SQLiteCommand& command, const char* columns, CppSQLite3Cursor& curso
 
 // One object of the session-key answer, written over four lines.
 void AppendSessionObject(std::string& out, const std::string& id, const std::string& isNew) {
-    out += "{\n\"int_conv_id\":\"" + id + "\",\n\"int_new\":\"" + isNew + "\"\n},\n";
+    out.append("{\n\"int_conv_id\":\"").append(id).append("\",\n\"int_new\":\"").append(isNew).append("\"\n},\n");
 }
 
 }  // namespace
@@ -161,9 +161,12 @@ void FindConversationInfo(SQLiteCommand& command) {
 }
 
 // Each key before a "-" is answered with its stored conversation, or with a fresh id (not stored)
-// and "0" new rows; the fresh ids of one query differ from each other.
+// and "0" new rows; the fresh ids of one query differ from each other. All keys are read in one
+// transaction: outside one, every statement would lock and check the file anew.
 void GetConversationsBySessionKeys(SQLiteCommand& command) {
+    RefuseBeyondRecordCap(command.payload, "-", "session keys");
     CppSQLite3Connection& user = command.db.User();
+    CSQLiteTransaction transaction(user);
     CppSQLite3Statement byKey =
         user.PrepareStatement("select int_conv_id, int_new from conversation_info where str_session_key = ?");
     CppSQLite3Statement byId = user.PrepareStatement("select 1 from conversation_info where int_conv_id = ?");
@@ -182,9 +185,11 @@ void GetConversationsBySessionKeys(SQLiteCommand& command) {
             AppendSessionObject(out, std::to_string(id), "0");
         }
     }
+    transaction.Commit();
     if (out.size() == 2) return command.Succeed("[]");
     out.resize(out.size() - 2);
-    command.Succeed(out + "]");
+    out += ']';
+    command.Succeed(out);
 }
 
 // Every record is a conversation id; all of them are deleted or none.

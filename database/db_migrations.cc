@@ -94,7 +94,7 @@ void AddMyLoginInfoColumns(CppSQLite3Connection& connection, Stamp stamp) {
 
         names = ColumnNames(connection, "select * from my_login_info where _id = 1");
         if (!Has(names, kEnableCallRecordingAdded.name)) AddColumn(connection, kEnableCallRecordingAdded);
-        connection.ExecuteUpdate(kConversationLogOrderIndex);
+        CreateUserIndexes(connection);
         if (stamp == Stamp::Write) WriteVersionStamp(connection, "my_login_info");
     } catch (const CppSQLite3Exception&) {
     }

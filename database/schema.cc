@@ -82,14 +82,26 @@ void InsertDefaultLoginSettings(CppSQLite3Connection& connection) {
     connection.ExecuteUpdate(DefaultRowStatement(kLoginSettingsTable).c_str());
 }
 
-const char kConversationLogOrderIndex[] =
-    "create index if not exists conversation_log_order on conversation_log_info (int_conv_id, int_conv_order)";
+namespace {
+
+// A conversation's log rows in order, and a conversation by its session key, each found without
+// a scan of its table.
+constexpr const char* kUserIndexes[] = {
+    "create index if not exists conversation_log_order on conversation_log_info (int_conv_id, int_conv_order)",
+    "create index if not exists conversation_session_key on conversation_info (str_session_key)",
+};
+
+}  // namespace
+
+void CreateUserIndexes(CppSQLite3Connection& connection) {
+    for (const char* statement : kUserIndexes) connection.ExecuteUpdate(statement);
+}
 
 void CreateUserTables(CppSQLite3Connection& connection) {
     size_t count = 0;
     const TableDef* const* tables = UserTables(count);
     CreateTables(connection, tables, count);
-    connection.ExecuteUpdate(kConversationLogOrderIndex);
+    CreateUserIndexes(connection);
 }
 
 void InsertDefaultMyLoginInfo(CppSQLite3Connection& connection) {

@@ -69,9 +69,9 @@ extern const AddedColumnDef kEnableCallRecordingAdded;
 extern const AddedColumnList kConversationInfoAdded;
 extern const AddedColumnList kConversationLogInfoAdded;
 
-// The index that finds a conversation's log rows and their highest order without a scan; user
-// databases get it when they are created and when they are opened.
-extern const char kConversationLogOrderIndex[];
+// The indexes of the user database (a conversation's log rows in order, a conversation by its
+// session key); user databases get them when they are created and when they are opened.
+void CreateUserIndexes(CppSQLite3Connection& connection);
 
 std::string CreateTableStatement(const TableDef& table);
 std::string DefaultRowStatement(const TableDef& table);

@@ -48,6 +48,7 @@ void CSQLiteDatabase::ProcessQuery(std::string text, ISQLiteQueryCallback& callb
 
     std::string failure;
     try {
+        RefuseBeyondRecordCap(payload, "$4*", "records");
         entry->handler(command);
         return;
     } catch (const CppSQLite3Exception& e) {

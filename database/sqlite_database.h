@@ -1,8 +1,8 @@
 #pragma once
 // CSQLiteDatabase: the two database connections (the common database and the database of the
 // signed-in user and server), the folders they live in, and the command frame that cuts a query,
-// dispatches it through the command table and answers it. Lives on the thread that handles page
-// queries; nothing in it is shared with another thread.
+// dispatches it through the command table and answers it. Lives on the one thread that runs the
+// database queries; nothing in it is shared with another thread.
 #include <memory>
 #include <string>
 

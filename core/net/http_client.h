@@ -9,17 +9,21 @@
 // connect and TLS handshake complete on a worker. Everything else, including both callbacks,
 // runs on the worker threads.
 //
-// Every response is bounded: its body (received and decoded) by m_limits, its time by the
-// request deadline of m_timers. Outcomes reach the owner once per request through the callbacks:
+// Every response is bounded: its body (received and decoded) by m_limits; its time by m_timers:
+// the head must arrive within the head deadline, and then the body must bring at least the least
+// transfer in every window, so a steady download of any length completes and a trickle does not. Outcomes reach the owner once per request through the callbacks:
 // - a body: m_pfnCompletionCallback (request id, bytes, length);
 // - a download (GET with a save path): m_pfnCompletionCallback with "success" or "fail"; the
 //   body streams into a file beside the target, which replaces the target once it is complete;
 // - any other request that ends without a body (status other than 200, unreadable or too
-//   large response ("Response too large"), time-out ("Request timeout", "Session Timeout"),
+//   large response ("Response too large"), time-out ("Request timeout", "Transfer too slow",
+//   "Session Timeout"),
 //   broken connection, a connection that cannot be made ("InitChild Fail - <errno>"), empty
 //   body): m_pfnFailureCallback (request id, the status or 0, the reason).
 // A request that cannot even be sent (client not started, a URL or target with a control
-// character, no free connection without queueing) is refused at once with false.
+// character, no free connection without queueing) is refused at once with false. A target goes
+// out percent-encoded where a request line may not hold its bytes (EncodeRequestTarget); a URL's
+// user, password and fragment never go out.
 // The preflight OPTIONS of a kept-alive SOAP request reports only a body that is not empty, under
 // the id of the request it precedes. Nothing is reported once the client is being destroyed.
 #include <atomic>

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string_view>
 
 #include "core/net/http_decode.h"
 #include "core/utilities.h"
@@ -112,6 +113,24 @@ bool HasControlCharacters(const std::string& text) {
     });
 }
 
+std::string EncodeRequestTarget(const std::string& target) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    static constexpr std::string_view kUnsafe = "\"#<>\\^`{|}";
+    std::string out;
+    out.reserve(target.size());
+    for (char c : target) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F || kUnsafe.find(c) != std::string_view::npos) {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::unique_ptr<CHttpClientProcess> MakeHttpProcess(int kind) {
     const ProcessMaker* maker = FindMaker(kind);
     return maker ? maker->make() : nullptr;
@@ -145,7 +164,7 @@ void CHttpClientProcess::StartRequest(CHttpHeaderClient& head, const char* metho
                                       int flags) {
     m_nFlags = flags;
     m_strUrl = target;
-    head.SetRequestLine(method, target);
+    head.SetRequestLine(method, EncodeRequestTarget(target));
     head.AddHeader("Host", host);
     head.AddHeader("User-Agent", HTTP_USER_AGENT);
     head.AddHeader("Accept-Encoding", kAcceptEncoding);

@@ -35,6 +35,10 @@ struct HttpBodyLimits {
 // A request path or header value that would change the request's own lines (CR, LF or another
 // control character).
 bool HasControlCharacters(const std::string& text);
+// The target as a request line may hold it: a space, a byte outside printable ASCII and the
+// characters that a URL never holds bare (quote, #, <, >, backslash, ^, `, {, |, }) become %XX;
+// anything else, an escape already there included, stays as it is.
+std::string EncodeRequestTarget(const std::string& target);
 
 inline constexpr int HTTP_KIND_GET = 1;
 inline constexpr int HTTP_KIND_POST = 2;
@@ -87,7 +91,7 @@ public:
     std::string m_strUrl;
     HttpBodyLimits m_limits;
     std::string m_strError;      // why the response was refused, when it was
-    int64_t m_tDeadlineMs = 0;   // monotonic end of the request; 0: none
+    int64_t m_tDeadlineMs = 0;   // monotonic end of the request's time for its head; 0: none
 
 protected:
     // Keeps decoded body bytes; false when they cannot be kept.

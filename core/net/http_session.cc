@@ -28,8 +28,8 @@ bool CHttpClientSession::AddRequest(int kind, const std::string& requestId, cons
     if (!process->BuildRequest(head, target, host, allFlags, bodyOrPath, contentType)) return false;
     process->m_strRequestId = requestId;
     process->m_limits = m_limits;
-    if (m_timers.m_nRequestDeadlineMs > 0) {
-        process->m_tDeadlineMs = CUtilities::GetMonotonicMs() + m_timers.m_nRequestDeadlineMs;
+    if (m_timers.m_nHeadDeadlineMs > 0) {
+        process->m_tDeadlineMs = CUtilities::GetMonotonicMs() + m_timers.m_nHeadDeadlineMs;
     }
     if (kind == HTTP_KIND_POST) process->m_strCharset = "utf-8";
     {
@@ -101,10 +101,27 @@ int64_t CHttpClientSession::NextDueMs() const {
 }
 
 void CHttpClientSession::CheckDeadline() {
-    int64_t deadline = m_tFrontDeadlineMs.load();
-    if (deadline != 0 && CUtilities::GetMonotonicMs() >= deadline) {
+    const int64_t due = m_tFrontDeadlineMs.load();
+    if (due == 0) return;
+    const int64_t now = CUtilities::GetMonotonicMs();
+    if (now < due) return;
+    CHttpClientProcess* process = CurrentProcess();
+    if (!m_head.m_bParsed || process == nullptr) {
         SetCloseReason(HTTP_REQUEST_TIMEOUT);
+        return;
     }
+    if (process->m_nReceived - m_nWindowStartBytes < m_timers.m_nMinTransferBytes) {
+        SetCloseReason(HTTP_TRANSFER_TOO_SLOW);
+        return;
+    }
+    m_nWindowStartBytes = process->m_nReceived;
+    m_tFrontDeadlineMs = now + m_timers.m_nTransferWindowMs;
+}
+
+void CHttpClientSession::StartTransferWindow() {
+    const bool limited = m_timers.m_nMinTransferBytes > 0 && m_timers.m_nTransferWindowMs > 0;
+    m_nWindowStartBytes = 0;
+    m_tFrontDeadlineMs = limited ? CUtilities::GetMonotonicMs() + m_timers.m_nTransferWindowMs : 0;
 }
 
 void CHttpClientSession::OnTick() {
@@ -116,18 +133,19 @@ void CHttpClientSession::OnTick() {
             m_queueProcesses.pop_front();
             started = true;
             // A request that waited behind another on this connection gets its whole time now.
-            if (m_bStartedOne && m_timers.m_nRequestDeadlineMs > 0) {
+            if (m_bStartedOne && m_timers.m_nHeadDeadlineMs > 0) {
                 CurrentProcess()->m_tDeadlineMs =
-                    CUtilities::GetMonotonicMs() + m_timers.m_nRequestDeadlineMs;
+                    CUtilities::GetMonotonicMs() + m_timers.m_nHeadDeadlineMs;
             }
             m_bStartedOne = true;
             m_tFrontDeadlineMs = CurrentProcess()->m_tDeadlineMs;
         }
     }
+    // The head of an earlier response on this connection is not the new request's.
+    if (started) m_head.Reset();
     CheckDeadline();
     if (started) {
         ResetSendState();
-        m_head.Reset();
         if (HasPendingSend()) {
             m_bWantWrite = true;
             // A server that takes no bytes ends the exchange like one that does not answer.
@@ -182,6 +200,7 @@ bool CHttpClientSession::OnReceive() {
     RestartReceiveTimer();
     if (!m_head.m_bParsed) {
         if (!ReadHead()) return true;
+        StartTransferWindow();
         // A kept connection idles for its own time after a response that came in one piece.
         RestartReceiveTimer();
     }

@@ -21,17 +21,26 @@ class CHttpClientControl;
 
 inline constexpr size_t HTTP_SESSION_RING_SIZE = 40960;
 
-// Longest time of one request, in seconds: from its hand-over to a new connection (or from
-// the moment it starts on a kept one) to the last byte of its response.
-inline constexpr CSetting HTTP_REQUEST_DEADLINE{"ZOR_HTTP_REQUEST_DEADLINE", "120"};
+// Longest time from a request's hand-over to a new connection (or from the moment it starts on a
+// kept one) to the end of its response head, in seconds: connecting, sending and the server's
+// answer. The body has no overall limit, so a long download may take as long as it needs.
+inline constexpr CSetting HTTP_HEAD_DEADLINE{"ZOR_HTTP_HEAD_DEADLINE", "120"};
 inline constexpr char HTTP_REQUEST_TIMEOUT[] = "Request timeout";
+// Least transfer of a response body: a body that brings fewer bytes than this in any window of
+// that many seconds (counted from the end of the head) is ended.
+inline constexpr CSetting HTTP_MIN_TRANSFER_BYTES{"ZOR_HTTP_MIN_TRANSFER_BYTES", "1024"};
+inline constexpr CSetting HTTP_TRANSFER_WINDOW{"ZOR_HTTP_TRANSFER_WINDOW", "30"};
+inline constexpr char HTTP_TRANSFER_TOO_SLOW[] = "Transfer too slow";
 
-// Inactivity limits of a session, in seconds, and the overall limit of a request.
+// Inactivity limits of a session, in seconds, the limit of a request's head and the least
+// transfer of its body.
 struct HttpSessionTimers {
     int m_nKeepAliveWithLength = 8;     // idle keep-alive session after a response with a length
     int m_nKeepAliveWithoutLength = 6;  // idle keep-alive session otherwise; waiting for an answer
     int m_nReceive = 2;                 // silence in the middle of a response
-    int64_t m_nRequestDeadlineMs = HTTP_REQUEST_DEADLINE.NumberValue() * 1000;
+    int64_t m_nHeadDeadlineMs = HTTP_HEAD_DEADLINE.NumberValue() * 1000;
+    int64_t m_nMinTransferBytes = HTTP_MIN_TRANSFER_BYTES.NumberValue();
+    int64_t m_nTransferWindowMs = HTTP_TRANSFER_WINDOW.NumberValue() * 1000;
 };
 
 // A request that a session could not finish, for the report to the caller.
@@ -97,13 +106,19 @@ private:
     // 8 or 6 seconds for a kept connection once a response head is read, else 2 seconds.
     void RestartReceiveTimer();
     void Complete();
-    // Ends the session when the request in front has passed its deadline.
+    // Ends the session when the request in front has passed its head deadline, or when its body
+    // brought less than the least transfer in the window that just ended.
     void CheckDeadline();
+    // Starts the body's first transfer window once the head is read.
+    void StartTransferWindow();
 
     SemHandle m_sem;  // guards m_pProcess changes and the queue
     std::deque<std::unique_ptr<CHttpClientProcess>> m_queueProcesses;
     bool m_bStartedOne = false;           // a process became current on this session already
-    std::atomic<int64_t> m_tFrontDeadlineMs{0};  // deadline of the current or first queued one
+    // Head deadline of the current or first queued process; once its head is read, the end of
+    // its body's current transfer window. 0: none.
+    std::atomic<int64_t> m_tFrontDeadlineMs{0};
+    int64_t m_nWindowStartBytes = 0;  // body bytes received when the current window began
 };
 
 class CHttpClientThread : public CClientTCPThread {

@@ -15,21 +15,9 @@
 #include "platform/webfw/cef_message_router.h"
 #include "platform/webfw/fake/fake_backend.h"
 #include "tests/common/test_support.h"
+#include "tests/controller/router_client.h"
 
 namespace zor_test {
-
-inline constexpr char kPageUrl[] = "zorclient://app/ui/index.html";
-
-class RouterClient : public CefClient {
-public:
-    RouterClient() : router(CefMessageRouterBrowserSide::Create(CefMessageRouterConfig())) {}
-    bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source,
-                                  CefRefPtr<CefProcessMessage> message) override {
-        return router->OnProcessMessageReceived(browser, source, message);
-    }
-    CefRefPtr<CefMessageRouterBrowserSide> router;
-    IMPLEMENT_REFCOUNTING(RouterClient);
-};
 
 // One "tessel_evt" as the renderer of a browser received it (UTF-8).
 struct PageEvent {
@@ -82,6 +70,17 @@ protected:
                                          bool mainFrame = true) {
         int id = fake.InjectQuery(from ? from : browser, frameUrl, request, false, mainFrame);
         fake.PumpUi();
+        return fake.AnswersFor(id);
+    }
+
+    // Sends a query that is answered from another thread (a database query) and pumps UI tasks
+    // until its answer has arrived.
+    webfw::FakeBackend::QueryAnswers AskAndWait(const std::string& request) {
+        int id = fake.InjectQuery(browser, kPageUrl, request, false, true);
+        WaitFor([&] {
+            fake.PumpUi();
+            return fake.AnswersFor(id).count > 0;
+        });
         return fake.AnswersFor(id);
     }
 

@@ -5,6 +5,8 @@
 
 #include "controller/controller_state.h"
 #include "controller/query_trace.h"
+#include "core/constants.h"
+#include "database/sqlite_wrapper.h"
 #include "tests/controller/controller_fixture.h"
 
 namespace zor_test {
@@ -110,30 +112,64 @@ TEST_F(QueryTest, EventsGoToTheBrowserWhoseQueryCameFirst) {
 }
 
 TEST_F(QueryTest, DatabaseCommandsReachTheDatabaseAndAnswerThemselves) {
-    auto open = Ask("sqlite_cmd:0:");
+    auto open = AskAndWait("sqlite_cmd:0:");
     EXPECT_TRUE(open.success);
     EXPECT_EQ(open.response, "success");
     struct stat info {};
     ASSERT_EQ(stat((folder / "ZOR Client/UserData/zor.db").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    auto settings = Ask("sqlite_cmd:2:");
+    auto settings = AskAndWait("sqlite_cmd:2:");
     EXPECT_TRUE(settings.success);
     EXPECT_NE(settings.response.find("\"str_debugging_port\":\"7890\""), std::string::npos)
         << settings.response;
 
-    auto refused = Ask("sqlite_cmd:3:{\"int_login_type\":\"1 or 1=1\"}");
+    auto refused = AskAndWait("sqlite_cmd:3:{\"int_login_type\":\"1 or 1=1\"}");
     EXPECT_FALSE(refused.success);
     EXPECT_EQ(refused.errorCode, 3) << "the command code is the failure code";
 
     EXPECT_EQ(Ask("sqlite_cmd:23:").count, 0);
     EXPECT_EQ(Ask("sqlite_cmd:101:").count, 0);
+    // Answered after the two before it, which stay unanswered.
+    EXPECT_TRUE(AskAndWait("sqlite_cmd:1:").success);
     EXPECT_EQ(client->router->GetPendingCount(browser, nullptr), 2);
-
-    EXPECT_TRUE(Ask("sqlite_cmd:1:").success);
-    auto closed = Ask("sqlite_cmd:2:");
+    auto closed = AskAndWait("sqlite_cmd:2:");
     EXPECT_FALSE(closed.success);
     EXPECT_EQ(closed.errorCode, 2);
+}
+
+// A database query that waits (here on a lock another connection holds) holds neither the UI
+// thread nor the page's other queries; the database queries still run and answer in order.
+TEST_F(QueryTest, DatabaseQueriesRunOffTheUiThreadInOrder) {
+    ASSERT_TRUE(AskAndWait("sqlite_cmd:0:").success);
+    CppSQLite3Connection locker;
+    const std::string path = folder / "ZOR Client/UserData/zor.db";
+    ASSERT_EQ(locker.Open(path.c_str(), SQLITE_OPEN_READWRITE), 0);
+    locker.SetKey(path.c_str(), COMMON_DB_PASSPHRASE.Value().c_str());
+    locker.ExecuteUpdate("begin exclusive;");
+
+    const int save = fake.InjectQuery(
+        browser, kPageUrl,
+        "sqlite_cmd:4:{\"str_user_id\":\"queued\",\"int_license_type\":\"1\",\"str_server_ip\":\"10.0.0.1\","
+        "\"int_call_control\":\"1\",\"str_control_number\":\"100\",\"str_control_pw\":\"pw\","
+        "\"bool_use_linked_pair\":\"0\",\"strary_ccm_ip\":\"1.1.1.1\",\"str_lcm_ip\":\"\","
+        "\"str_station_number\":\"2001\"}",
+        false, true);
+    const int read = fake.InjectQuery(browser, kPageUrl, "sqlite_cmd:6:", false, true);
+    fake.PumpUi();
+    EXPECT_EQ(fake.AnswersFor(save).count, 0);
+    EXPECT_EQ(Ask("tesselTestab").response, "ba") << "the UI thread answers while the database waits";
+
+    locker.ExecuteUpdate("commit;");
+    WaitFor([&] {
+        fake.PumpUi();
+        return fake.AnswersFor(read).count > 0;
+    });
+    EXPECT_TRUE(fake.AnswersFor(save).success) << fake.AnswersFor(save).errorMessage;
+    auto profiles = fake.AnswersFor(read);
+    EXPECT_TRUE(profiles.success);
+    EXPECT_NE(profiles.response.find("\"str_user_id\":\"queued\""), std::string::npos)
+        << "the read ran after the save before it";
 }
 
 TEST_F(QueryTest, OneHandlerPerProcessUntilItIsDestroyed) {

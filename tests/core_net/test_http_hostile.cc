@@ -21,7 +21,9 @@ using net_test::Outcome;
 using net_test::OutcomeLog;
 using Clock = std::chrono::steady_clock;
 
+// The head deadline, and the least transfer of a body: 1 KiB in every second.
 constexpr int64_t kDeadlineMs = 2000;
+constexpr int64_t kWindowMs = 1000;
 constexpr int64_t kMemoryLimit = 4 << 20;
 
 class HostileServer {
@@ -58,7 +60,9 @@ std::unique_ptr<CHttpClientControl> StartClient() {
     client->m_pfnCompletionCallback = &OutcomeLog::OnBody;
     client->m_pfnFailureCallback = &OutcomeLog::OnFailure;
     client->m_bQueueRequests = false;
-    client->m_timers.m_nRequestDeadlineMs = kDeadlineMs;
+    client->m_timers.m_nHeadDeadlineMs = kDeadlineMs;
+    client->m_timers.m_nMinTransferBytes = 1024;
+    client->m_timers.m_nTransferWindowMs = kWindowMs;
     client->m_limits.m_nMemory = kMemoryLimit;
     EXPECT_TRUE(client->StartForURLRequests("127.0.0.1"));
     return client;
@@ -111,7 +115,10 @@ TEST_F(HttpHostile, EveryResponseEndsInTheFailureCallbackWithinItsBound) {
          {HTTP_TOO_LARGE}},
         {"declared 10 GiB", m_server.Url("/huge-length"), HTTP_KIND_POST, {HTTP_TOO_LARGE}},
         {"gzip bomb", m_server.Url("/gzip-bomb"), HTTP_KIND_GET, {HTTP_TOO_LARGE}},
-        {"one byte every 0.5 s", m_server.Url("/trickle"), HTTP_KIND_POST, {HTTP_REQUEST_TIMEOUT}},
+        {"body of one byte every 0.5 s", m_server.Url("/trickle"), HTTP_KIND_POST,
+         {HTTP_TRANSFER_TOO_SLOW}},
+        {"head of one byte every 0.2 s", m_server.Url("/slow-head"), HTTP_KIND_POST,
+         {HTTP_REQUEST_TIMEOUT}},
         {"silent TLS server", "https://127.0.0.1:" + std::to_string(silentTls.Port()) + "/",
          HTTP_KIND_POST, {HTTP_REQUEST_TIMEOUT}},
         {"connect never answered", "http://127.0.0.1:" + std::to_string(unanswered.Port()) + "/",
@@ -131,11 +138,28 @@ TEST_F(HttpHostile, EveryResponseEndsInTheFailureCallbackWithinItsBound) {
         EXPECT_FALSE(outcomes[0].ok) << c.name;
         EXPECT_EQ(outcomes[0].id, c.name);
         EXPECT_EQ(c.reasons.count(outcomes[0].body), 1u) << c.name << ": " << outcomes[0].body;
-        // The deadline plus room for a loaded machine; without it these take 10 s and more.
+        // The deadline (or two transfer windows) plus room for a loaded machine; without them
+        // these take 10 s and more.
         EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(),
                   kDeadlineMs + 3000)
             << c.name;
     }
+}
+
+// A download that brings its bytes steadily takes longer than the head deadline and completes.
+TEST_F(HttpHostile, SteadyDownloadOutlastsTheHeadDeadline) {
+    zor_test::TempDir folder;
+    const std::string target = folder / "steady.bin";
+    auto client = StartClient();
+    std::string savePath = target;
+    auto start = Clock::now();
+    ASSERT_TRUE(client->RequestURL(HTTP_KIND_GET, "steady", m_server.Url("/steady"), 0x40000,
+                                   savePath, 0, false));
+    auto outcomes = OutcomeLog::Get().WaitFor(1);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].body, HTTP_DOWNLOAD_SUCCESS);
+    EXPECT_GT(Clock::now() - start, std::chrono::milliseconds(kDeadlineMs));
+    EXPECT_EQ(std::filesystem::file_size(target), 30u * 4096);
 }
 
 TEST_F(HttpHostile, ControlCharactersNeverReachTheServer) {
@@ -155,6 +179,42 @@ TEST_F(HttpHostile, ControlCharactersNeverReachTheServer) {
     ASSERT_TRUE(soap.Start("127.0.0.1", m_server.Port(), "", false));
     std::string body = "x";
     EXPECT_FALSE(soap.Request(HTTP_KIND_POST, "r", "/a\r\nb", 0x40000, body, 1, false));
+}
+
+// What a raw peer receives as the request line for each URL: one line with the target alone,
+// whatever the URL holds; the echo path answers the line it got.
+TEST_F(HttpHostile, RequestLinesCarryOnlyTheTarget) {
+    const std::string authority = "127.0.0.1:" + std::to_string(m_server.Port());
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://" + authority + "/a HTTP/1.0 X-Split: y", "POST /a%20HTTP/1.0%20X-Split:%20y HTTP/1.1"},
+        {"http://user:secret@" + authority, "POST / HTTP/1.1"},
+        {"http://user:secret@" + authority + "/in", "POST /in HTTP/1.1"},
+        {"http://" + authority, "POST / HTTP/1.1"},
+        {"http://" + authority + "?q=a b", "POST /?q=a%20b HTTP/1.1"},
+        {"http://" + authority + "/p?q=1#frag ment", "POST /p?q=1 HTTP/1.1"},
+        {"http://" + authority + "#frag", "POST / HTTP/1.1"},
+        {"http://" + authority + "/\"<{|}>\\^`/%41/\xC3\xA9", "POST /%22%3C%7B%7C%7D%3E%5C%5E%60/%41/%C3%A9 HTTP/1.1"},
+    };
+    for (const auto& [url, line] : cases) {
+        OutcomeLog::Get().Clear();
+        auto client = StartClient();
+        ASSERT_TRUE(Send(*client, "line", url, HTTP_KIND_POST).accepted) << url;
+        auto outcomes = OutcomeLog::Get().WaitFor(1);
+        ASSERT_EQ(outcomes.size(), 1u) << url;
+        EXPECT_EQ(outcomes[0].body, line) << url;
+        EXPECT_EQ(m_server.Requests(300), std::vector<std::string>{line}) << url;
+    }
+    // A SOAP target goes out the same way.
+    OutcomeLog::Get().Clear();
+    CHttpClientControl soap(1, 1);
+    soap.m_pfnCompletionCallback = &OutcomeLog::OnBody;
+    soap.m_pfnFailureCallback = &OutcomeLog::OnFailure;
+    ASSERT_TRUE(soap.Start("127.0.0.1", m_server.Port(), "", false));
+    std::string body = "x";
+    ASSERT_TRUE(soap.Request(HTTP_KIND_POST, "soap", "/a HTTP/1.0 X-Split: y", 0x40000, body, 1, false));
+    auto outcomes = OutcomeLog::Get().WaitFor(1);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].body, "POST /a%20HTTP/1.0%20X-Split:%20y HTTP/1.1");
 }
 
 // A download streams into a file of its own beside the target: one beyond its limit reports

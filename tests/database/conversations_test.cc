@@ -1,6 +1,8 @@
 // Conversations: reads, the list save (all or nothing), user key and read marks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/database/db_fixture.h"
 
 namespace dbtest {
@@ -134,6 +136,27 @@ TEST_F(ConversationsTest, SessionKeyListAnswersStoredAndFreshIds) {
     EXPECT_EQ(text.substr(text.size() - 16), "\"int_new\":\"0\"\n}]");
     EXPECT_EQ(Ok("44:[ab]"), "[]");
     EXPECT_EQ(Scalar(m_db.User(), "select count(*) from conversation_info"), "1");
+}
+
+// One query holds at most the record cap of keys or records: past it the command fails with its
+// code and nothing is stored.
+TEST_F(ConversationsTest, KeysAndRecordsBeyondTheCapAreRefused) {
+    zor_test::ScopedEnv cap("ZOR_DB_MAX_RECORDS", "3");
+    const std::string three = Ok("44:[a-b-c-]");
+    EXPECT_EQ(std::count(three.begin(), three.end(), '{'), 3);
+    Answer keys = Run("44:[a-b-c-d-]");
+    EXPECT_FALSE(keys.success);
+    EXPECT_EQ(keys.code, 44);
+    EXPECT_NE(keys.text.find("more than 3 session keys"), std::string::npos) << keys.text;
+
+    std::string list = "[";
+    for (int id = 1; id <= 3; ++id) list += Record(id, 1, "t", 0) + "$4*";
+    Ok("45:" + list + "]");
+    Answer records = Run("45:" + list + Record(4, 1, "t", 0) + "$4*]");
+    EXPECT_FALSE(records.success);
+    EXPECT_EQ(records.code, 45);
+    EXPECT_NE(records.text.find("more than 3 records"), std::string::npos) << records.text;
+    EXPECT_EQ(Scalar(m_db.User(), "select count(*) from conversation_info"), "3");
 }
 
 TEST_F(ConversationsTest, DeletionRemovesRedialRowsOfSinglePeersOnly) {

@@ -457,7 +457,9 @@ TEST_F(FilesTest, OlderEncryptedUserDatabaseIsMigrated) {
               "R6.1.5|9|7");
     EXPECT_EQ(Scalar(m_db.User(), "select str_session_key || int_action_number from conversation_log_info"),
               "sess-7-1");
-    EXPECT_EQ(Scalar(m_db.User(), "select count(*) from sqlite_master where name = 'conversation_log_order'"), "1");
+    EXPECT_EQ(Scalar(m_db.User(), "select count(*) from sqlite_master where type = 'index' and name in "
+                                  "('conversation_log_order', 'conversation_session_key')"),
+              "2");
 }
 
 TEST_F(FilesTest, NewerUserDatabaseIsOpenedUnchanged) {

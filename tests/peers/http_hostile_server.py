@@ -7,6 +7,8 @@ path of the target:
   /huge-length      200 with Content-Length: 10737418240, then bytes for as long as the client reads
   /gzip-bomb        200 gzip, a small body that inflates to 64 MiB of zeros
   /trickle          200 with Content-Length: 100, then one byte every 0.5 s
+  /slow-head        a response head sent one byte every 0.2 s, never ending
+  /steady           200 with Content-Length: 122880, sent in 4 KiB pieces every 0.1 s (3 s)
   /split            the request line it got, echoed as the body (to show what reached it)
 Each request line received is printed as "REQUEST <line>" on standard output.
 """
@@ -73,6 +75,16 @@ def serve(conn):
             for _ in range(100):
                 time.sleep(0.5)
                 conn.sendall(b"z")
+        elif path == b"/slow-head":
+            for byte in b"HTTP/1.1 200 OK\r\nX-Padding: " + b"p" * 100000:
+                conn.sendall(bytes([byte]))
+                time.sleep(0.2)
+        elif path == b"/steady":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % (30 * 4096))
+            for _ in range(30):
+                time.sleep(0.1)
+                conn.sendall(b"s" * 4096)
+            time.sleep(30)
         else:
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(line) + line)
             time.sleep(30)

@@ -5,7 +5,8 @@ interfaces up against them and "Status_Interface" reports them, a call event of 
 the page as an "ipkts" event, "Release_Interface" takes them down with no thread or queue file
 left, and once up again with the kept logouts set, SIGTERM ends the program with exit code 0 after
 both peers have seen the logouts.
-Runs under xvfb-run and dbus-run-session; every answer is read from the console log."""
+Runs under xvfb-run and dbus-run-session; every answer is read from the page's lines in clear (see
+program_e2e.py)."""
 import os
 import select
 import signal
@@ -93,7 +94,7 @@ class ControlQueries(shell_e2e.InstalledProgram):
 
     def answer(self, window, query):
         """The page's answer to the query: ("answer", text) or ("failure", "code text")."""
-        prefixes = {kind: "Message: console %s %s => " % (kind, shell_e2e.shown(query))
+        prefixes = {kind: "Message: console %s %s => " % (kind, query)
                     for kind in ("answer", "failure")}
 
         def answers():
@@ -127,7 +128,7 @@ class ControlQueries(shell_e2e.InstalledProgram):
 
     def test_interfaces_up_against_the_peers_then_logout_and_exit(self):
         self.first = self.start()
-        shell_e2e.wait_for(lambda: "Message: console ready" in self.console_text(), "the console page")
+        self.wait_ready()
         window = shell_e2e.wait_for(lambda: shell_e2e.xdotool("search", "--onlyvisible", "--pid", str(self.first.pid)),
                                     "the window")[0]
         status = 'control_cmd:{"type":"Status_Interface"}'

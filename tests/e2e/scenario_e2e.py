@@ -271,7 +271,7 @@ class Scenario(control_e2e.ControlQueries):
 
     def test_the_whole_client_with_the_peers(self):
         self.first = self.start()
-        shell_e2e.wait_for(lambda: "Message: console ready" in self.console_text(), "the console page")
+        self.wait_ready()
         window = shell_e2e.wait_for(lambda: shell_e2e.xdotool("search", "--onlyvisible", "--pid", str(self.first.pid)),
                                     "the window")[0]
         ask = lambda query: self.ask(window, query)  # noqa: E731

@@ -3,7 +3,10 @@
 with X input: the page loads, "tesselTest" and "sqlite_cmd:0:" are answered, the database file it
 wrote is encrypted and readable by the sqlcipher shell with the key, a second copy refuses to start
 with the designed text and exit code 0, and SIGTERM ends the first copy with exit code 0.
-Runs under xvfb-run and dbus-run-session; every answer is read from the console log."""
+Runs under xvfb-run and dbus-run-session. The console log holds answers and events redacted; the
+page also gives each line in clear to the debug console, which the program writes only to the file
+that ZOR_CONSOLE_PAYLOAD_LOG names: these tests set it to a file of their own, outside the
+program's folders, and read every answer from there. The installed program leaves it unset."""
 import os
 import shutil
 import signal
@@ -28,15 +31,6 @@ def wait_for(predicate, what, timeout=TIMEOUT):
     raise AssertionError("timed out waiting for " + what)
 
 
-def shown(query):
-    """A query text as the console page shows and logs it: redacted unless its family carries no secret."""
-    if query.startswith(("tesselTest", "info_cmd:")):
-        return query
-    colon = query[:32].find(":")
-    length = len(query.encode("utf-16-le")) // 2
-    return (query[:colon + 1] if colon >= 0 else "") + "<redacted, %d characters>" % length
-
-
 def xdotool(*args):
     return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=TIMEOUT).stdout.split()
 
@@ -46,8 +40,12 @@ class InstalledProgram(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="zor-e2e-")
         runtime = os.path.join(self.folder, "run")
         os.mkdir(runtime, 0o700)
+        # The payload log lies beside the program's home, not in it: the tests that look for secrets
+        # walk the home.
+        self.payloads_folder = tempfile.mkdtemp(prefix="zor-e2e-payloads-")
+        self.payloads = os.path.join(self.payloads_folder, "payloads.log")
         self.env = dict(os.environ, HOME=self.folder, XDG_DATA_HOME=self.folder, XDG_RUNTIME_DIR=runtime,
-                        ZOR_COMMON_DB_PASSPHRASE=KEY)
+                        ZOR_COMMON_DB_PASSPHRASE=KEY, ZOR_CONSOLE_PAYLOAD_LOG=self.payloads)
         self.app_data = os.path.join(self.folder, "ZOR Client")
         self.console = os.path.join(self.app_data, "trace", "console.log")
         self.first = None
@@ -57,29 +55,42 @@ class InstalledProgram(unittest.TestCase):
             self.first.kill()
             self.first.wait()
         shutil.rmtree(self.folder, ignore_errors=True)
+        shutil.rmtree(self.payloads_folder, ignore_errors=True)
 
     def start(self):
         return subprocess.Popen([PROGRAM], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
-    def console_text(self):
+    @staticmethod
+    def read_text(path):
         try:
-            with open(self.console, encoding="utf-8") as log:
+            with open(path, encoding="utf-8") as log:
                 return log.read()
         except FileNotFoundError:
             return ""
+
+    def console_text(self):
+        """The page's lines in clear: queries, answers and events."""
+        return self.read_text(self.payloads)
+
+    def console_log_text(self):
+        return self.read_text(self.console)
+
+    def wait_ready(self, count=0):
+        """Waits for the console page's next "ready" in the console log (the count before it)."""
+        wait_for(lambda: self.console_log_text().count("Message: console ready") > count, "the console page")
 
     def ask(self, window, query):
         xdotool("windowfocus", "--sync", window)
         xdotool("type", "--delay", "20", query)
         xdotool("key", "Return")
-        prefix = "Message: console answer " + shown(query) + " => "
+        prefix = "Message: console answer " + query + " => "
         line = wait_for(lambda: next((l for l in self.console_text().splitlines() if l.startswith(prefix)), None),
                         "the answer to " + query)
         return line[len(prefix):]
 
     def test_starts_answers_refuses_a_second_copy_and_ends_on_sigterm(self):
         self.first = self.start()
-        wait_for(lambda: "Message: console ready" in self.console_text(), "the console page")
+        self.wait_ready()
         self.assertEqual(os.stat(self.console).st_mode & 0o777, 0o600)
         window = wait_for(lambda: xdotool("search", "--onlyvisible", "--pid", str(self.first.pid)), "the window")[0]
 

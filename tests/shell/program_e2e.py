@@ -31,6 +31,15 @@ def wait_for(predicate, what, timeout=TIMEOUT):
     raise AssertionError("timed out waiting for " + what)
 
 
+def logged_query(query):
+    """A query text as the console log holds it: redacted unless its family carries no secret."""
+    if query.startswith(("tesselTest", "info_cmd:")):
+        return query
+    colon = query[:32].find(":")
+    length = len(query.encode("utf-16-le")) // 2
+    return (query[:colon + 1] if colon >= 0 else "") + "<redacted, %d characters>" % length
+
+
 def xdotool(*args):
     return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=TIMEOUT).stdout.split()
 

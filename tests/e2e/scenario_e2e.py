@@ -373,22 +373,6 @@ class Scenario(control_e2e.ControlQueries):
         self.check_no_secret_left(out + err)
         self.check_private_files()
 
-    def answered(self, window, query):
-        """With the default settings: types the query and waits for its answer in the console log,
-        where only its kind shows ("answer" or "failure")."""
-        logged = shell_e2e.logged_query(query)
-        prefixes = {kind: "Message: console %s %s => " % (kind, logged) for kind in ("answer", "failure")}
-
-        def answers():
-            return [kind for line in self.console_log_text().splitlines()
-                    for kind, prefix in prefixes.items() if line.startswith(prefix)]
-        before = len(answers())
-        shell_e2e.xdotool("windowfocus", "--sync", window)
-        shell_e2e.xdotool("type", "--delay", str(self.typing_delay_ms), query)
-        shell_e2e.xdotool("key", "Return")
-        return shell_e2e.wait_for(lambda: answers()[before] if len(answers()) > before else None,
-                                  "the answer to " + query)
-
     def logged_events(self):
         return self.console_log_text().count("Message: console event ")
 
@@ -398,7 +382,8 @@ class Scenario(control_e2e.ControlQueries):
         self.wait_ready()
         window = shell_e2e.wait_for(lambda: shell_e2e.xdotool("search", "--onlyvisible", "--pid", str(self.first.pid)),
                                     "the window")[0]
-        ask = lambda query: self.assertEqual(self.answered(window, query), "answer", query)  # noqa: E731
+        def ask(query):
+            self.assertEqual(self.answer(window, query, redacted=True)[0], "answer", query)
         server_port = self.server.ready[1]
         ask('control_cmd:{"type":"Init_Interface","Interface":"IPKTS","LocalAddr":"127.0.0.1",'
             '"ServerAddr":"127.0.0.2","ServerPort":%s,"net_name":"lo"}' % server_port)
@@ -421,7 +406,8 @@ class Scenario(control_e2e.ControlQueries):
         fields = "2E03426F62" + "55%02X" % (len(WRAPPED_KEY) // 2) + WRAPPED_KEY
         self.server.ask("send 21 04 %s000210%04X%s" % (control_e2e.SESSION, len(fields) // 2, fields))
         shell_e2e.wait_for(lambda: self.logged_events() > events, "the call event with the key")
-        ask('control_cmd:{"type":"Init_Interface","Interface":"MEDIA","LocalAddr":"127.0.0.1","ServerAddr":"127.0.0.2"}')
+        ask('control_cmd:{"type":"Init_Interface","Interface":"MEDIA","LocalAddr":"127.0.0.1",'
+            '"ServerAddr":"127.0.0.2"}')
         start = [("ConnectMode", "1"), ("ChannelNo", "0"), ("RemoteIPAddr", "127.0.0.1"),
                  ("RemoteRTPPort", str(free_port_pair())), ("CodecType", "0"), ("Packetization", "20"),
                  ("SSRC", "4660"), ("ENCRYPTIONTYPE", "1"), ("SHAREDKEY", WRAPPED_KEY)]

@@ -7,6 +7,8 @@ Runs under xvfb-run and dbus-run-session. The console log holds answers and even
 page also gives each line in clear to the debug console, which the program writes only to the file
 that ZOR_CONSOLE_PAYLOAD_LOG names: these tests set it to a file of their own, outside the
 program's folders, and read every answer from there. The installed program leaves it unset."""
+import ctypes
+import ctypes.util
 import os
 import shutil
 import signal
@@ -42,6 +44,49 @@ def logged_query(query):
 
 def xdotool(*args):
     return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=TIMEOUT).stdout.split()
+
+
+class XImage(ctypes.Structure):
+    """The head of Xlib's XImage, up to the pixel layout."""
+    _fields_ = ([(name, ctypes.c_int) for name in ("width", "height", "xoffset", "format")]
+                + [("data", ctypes.c_void_p)]
+                + [(name, ctypes.c_int) for name in ("byte_order", "bitmap_unit", "bitmap_bit_order", "bitmap_pad",
+                                                     "depth", "bytes_per_line", "bits_per_pixel")])
+
+
+def red_runs(window):
+    """The runs of pixel rows of the window, as the screen shows it, that hold red (the console's
+    failure lines): [first row, last row] each, rows counted from the window's top."""
+    geometry = dict(item.split("=") for item in xdotool("getwindowgeometry", "--shell", window))
+    x, y, width, height = (int(geometry[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XGetImage.restype = ctypes.POINTER(XImage)
+    x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                              ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    image = x11.XGetImage(display, x11.XDefaultRootWindow(display), x, y, width, height, 0xFFFFFFFF, 2)  # ZPixmap
+    info = image.contents
+    data = ctypes.string_at(info.data, info.bytes_per_line * height)
+    pixel = info.bits_per_pixel // 8
+    x11.XFree(info.data)
+    x11.XFree(image)
+    x11.XCloseDisplay(display)
+    runs = []
+    for row in range(height):
+        line = data[row * info.bytes_per_line:row * info.bytes_per_line + width * pixel]
+        # Blue, green, red: red text (also blended with the white ground) has red well above the others.
+        if any(line[i + 2] - line[i + 1] > 60 and abs(line[i + 1] - line[i]) < 30 for i in range(0, len(line), pixel)):
+            if runs and runs[-1][1] == row - 1:
+                runs[-1][1] = row
+            else:
+                runs.append([row, row])
+    return runs, height
 
 
 class InstalledProgram(unittest.TestCase):
@@ -105,6 +150,10 @@ class InstalledProgram(unittest.TestCase):
 
         self.assertEqual(self.ask(window, "tesselTest"), "Empty String")
         self.assertEqual(self.ask(window, "sqlite_cmd:0:"), "success")
+        # The console log: answers redacted, query texts too unless their family carries no secret.
+        log = self.console_log_text()
+        self.assertIn("Message: console answer tesselTest => <redacted, 12 characters>\n", log)
+        self.assertIn("Message: console answer sqlite_cmd:<redacted, 13 characters> => <redacted, 7 characters>\n", log)
 
         database = os.path.join(self.app_data, "UserData", "zor.db")
         with open(database, "rb") as db:
@@ -128,6 +177,34 @@ class InstalledProgram(unittest.TestCase):
         self.first.send_signal(signal.SIGTERM)
         out, err = self.first.communicate(timeout=TIMEOUT)
         self.assertEqual(self.first.returncode, 0, err[-2000:])
+
+    def test_the_console_shows_what_was_typed_keeps_the_newest_line_in_view_and_wraps_it(self):
+        self.first = self.start()
+        self.wait_ready()
+        window = wait_for(lambda: xdotool("search", "--onlyvisible", "--pid", str(self.first.pid)), "the window")[0]
+        xdotool("windowfocus", "--sync", window)
+        # More lines than the window holds, the last one the failure (in red) of a long query.
+        long_query = "x" * 400
+        for query in ["hello"] + ["tesselTest"] * 40 + [long_query]:
+            xdotool("type", "--delay", "5", query)
+            xdotool("key", "Return")
+        wait_for(lambda: "Message: console failure %s => " % long_query in self.console_text(), "the last failure")
+        self.assertIn("Message: console failure <redacted, 5 characters> => 1 <redacted, 15 characters>\n",
+                      self.console_log_text())
+        self.assertNotIn("hello", self.console_log_text())
+
+        def wrapped_at_the_bottom():
+            runs, height = red_runs(window)
+            return len(runs) >= 3 and runs[-1][1] > height * 0.8
+        wait_for(wrapped_at_the_bottom, "the long failure wrapped over three rows at the window's bottom", 10)
+
+        # The screen's text, copied and sent back as a query, shows "hello" as it was typed.
+        queries = self.console_text().count("Message: console query ")
+        for keys in ("Tab", "ctrl+a", "ctrl+c", "shift+Tab", "ctrl+v", "Return"):
+            xdotool("key", keys)
+        wait_for(lambda: self.console_text().count("Message: console query ") > queries, "the copied screen")
+        pasted = [line for line in self.console_text().splitlines() if line.startswith("Message: console query ")][-1]
+        self.assertIn("query hello failure hello => 1 Invalid Command query tesselTest answer tesselTest => ", pasted)
 
 
 if __name__ == "__main__":

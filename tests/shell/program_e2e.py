@@ -38,8 +38,7 @@ def logged_query(query):
     if query.startswith(("tesselTest", "info_cmd:")):
         return query
     colon = query[:32].find(":")
-    length = len(query.encode("utf-16-le")) // 2
-    return (query[:colon + 1] if colon >= 0 else "") + "<redacted, %d characters>" % length
+    return (query[:colon + 1] if colon >= 0 else "") + "<redacted, %d characters>" % len(query)
 
 
 def xdotool(*args):

@@ -13,8 +13,11 @@ const SCREEN_LINES = 5000;
 const log = document.getElementById('log');
 const field = document.getElementById('query');
 
+// Characters counted as the native trace counts them: code points, not UTF-16 units.
 function redacted(text) {
-  return '<redacted, ' + text.length + ' characters>';
+  let characters = 0;
+  for (const _ of text) characters++;
+  return '<redacted, ' + characters + ' characters>';
 }
 
 function queryForLog(request) {

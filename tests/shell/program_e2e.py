@@ -182,8 +182,9 @@ class InstalledProgram(unittest.TestCase):
         self.wait_ready()
         window = wait_for(lambda: xdotool("search", "--onlyvisible", "--pid", str(self.first.pid)), "the window")[0]
         xdotool("windowfocus", "--sync", window)
-        # More lines than the window holds, the last one the failure (in red) of a long query.
-        long_query = "x" * 400
+        # More lines than the window holds, the last one the failure (in red) of a long query: six
+        # rows wrapped, three unwrapped ("failure", the query running off the window, the code).
+        long_query = "x" * 800
         for query in ["hello"] + ["tesselTest"] * 40 + [long_query]:
             xdotool("type", "--delay", "5", query)
             xdotool("key", "Return")
@@ -194,8 +195,8 @@ class InstalledProgram(unittest.TestCase):
 
         def wrapped_at_the_bottom():
             runs, height = red_runs(window)
-            return len(runs) >= 3 and runs[-1][1] > height * 0.8
-        wait_for(wrapped_at_the_bottom, "the long failure wrapped over three rows at the window's bottom", 10)
+            return len(runs) >= 5 and runs[-1][1] > height * 0.8
+        wait_for(wrapped_at_the_bottom, "the long failure wrapped over five rows at the window's bottom", 10)
 
         # The screen's text, copied and sent back as a query, shows "hello" as it was typed.
         queries = self.console_text().count("Message: console query ")

@@ -2,7 +2,7 @@
 // the screen as they are. Answers and events carry passwords, keys and chat texts: the console log
 // gets each line with its payload redacted (query texts keep their command prefix unless their
 // family carries no secret). The line in clear goes to the debug console only, which the program
-// writes to no file of its own.
+// writes to no file unless a test runner names one (ZOR_CONSOLE_PAYLOAD_LOG).
 'use strict';
 
 const PLAIN_FAMILIES = ['tesselTest', 'info_cmd:'];
@@ -26,13 +26,24 @@ function queryForLog(request) {
   return (colon < 0 ? '' : request.slice(0, colon + 1)) + redacted(request);
 }
 
+// Scrolled once a frame, not once a line: a burst of events lays the screen out once.
+let scrollDue = false;
+function keepNewestInView() {
+  if (scrollDue) return;
+  scrollDue = true;
+  requestAnimationFrame(() => {
+    scrollDue = false;
+    log.scrollTop = log.scrollHeight;
+  });
+}
+
 function show(kind, text, logged) {
   const line = document.createElement('div');
   line.className = kind;
   line.textContent = kind + ' ' + text;
   log.appendChild(line);
   while (log.childElementCount > SCREEN_LINES) log.firstElementChild.remove();
-  log.scrollTop = log.scrollHeight;
+  keepNewestInView();
   console.log('console ' + kind + ' ' + logged);
   console.debug('console ' + kind + ' ' + text);
 }

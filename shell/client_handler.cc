@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/constants.h"
 #include "platform/webfw/cef_parser.h"
@@ -100,6 +101,12 @@ void AppendConsoleLine(const std::string& file, const std::string& line, size_t 
     ssize_t written = write(fd, record.data(), record.size());
     (void)written;
     close(fd);
+}
+
+std::string ConsoleFileFor(cef_log_severity_t level, const std::string& consoleLog) {
+    if (level != LOGSEVERITY_DEBUG) return consoleLog;
+    const char* payloadLog = getenv("ZOR_CONSOLE_PAYLOAD_LOG");
+    return payloadLog ? payloadLog : "";
 }
 
 ClientHandler::ClientHandler(ClientHandlerListener* listener, const std::string& startUrl)
@@ -249,11 +256,11 @@ bool ClientHandler::OnOpenURLFromTab(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
     return true;
 }
 
-bool ClientHandler::OnConsoleMessage(CefRefPtr<CefBrowser>, cef_log_severity_t, const CefString& message,
+bool ClientHandler::OnConsoleMessage(CefRefPtr<CefBrowser>, cef_log_severity_t level, const CefString& message,
                                      const CefString& source, int line) {
     AppContext* context = AppContext::Instance();
     if (!context) return false;
-    std::string file = context->GetConsoleLogFile();
+    std::string file = ConsoleFileFor(level, context->GetConsoleLogFile());
     if (file.empty()) return false;
     AppendConsoleLine(file, FormatConsoleLine(message.ToString(), source.ToString(), line), kConsoleLogMaxBytes);
     return false;

@@ -56,6 +56,10 @@ std::string FormatConsoleLine(const std::string& message, const std::string& sou
 // becomes "<file>.1" (replacing the older one) and a new file starts.
 void AppendConsoleLine(const std::string& file, const std::string& line, size_t maxBytes);
 constexpr size_t kConsoleLogMaxBytes = 1024 * 1024;
+// Where a console message of that level is appended: the console log, but debug-level messages
+// (pages put their payloads in clear there: answers, events) go only to the file named by
+// ZOR_CONSOLE_PAYLOAD_LOG, which end-to-end test runners set, and nowhere when it is unset.
+std::string ConsoleFileFor(cef_log_severity_t level, const std::string& consoleLog);
 
 class ClientHandlerListener {
 public:

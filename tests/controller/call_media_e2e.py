@@ -8,7 +8,8 @@ and a gst-launch far end:
 - after a login through the zor, iptks and soap families with known passwords and keys and a media
   start with a wrapped key, no file under the application data folder and nothing the program
   printed holds any of them, as text, hexadecimal or UTF-16.
-Runs under xvfb-run and dbus-run-session; every answer is read from the console log."""
+Runs under xvfb-run and dbus-run-session; every answer is read from the page's lines in clear (see
+program_e2e.py)."""
 import base64
 import json
 import math
@@ -110,7 +111,7 @@ class CallAndMedia(control_e2e.ControlQueries):
 
     def start_console(self):
         self.first = self.start()
-        shell_e2e.wait_for(lambda: "Message: console ready" in self.console_text(), "the console page")
+        self.wait_ready()
         return shell_e2e.wait_for(lambda: shell_e2e.xdotool("search", "--onlyvisible", "--pid", str(self.first.pid)),
                                   "the window")[0]
 

@@ -5,7 +5,8 @@ interfaces up against them and "Status_Interface" reports them, a call event of 
 the page as an "ipkts" event, "Release_Interface" takes them down with no thread or queue file
 left, and once up again with the kept logouts set, SIGTERM ends the program with exit code 0 after
 both peers have seen the logouts.
-Runs under xvfb-run and dbus-run-session; every answer is read from the console log."""
+Runs under xvfb-run and dbus-run-session; every answer is read from the page's lines in clear (see
+program_e2e.py)."""
 import os
 import select
 import signal
@@ -78,6 +79,7 @@ class ControlQueries(shell_e2e.InstalledProgram):
     # The start-up, the console log and the program's folders come from the shell's test; its
     # own test case does not run again here.
     test_starts_answers_refuses_a_second_copy_and_ends_on_sigterm = None
+    test_the_console_shows_what_was_typed_keeps_the_newest_line_in_view_and_wraps_it = None
     # Between two typed keys: the X server queues them, the page takes them in order.
     typing_delay_ms = 20
 
@@ -91,13 +93,15 @@ class ControlQueries(shell_e2e.InstalledProgram):
         self.server.stop()
         self.gateway.stop()
 
-    def answer(self, window, query):
-        """The page's answer to the query: ("answer", text) or ("failure", "code text")."""
-        prefixes = {kind: "Message: console %s %s => " % (kind, shell_e2e.shown(query))
+    def answer(self, window, query, redacted=False):
+        """The page's answer to the query: ("answer", text) or ("failure", "code text"). Redacted: as
+        the console log holds it, the query redacted and the text "<redacted, N characters>"."""
+        shown, text = (shell_e2e.logged_query(query), self.console_log_text) if redacted else (query, self.console_text)
+        prefixes = {kind: "Message: console %s %s => " % (kind, shown)
                     for kind in ("answer", "failure")}
 
         def answers():
-            return [(kind, line[len(prefix):]) for line in self.console_text().splitlines()
+            return [(kind, line[len(prefix):]) for line in text().splitlines()
                     for kind, prefix in prefixes.items() if line.startswith(prefix)]
         before = len(answers())
         shell_e2e.xdotool("windowfocus", "--sync", window)
@@ -127,7 +131,7 @@ class ControlQueries(shell_e2e.InstalledProgram):
 
     def test_interfaces_up_against_the_peers_then_logout_and_exit(self):
         self.first = self.start()
-        shell_e2e.wait_for(lambda: "Message: console ready" in self.console_text(), "the console page")
+        self.wait_ready()
         window = shell_e2e.wait_for(lambda: shell_e2e.xdotool("search", "--onlyvisible", "--pid", str(self.first.pid)),
                                     "the window")[0]
         status = 'control_cmd:{"type":"Status_Interface"}'

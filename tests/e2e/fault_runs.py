@@ -27,9 +27,9 @@ class FaultRun(control_e2e.ControlQueries):
     def run_program(self):
         """Starts the program and returns its window once its page is ready."""
         # The console log runs on from a copy before: this copy's page is the next "ready".
-        before = self.console_text().count("Message: console ready")
+        before = self.console_log_text().count("Message: console ready")
         self.first = self.start()
-        shell_e2e.wait_for(lambda: self.console_text().count("Message: console ready") > before, "the console page")
+        self.wait_ready(before)
         return shell_e2e.wait_for(lambda: shell_e2e.xdotool("search", "--onlyvisible", "--pid", str(self.first.pid)),
                                   "the window")[0]
 

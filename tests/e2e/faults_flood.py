@@ -2,7 +2,8 @@
 """ZOR Client as installed, driven through its console page, while the fake gateway floods it with
 MESSAGE requests (each a new request carrying a ZOR message): the program's memory stays bounded
 and the page's queries are answered during the flood.
-Runs under xvfb-run and dbus-run-session; every answer is read from the console log."""
+Runs under xvfb-run and dbus-run-session; every answer is read from the page's lines in clear (see
+program_e2e.py)."""
 import os
 import sys
 import threading

@@ -8,7 +8,8 @@
 - it disappears for 10 s (its socket closed) and comes back: what the page sends meanwhile is
   reported as failed, the interface stays up, and once the server is back its keep-alive is
   answered and the page's messages and the server's events flow again with no new start-up.
-Runs under xvfb-run and dbus-run-session; every answer is read from the console log."""
+Runs under xvfb-run and dbus-run-session; every answer is read from the page's lines in clear (see
+program_e2e.py)."""
 import os
 import re
 

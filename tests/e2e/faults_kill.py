@@ -6,7 +6,8 @@ writing its database, then started again:
   the old plain one, and the next start moves it with every row;
 - mid-save: an update of every one of those rows is killed while its journal exists; the next
   start opens the database with either the old values in every row or the new ones in every row.
-Runs under xvfb-run and dbus-run-session; every answer is read from the console log."""
+Runs under xvfb-run and dbus-run-session; every answer is read from the page's lines in clear (see
+program_e2e.py)."""
 import os
 import signal
 import sqlite3

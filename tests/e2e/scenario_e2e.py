@@ -6,7 +6,10 @@ and over IPKTS and one in from the gateway, the conversation stored and read bac
 database commands, a ring file played and stopped on a PulseAudio null sink, and a clean exit
 (logouts seen by both peers, exit code 0, no interface thread or queue file left).
 Afterwards: no file the program wrote under its folders and nothing it printed holds the scripted
-passwords or keys, and its application data folder holds only 0600 files in 0700 folders.
+passwords, keys or chat texts, and its application data folder holds only 0600 files in 0700 folders.
+The same check after a run with the program's default settings (no log of the page's lines in
+clear): login settings read back, a login whose answer carries the gateway's device key, an SRTP
+call whose key arrives in an event, and chats out, in, stored and read back.
 Runs under xvfb-run and dbus-run-session beside a private PulseAudio daemon."""
 import math
 import os
@@ -33,6 +36,7 @@ shell_e2e = control_e2e.shell_e2e
 # What the scripted user types that must never be written or printed by the program.
 PASSWORD = "Pw-e2e-7c1d9"
 SELF_KEY = "5E1FC0DE"  # the user's key kept for the logout at exit
+DEVICE_KEY = "D5C0FFEE"  # the gateway's device key of the login answer
 CHAT_OUT = "chat out 5b2e"
 CHAT_IN = "chat in 91fa"
 # Bytes 0x00..0x1f wrapped with the built-in key-wrapping material (the media tests' fixture); the
@@ -271,7 +275,7 @@ class Scenario(control_e2e.ControlQueries):
 
     def test_the_whole_client_with_the_peers(self):
         self.first = self.start()
-        shell_e2e.wait_for(lambda: "Message: console ready" in self.console_text(), "the console page")
+        self.wait_ready()
         window = shell_e2e.wait_for(lambda: shell_e2e.xdotool("search", "--onlyvisible", "--pid", str(self.first.pid)),
                                     "the window")[0]
         ask = lambda query: self.ask(window, query)  # noqa: E731
@@ -288,7 +292,7 @@ class Scenario(control_e2e.ControlQueries):
         self.server.ask("target 127.0.0.1 " + client_port)
 
         # The login over SIP; the gateway's answer reaches the page.
-        self.gateway.ask("login 131 0 R6.1.5 abcd1234", "OK login")
+        self.gateway.ask("login 131 0 R6.1.5 " + DEVICE_KEY, "OK login")
         login = [("RequestID", "2"), ("CallID", "00000077"), ("FunctionCode", "0101"), ("Direction", "1"),
                  ("SvrBlk", "1"), ("CliBlk", "0"), ("SelfKey", "0"), ("PeerKey", "0")]
         self.assertEqual(ask(zor_query(login, [("x0D01", "e2e"), ("x0D02", PASSWORD)])), "Command Processed")
@@ -369,23 +373,103 @@ class Scenario(control_e2e.ControlQueries):
         self.check_no_secret_left(out + err)
         self.check_private_files()
 
+    def logged_events(self):
+        return self.console_log_text().count("Message: console event ")
+
+    def test_no_secret_left_with_the_default_settings(self):
+        del self.env["ZOR_CONSOLE_PAYLOAD_LOG"]
+        self.first = self.start()
+        self.wait_ready()
+        window = shell_e2e.wait_for(lambda: shell_e2e.xdotool("search", "--onlyvisible", "--pid", str(self.first.pid)),
+                                    "the window")[0]
+        def ask(query):
+            self.assertEqual(self.answer(window, query, redacted=True)[0], "answer", query)
+        server_port = self.server.ready[1]
+        ask('control_cmd:{"type":"Init_Interface","Interface":"IPKTS","LocalAddr":"127.0.0.1",'
+            '"ServerAddr":"127.0.0.2","ServerPort":%s,"net_name":"lo"}' % server_port)
+        ask('control_cmd:{"type":"Init_Interface","Interface":"ZOR","LocalAddr":"127.0.0.1","ServerAddr":"localhost"}')
+        ask('iptks_cmd:{"RequestID":1,"CallID":"%s","SlotID":261,"ServerAddr":"127.0.0.2","ServerPort":%s,'
+            '"EventID":"00"}tslValues:{}' % (control_e2e.SESSION, server_port))
+        self.server.ask("target 127.0.0.1 " + self.server.wait("RX").split()[5])
+
+        # A login whose answer carries the gateway's device key.
+        events = self.logged_events()
+        self.gateway.ask("login 131 0 R6.1.5 " + DEVICE_KEY, "OK login")
+        login = [("RequestID", "2"), ("CallID", "00000077"), ("FunctionCode", "0101"), ("Direction", "1"),
+                 ("SvrBlk", "1"), ("CliBlk", "0"), ("SelfKey", SELF_KEY), ("PeerKey", "0")]
+        ask(zor_query(login, [("x0D01", "e2e"), ("x0D02", PASSWORD)]))
+        self.gateway.wait("LOGIN_ANSWERED")
+        shell_e2e.wait_for(lambda: self.logged_events() > events, "the login answer on the page")
+
+        # An SRTP call whose wrapped key comes in the server's call event; the page starts the media with it.
+        events = self.logged_events()
+        fields = "2E03426F62" + "55%02X" % (len(WRAPPED_KEY) // 2) + WRAPPED_KEY
+        self.server.ask("send 21 04 %s000210%04X%s" % (control_e2e.SESSION, len(fields) // 2, fields))
+        shell_e2e.wait_for(lambda: self.logged_events() > events, "the call event with the key")
+        ask('control_cmd:{"type":"Init_Interface","Interface":"MEDIA","LocalAddr":"127.0.0.1",'
+            '"ServerAddr":"127.0.0.2"}')
+        start = [("ConnectMode", "1"), ("ChannelNo", "0"), ("RemoteIPAddr", "127.0.0.1"),
+                 ("RemoteRTPPort", str(free_port_pair())), ("CodecType", "0"), ("Packetization", "20"),
+                 ("SSRC", "4660"), ("ENCRYPTIONTYPE", "1"), ("SHAREDKEY", WRAPPED_KEY)]
+        for direction in ("1", "2"):
+            ask('media_cmd:{"MediaType":"AUDIO",%s}' % ",".join('"%s":"%s"' % item
+                                                              for item in start + [("Direction", direction)]))
+        for direction in ("1", "2"):
+            ask('media_cmd:{"MediaType":"AUDIO","ConnectMode":"2","Direction":"%s","ChannelNo":"0"}' % direction)
+
+        # Chats out over SIP and over IPKTS, one in from the gateway.
+        chat = [("RequestID", "3"), ("CallID", "00ABCDEF"), ("FunctionCode", "0305"), ("SlotID", "0"),
+                ("Direction", "1"), ("SvrBlk", "0"), ("CliBlk", "0"), ("SelfKey", "11"), ("PeerKey", "22")]
+        for standard in ("0", "1"):
+            ask(zor_query(chat + [("ZorStandard", standard)], [("x0201", CHAT_OUT)]))
+        self.assertTrue(self.peer_line(self.gateway, "REQ MESSAGE", CHAT_OUT.encode().hex()))
+        events = self.logged_events()
+        incoming = gateway.zor_fragment([(0x0D01, CHAT_IN.encode())], 0, call_id=0x00ABCDEF, mfc=0x03, sfc=0x05)
+        self.gateway.ask("send %s00" % incoming.hex(), "OK send")
+        shell_e2e.wait_for(lambda: self.logged_events() > events, "the chat in on the page")
+
+        # Login settings stored and read back; the chats stored and read back (a new database's first
+        # conversation is number 1).
+        ask("sqlite_cmd:0:")
+        ask(sqlite_query(3, LOGIN_SETTINGS))
+        ask("sqlite_cmd:2:")
+        ask(sqlite_query(7, [("int_max_conv", "0"), ("int_max_conv_log", "0")]))
+        ask(sqlite_query(36, [
+            ("int_conv_type", "1"), ("int_conv_direction", "0"), ("str_conv_name", "Bob"),
+            ("str_conv_datetime", "2026-12-12 10:00:00"), ("strary_conv_members_number", ""),
+            ("strary_conv_members_userkey", ""), ("str_conv_content", CHAT_IN), ("int_new", "0"),
+            ("str_creator_key", ""), ("str_session_key", ""), ("str_conv_member_number", "42"),
+            ("str_conv_member_userkey", "B0B"), ("bool_is_group", "0"), ("int_action_number", "0")]))
+        ask(sqlite_query(47, conversation_log_row("1", "1", CHAT_OUT)))
+        ask(sqlite_query(47, conversation_log_row("1", "0", CHAT_IN)))
+        ask(sqlite_query(49, [("int_conv_id", "1")]))
+
+        self.first.send_signal(signal.SIGTERM)
+        out, err = self.first.communicate(timeout=shell_e2e.TIMEOUT)
+        self.assertEqual(self.first.returncode, 0, err[-2000:])
+        self.assertFalse(os.path.exists(self.payloads), "no log of the page's lines in clear by default")
+        self.check_no_secret_left(out + err)
+
     def check_no_secret_left(self, printed):
-        secrets = [PASSWORD, WRAPPED_KEY, FAR_KEY, shell_e2e.KEY, SELF_KEY]
-        forms = {form for secret in secrets
-                 for form in (secret, secret.upper(), secret.lower(), secret.encode().hex())}
-        for form in forms:
-            self.assertNotIn(form, printed, "printed")
-        # The console log included: the page logs query texts redacted as the trace does.
+        """No scripted password, key or chat text, in any case, as text, hexadecimal or UTF-16, in what
+        the program printed or in any file under its home (the console log included)."""
+        secrets = [PASSWORD, WRAPPED_KEY, FAR_KEY, shell_e2e.KEY, SELF_KEY, DEVICE_KEY, CHAT_OUT, CHAT_IN]
+        texts = {form for secret in secrets for form in (secret, secret.upper(), secret.lower())}
+        raw = {text.encode() for text in texts} | {bytes.fromhex(key) for key in (WRAPPED_KEY, FAR_KEY, SELF_KEY,
+                                                                                   DEVICE_KEY)}
+        raw |= {form.hex().encode() for form in set(raw)} | {form.hex().upper().encode() for form in set(raw)}
+        forms = raw | {form.decode("latin-1").encode(code) for form in raw for code in ("utf-16-le", "utf-16-be")}
+        places = {"standard output and error": printed.encode()}
         for folder, _, names in os.walk(self.folder):
             for name in names:
                 path = os.path.join(folder, name)
-                if not stat.S_ISREG(os.lstat(path).st_mode):
-                    continue
-                with open(path, "rb") as data:
-                    content = data.read()
-                for form in forms:
-                    self.assertNotIn(form.encode(), content, path)
-                    self.assertNotIn(form.encode("utf-16-le"), content, path)
+                if stat.S_ISREG(os.lstat(path).st_mode):
+                    with open(path, "rb") as data:
+                        places[path] = data.read()
+        self.assertIn(self.console, places)
+        leaks = sorted({"%r in %s" % (form, place) for place, content in places.items() for form in forms
+                        if form in content})
+        self.assertEqual(leaks, [])
 
     def check_private_files(self):
         wrong = []

@@ -256,6 +256,15 @@ TEST_F(ClientHandlerTest, ConsoleMessagesGoToTheTraceFolder) {
     EXPECT_NE(ReadFile(file).find("Message: page says hi\nSource: zorclient://app/ui/app.js\nLine: 3\n"),
               std::string::npos);
     EXPECT_EQ(ModeOf(file), 0600);
+    // Debug lines carry the page's payloads: kept out of the console log, written only to the file
+    // the test runner's setting names.
+    ViewOf(root)->Events().OnConsoleMessage(LOGSEVERITY_DEBUG, "answer pw1", "zorclient://app/ui/app.js", 4);
+    const std::string payloads = folder / "payloads.log";
+    setenv("ZOR_CONSOLE_PAYLOAD_LOG", payloads.c_str(), 1);
+    ViewOf(root)->Events().OnConsoleMessage(LOGSEVERITY_DEBUG, "answer pw2", "zorclient://app/ui/app.js", 5);
+    unsetenv("ZOR_CONSOLE_PAYLOAD_LOG");
+    EXPECT_EQ(ReadFile(file).find("answer pw"), std::string::npos) << ReadFile(file);
+    EXPECT_EQ(ReadFile(payloads), "Message: answer pw2\nSource: zorclient://app/ui/app.js\nLine: 5\n-----------------------\n");
     WindowOf(root)->PerformClose();
 }
 

@@ -3,7 +3,12 @@
 with X input: the page loads, "tesselTest" and "sqlite_cmd:0:" are answered, the database file it
 wrote is encrypted and readable by the sqlcipher shell with the key, a second copy refuses to start
 with the designed text and exit code 0, and SIGTERM ends the first copy with exit code 0.
-Runs under xvfb-run and dbus-run-session; every answer is read from the console log."""
+Runs under xvfb-run and dbus-run-session. The console log holds answers and events redacted; the
+page also gives each line in clear to the debug console, which the program writes only to the file
+that ZOR_CONSOLE_PAYLOAD_LOG names: these tests set it to a file of their own, outside the
+program's folders, and read every answer from there. The installed program leaves it unset."""
+import ctypes
+import ctypes.util
 import os
 import shutil
 import signal
@@ -28,17 +33,59 @@ def wait_for(predicate, what, timeout=TIMEOUT):
     raise AssertionError("timed out waiting for " + what)
 
 
-def shown(query):
-    """A query text as the console page shows and logs it: redacted unless its family carries no secret."""
+def logged_query(query):
+    """A query text as the console log holds it: redacted unless its family carries no secret."""
     if query.startswith(("tesselTest", "info_cmd:")):
         return query
     colon = query[:32].find(":")
-    length = len(query.encode("utf-16-le")) // 2
-    return (query[:colon + 1] if colon >= 0 else "") + "<redacted, %d characters>" % length
+    return (query[:colon + 1] if colon >= 0 else "") + "<redacted, %d characters>" % len(query)
 
 
 def xdotool(*args):
     return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=TIMEOUT).stdout.split()
+
+
+class XImage(ctypes.Structure):
+    """The head of Xlib's XImage, up to the pixel layout."""
+    _fields_ = ([(name, ctypes.c_int) for name in ("width", "height", "xoffset", "format")]
+                + [("data", ctypes.c_void_p)]
+                + [(name, ctypes.c_int) for name in ("byte_order", "bitmap_unit", "bitmap_bit_order", "bitmap_pad",
+                                                     "depth", "bytes_per_line", "bits_per_pixel")])
+
+
+def red_runs(window):
+    """The runs of pixel rows of the window, as the screen shows it, that hold red (the console's
+    failure lines): [first row, last row] each, rows counted from the window's top."""
+    geometry = dict(item.split("=") for item in xdotool("getwindowgeometry", "--shell", window))
+    x, y, width, height = (int(geometry[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XGetImage.restype = ctypes.POINTER(XImage)
+    x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                              ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    image = x11.XGetImage(display, x11.XDefaultRootWindow(display), x, y, width, height, 0xFFFFFFFF, 2)  # ZPixmap
+    info = image.contents
+    data = ctypes.string_at(info.data, info.bytes_per_line * height)
+    pixel = info.bits_per_pixel // 8
+    x11.XFree(info.data)
+    x11.XFree(image)
+    x11.XCloseDisplay(display)
+    runs = []
+    for row in range(height):
+        line = data[row * info.bytes_per_line:row * info.bytes_per_line + width * pixel]
+        # Blue, green, red: red text (also blended with the white ground) has red well above the others.
+        if any(line[i + 2] - line[i + 1] > 60 and abs(line[i + 1] - line[i]) < 30 for i in range(0, len(line), pixel)):
+            if runs and runs[-1][1] == row - 1:
+                runs[-1][1] = row
+            else:
+                runs.append([row, row])
+    return runs, height
 
 
 class InstalledProgram(unittest.TestCase):
@@ -46,8 +93,12 @@ class InstalledProgram(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="zor-e2e-")
         runtime = os.path.join(self.folder, "run")
         os.mkdir(runtime, 0o700)
+        # The payload log lies beside the program's home, not in it: the tests that look for secrets
+        # walk the home.
+        self.payloads_folder = tempfile.mkdtemp(prefix="zor-e2e-payloads-")
+        self.payloads = os.path.join(self.payloads_folder, "payloads.log")
         self.env = dict(os.environ, HOME=self.folder, XDG_DATA_HOME=self.folder, XDG_RUNTIME_DIR=runtime,
-                        ZOR_COMMON_DB_PASSPHRASE=KEY)
+                        ZOR_COMMON_DB_PASSPHRASE=KEY, ZOR_CONSOLE_PAYLOAD_LOG=self.payloads)
         self.app_data = os.path.join(self.folder, "ZOR Client")
         self.console = os.path.join(self.app_data, "trace", "console.log")
         self.first = None
@@ -57,34 +108,51 @@ class InstalledProgram(unittest.TestCase):
             self.first.kill()
             self.first.wait()
         shutil.rmtree(self.folder, ignore_errors=True)
+        shutil.rmtree(self.payloads_folder, ignore_errors=True)
 
     def start(self):
         return subprocess.Popen([PROGRAM], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
-    def console_text(self):
+    @staticmethod
+    def read_text(path):
         try:
-            with open(self.console, encoding="utf-8") as log:
+            with open(path, encoding="utf-8") as log:
                 return log.read()
         except FileNotFoundError:
             return ""
+
+    def console_text(self):
+        """The page's lines in clear: queries, answers and events."""
+        return self.read_text(self.payloads)
+
+    def console_log_text(self):
+        return self.read_text(self.console)
+
+    def wait_ready(self, count=0):
+        """Waits for the console page's next "ready" in the console log (the count before it)."""
+        wait_for(lambda: self.console_log_text().count("Message: console ready") > count, "the console page")
 
     def ask(self, window, query):
         xdotool("windowfocus", "--sync", window)
         xdotool("type", "--delay", "20", query)
         xdotool("key", "Return")
-        prefix = "Message: console answer " + shown(query) + " => "
+        prefix = "Message: console answer " + query + " => "
         line = wait_for(lambda: next((l for l in self.console_text().splitlines() if l.startswith(prefix)), None),
                         "the answer to " + query)
         return line[len(prefix):]
 
     def test_starts_answers_refuses_a_second_copy_and_ends_on_sigterm(self):
         self.first = self.start()
-        wait_for(lambda: "Message: console ready" in self.console_text(), "the console page")
+        self.wait_ready()
         self.assertEqual(os.stat(self.console).st_mode & 0o777, 0o600)
         window = wait_for(lambda: xdotool("search", "--onlyvisible", "--pid", str(self.first.pid)), "the window")[0]
 
         self.assertEqual(self.ask(window, "tesselTest"), "Empty String")
         self.assertEqual(self.ask(window, "sqlite_cmd:0:"), "success")
+        # The console log: answers redacted, query texts too unless their family carries no secret.
+        log = self.console_log_text()
+        self.assertIn("Message: console answer tesselTest => <redacted, 12 characters>\n", log)
+        self.assertIn("Message: console answer sqlite_cmd:<redacted, 13 characters> => <redacted, 7 characters>\n", log)
 
         database = os.path.join(self.app_data, "UserData", "zor.db")
         with open(database, "rb") as db:
@@ -108,6 +176,35 @@ class InstalledProgram(unittest.TestCase):
         self.first.send_signal(signal.SIGTERM)
         out, err = self.first.communicate(timeout=TIMEOUT)
         self.assertEqual(self.first.returncode, 0, err[-2000:])
+
+    def test_the_console_shows_what_was_typed_keeps_the_newest_line_in_view_and_wraps_it(self):
+        self.first = self.start()
+        self.wait_ready()
+        window = wait_for(lambda: xdotool("search", "--onlyvisible", "--pid", str(self.first.pid)), "the window")[0]
+        xdotool("windowfocus", "--sync", window)
+        # More lines than the window holds, the last one the failure (in red) of a long query: six
+        # rows wrapped, three unwrapped ("failure", the query running off the window, the code).
+        long_query = "x" * 800
+        for query in ["hello"] + ["tesselTest"] * 40 + [long_query]:
+            xdotool("type", "--delay", "5", query)
+            xdotool("key", "Return")
+        wait_for(lambda: "Message: console failure %s => " % long_query in self.console_text(), "the last failure")
+        self.assertIn("Message: console failure <redacted, 5 characters> => 1 <redacted, 15 characters>\n",
+                      self.console_log_text())
+        self.assertNotIn("hello", self.console_log_text())
+
+        def wrapped_at_the_bottom():
+            runs, height = red_runs(window)
+            return len(runs) >= 5 and runs[-1][1] > height * 0.8
+        wait_for(wrapped_at_the_bottom, "the long failure wrapped over five rows at the window's bottom", 10)
+
+        # The screen's text, copied and sent back as a query, shows "hello" as it was typed.
+        queries = self.console_text().count("Message: console query ")
+        for keys in ("Tab", "ctrl+a", "ctrl+c", "shift+Tab", "ctrl+v", "Return"):
+            xdotool("key", keys)
+        wait_for(lambda: self.console_text().count("Message: console query ") > queries, "the copied screen")
+        pasted = [line for line in self.console_text().splitlines() if line.startswith("Message: console query ")][-1]
+        self.assertIn("query hello failure hello => 1 Invalid Command query tesselTest answer tesselTest => ", pasted)
 
 
 if __name__ == "__main__":

@@ -1,36 +1,61 @@
-// The console of ZOR Client: sends a query to the native side, shows every answer and every
-// event as it arrives, and writes each line to the browser console (the program's console log).
-// Query texts carry passwords and keys: they are shown and logged redacted, their command prefix
-// and length kept, unless their family is known to carry none.
+// The console of ZOR Client: sends the query typed and shows it, every answer and every event on
+// the screen as they are. Answers and events carry passwords, keys and chat texts: the console log
+// gets each line with its payload redacted (query texts keep their command prefix unless their
+// family carries no secret). The line in clear goes to the debug console only, which the program
+// writes to no file unless a test runner names one (ZOR_CONSOLE_PAYLOAD_LOG).
 'use strict';
 
 const PLAIN_FAMILIES = ['tesselTest', 'info_cmd:'];
 const PREFIX_MAX = 32;
+// The screen keeps the newest lines only, so that a flood of events cannot grow it without end.
+const SCREEN_LINES = 5000;
 
 const log = document.getElementById('log');
 const field = document.getElementById('query');
 
-function show(kind, text) {
+// Characters counted as the native trace counts them: code points, not UTF-16 units.
+function redacted(text) {
+  let characters = 0;
+  for (const _ of text) characters++;
+  return '<redacted, ' + characters + ' characters>';
+}
+
+function queryForLog(request) {
+  if (PLAIN_FAMILIES.some((family) => request.startsWith(family))) return request;
+  const colon = request.slice(0, PREFIX_MAX).indexOf(':');
+  return (colon < 0 ? '' : request.slice(0, colon + 1)) + redacted(request);
+}
+
+// Scrolled once a frame, not once a line: a burst of events lays the screen out once.
+let scrollDue = false;
+function keepNewestInView() {
+  if (scrollDue) return;
+  scrollDue = true;
+  requestAnimationFrame(() => {
+    scrollDue = false;
+    log.scrollTop = log.scrollHeight;
+  });
+}
+
+function show(kind, text, logged) {
   const line = document.createElement('div');
   line.className = kind;
   line.textContent = kind + ' ' + text;
   log.appendChild(line);
-  console.log('console ' + kind + ' ' + text);
-}
-
-function forLog(request) {
-  if (PLAIN_FAMILIES.some((family) => request.startsWith(family))) return request;
-  const colon = request.slice(0, PREFIX_MAX).indexOf(':');
-  return (colon < 0 ? '' : request.slice(0, colon + 1)) + '<redacted, ' + request.length + ' characters>';
+  while (log.childElementCount > SCREEN_LINES) log.firstElementChild.remove();
+  keepNewestInView();
+  console.log('console ' + kind + ' ' + logged);
+  console.debug('console ' + kind + ' ' + text);
 }
 
 function send(request) {
-  const shown = forLog(request);
-  show('query', shown);
+  const logged = queryForLog(request);
+  show('query', request, logged);
   window.cefQuery({
     request: request,
-    onSuccess: (response) => show('answer', shown + ' => ' + response),
-    onFailure: (code, message) => show('failure', shown + ' => ' + code + ' ' + message),
+    onSuccess: (response) => show('answer', request + ' => ' + response, logged + ' => ' + redacted(response)),
+    onFailure: (code, message) =>
+      show('failure', request + ' => ' + code + ' ' + message, logged + ' => ' + code + ' ' + redacted(message)),
   });
 }
 
@@ -42,7 +67,8 @@ document.getElementById('form').addEventListener('submit', (event) => {
 });
 
 app.setMessageCallback('tessel_evt', (name, args) => {
-  show('event', args.join(' | '));
+  const text = args.join(' | ');
+  show('event', text, redacted(text));
   return true;
 });
 

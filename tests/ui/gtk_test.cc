@@ -151,3 +151,142 @@ TEST_F(GtkToolkitTest, KeyWindowIsTheFocusedOne) {
 }
 
 }  // namespace
+
+namespace {
+
+GtkWidget* FindMenuBar(GtkWidget* widget) {
+    if (GTK_IS_MENU_BAR(widget)) return widget;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child && !found; child = child->next) found = FindMenuBar(GTK_WIDGET(child->data));
+    g_list_free(children);
+    return found;
+}
+
+// The GTK menu bar of the window (the one ContentView lies in) as "Top: item, item | Top: ...";
+// "-" for a separator and "(off)" after a disabled item.
+std::string ShownMenu(ui::Window& window) {
+    GtkWidget* bar = FindMenuBar(gtk_widget_get_toplevel(window.ContentView()));
+    if (!bar) return "<no menu bar>";
+    std::string text;
+    GList* tops = gtk_container_get_children(GTK_CONTAINER(bar));
+    for (GList* top = tops; top; top = top->next) {
+        if (!text.empty()) text += " | ";
+        text += gtk_menu_item_get_label(GTK_MENU_ITEM(top->data));
+        text += ":";
+        GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(top->data));
+        GList* items = submenu ? gtk_container_get_children(GTK_CONTAINER(submenu)) : nullptr;
+        for (GList* item = items; item; item = item->next) {
+            GtkWidget* entry = GTK_WIDGET(item->data);
+            text += item == items ? " " : ", ";
+            text += GTK_IS_SEPARATOR_MENU_ITEM(entry) ? "-" : gtk_menu_item_get_label(GTK_MENU_ITEM(entry));
+            if (!gtk_widget_get_sensitive(entry)) text += " (off)";
+        }
+        g_list_free(items);
+    }
+    g_list_free(tops);
+    return text;
+}
+
+GtkWidget* MenuEntry(ui::Window& window, size_t top, size_t index) {
+    GtkWidget* bar = FindMenuBar(gtk_widget_get_toplevel(window.ContentView()));
+    GList* tops = gtk_container_get_children(GTK_CONTAINER(bar));
+    GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(g_list_nth_data(tops, top)));
+    g_list_free(tops);
+    GList* items = gtk_container_get_children(GTK_CONTAINER(submenu));
+    auto* entry = GTK_WIDGET(g_list_nth_data(items, index));
+    g_list_free(items);
+    return entry;
+}
+
+ui::MenuModel TwoMenus(const std::string& first, const std::string& item, std::function<void(int)> action) {
+    ui::MenuModel menu;
+    ui::MenuItem file{first, 0, 0, true, nullptr, {}};
+    file.submenu.push_back(ui::MenuItem{item, 7, 0, true, std::move(action), {}});
+    file.submenu.push_back(ui::MenuItem{"", 0, 1, true, nullptr, {}});
+    file.submenu.push_back(ui::MenuItem{"Off", 8, 2, false, nullptr, {}});
+    menu.Add(file);
+    menu.Add(ui::MenuItem{"Help", 0, 1, true, nullptr, {ui::MenuItem{"About", 9, 0, true, nullptr, {}}}});
+    return menu;
+}
+
+TEST_F(GtkToolkitTest, TheShownMenuIsRetitledInPlace) {
+    ui::WindowConfig config;
+    config.content = {20, 20, 300, 200};
+    // Open before the menu is set: it gets the menu too.
+    auto before = Toolkit().CreateWindow(config);
+    std::vector<int> ran;
+    Toolkit().SetMainMenu(TwoMenus("File", "Open", [&](int tag) { ran.push_back(tag); }));
+    auto after = Toolkit().CreateWindow(config);
+    EXPECT_EQ(ShownMenu(*before), "File: Open, -, Off (off) | Help: About");
+    EXPECT_EQ(ShownMenu(*after), ShownMenu(*before));
+
+    GtkWidget* open = MenuEntry(*after, 0, 0);
+    gtk_menu_item_activate(GTK_MENU_ITEM(open));
+    EXPECT_EQ(ran, std::vector<int>{7});
+
+    // Same shape: the very items take the new titles and the new action.
+    Toolkit().SetMainMenu(TwoMenus("Datei", "\xC3\x96" "ffnen", [&](int tag) { ran.push_back(-tag); }));
+    EXPECT_EQ(ShownMenu(*before), "Datei: \xC3\x96" "ffnen, -, Off (off) | Help: About");
+    EXPECT_EQ(ShownMenu(*after), ShownMenu(*before));
+    EXPECT_EQ(MenuEntry(*after, 0, 0), open);
+    gtk_menu_item_activate(GTK_MENU_ITEM(open));
+    EXPECT_EQ(ran, (std::vector<int>{7, -7}));
+
+    // Another shape: a new bar.
+    ui::MenuModel single;
+    single.Add(ui::MenuItem{"Only", 0, 0, true, nullptr, {ui::MenuItem{"One", 1, 0, true, nullptr, {}}}});
+    Toolkit().SetMainMenu(single);
+    EXPECT_EQ(ShownMenu(*after), "Only: One");
+    EXPECT_EQ(ShownMenu(*before), "Only: One");
+    Toolkit().SetMainMenu(ui::MenuModel());
+    EXPECT_EQ(ShownMenu(*after), "<no menu bar>");
+}
+
+TEST_F(GtkToolkitTest, EditCommandsReachTheFocusedControl) {
+    ui::WindowConfig config;
+    config.content = {30, 30, 300, 200};
+    config.withTopBar = true;
+    auto window = Toolkit().CreateWindow(config);
+    ui::TextField& field = window->AddTextField(nullptr);
+    field.SetText("hello");
+    window->Show();
+    ASSERT_TRUE(Spin([&] {
+        window->Focus();
+        return Toolkit().KeyWindow() == window.get();
+    }));
+    GtkWidget* entry = gtk_window_get_focus(GTK_WINDOW(gtk_widget_get_toplevel(window->ContentView())));
+    ASSERT_TRUE(entry && GTK_IS_ENTRY(entry));
+    Toolkit().PerformEdit(ui::EditCommand::kSelectAll);
+    Toolkit().PerformEdit(ui::EditCommand::kCut);
+    EXPECT_EQ(field.Text(), "");
+    Toolkit().PerformEdit(ui::EditCommand::kPaste);
+    EXPECT_TRUE(Spin([&] { return field.Text() == "hello"; })) << field.Text();
+
+    // A control that is no text field (as a browser's view) gets the shortcut's keys.
+    GtkWidget* view = gtk_text_view_new();
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+    gtk_text_buffer_set_text(buffer, "typed text", -1);
+    gtk_container_add(GTK_CONTAINER(window->ContentView()), view);
+    gtk_widget_show(view);
+    gtk_widget_grab_focus(view);
+    auto text = [&] {
+        GtkTextIter start, end;
+        gtk_text_buffer_get_bounds(buffer, &start, &end);
+        gchar* all = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+        std::string value = all;
+        g_free(all);
+        return value;
+    };
+    Toolkit().PerformEdit(ui::EditCommand::kSelectAll);
+    EXPECT_TRUE(gtk_text_buffer_get_has_selection(buffer));
+    Toolkit().PerformEdit(ui::EditCommand::kCopy);
+    Toolkit().PerformEdit(ui::EditCommand::kDelete);
+    EXPECT_EQ(text(), "");
+    Toolkit().PerformEdit(ui::EditCommand::kPaste);
+    EXPECT_TRUE(Spin([&] { return text() == "typed text"; })) << text();
+}
+
+
+}  // namespace

@@ -80,7 +80,7 @@ struct WindowConfig {
     bool minimizable = true;
     bool withTopBar = false;  // a 32-pixel bar above the content for buttons and a text field
     uint32_t background = 0xFFFFFFFF;  // ARGB
-    bool borderless = false;
+    bool borderless = false;  // also without the main menu
 };
 
 // Height of the top bar and the size of what goes in it.
@@ -185,8 +185,8 @@ public:
     // The window that has the keyboard focus; none when no window of the application has it.
     virtual Window* KeyWindow() = 0;
     // The application's main menu; the selected item's action runs on the UI thread. Windows
-    // show it from then on, those already open too; a menu of the same shape as the one shown
-    // retitles the shown items in place.
+    // with a border show it from then on, those already open too; a menu of the same shape as
+    // the one shown retitles the shown items in place.
     virtual void SetMainMenu(const MenuModel& menu) = 0;
     // Runs the command on the focused control of the key window, as its keyboard shortcut would;
     // nothing without a key window.

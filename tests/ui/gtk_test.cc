@@ -8,6 +8,7 @@
 
 #include "platform/ui/gtk/gtk_toolkit.h"
 #include "platform/ui/toolkit.h"
+#include "tests/ui/gtk_menu_text.h"
 
 namespace {
 
@@ -154,51 +155,10 @@ TEST_F(GtkToolkitTest, KeyWindowIsTheFocusedOne) {
 
 namespace {
 
-GtkWidget* FindMenuBar(GtkWidget* widget) {
-    if (GTK_IS_MENU_BAR(widget)) return widget;
-    if (!GTK_IS_CONTAINER(widget)) return nullptr;
-    GtkWidget* found = nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList* child = children; child && !found; child = child->next) found = FindMenuBar(GTK_WIDGET(child->data));
-    g_list_free(children);
-    return found;
-}
+using zor_test::MenuEntry;
+using zor_test::ShownMenu;
 
-// The GTK menu bar of the window (the one ContentView lies in) as "Top: item, item | Top: ...";
-// "-" for a separator and "(off)" after a disabled item.
-std::string ShownMenu(ui::Window& window) {
-    GtkWidget* bar = FindMenuBar(gtk_widget_get_toplevel(window.ContentView()));
-    if (!bar) return "<no menu bar>";
-    std::string text;
-    GList* tops = gtk_container_get_children(GTK_CONTAINER(bar));
-    for (GList* top = tops; top; top = top->next) {
-        if (!text.empty()) text += " | ";
-        text += gtk_menu_item_get_label(GTK_MENU_ITEM(top->data));
-        text += ":";
-        GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(top->data));
-        GList* items = submenu ? gtk_container_get_children(GTK_CONTAINER(submenu)) : nullptr;
-        for (GList* item = items; item; item = item->next) {
-            GtkWidget* entry = GTK_WIDGET(item->data);
-            text += item == items ? " " : ", ";
-            text += GTK_IS_SEPARATOR_MENU_ITEM(entry) ? "-" : gtk_menu_item_get_label(GTK_MENU_ITEM(entry));
-            if (!gtk_widget_get_sensitive(entry)) text += " (off)";
-        }
-        g_list_free(items);
-    }
-    g_list_free(tops);
-    return text;
-}
-
-GtkWidget* MenuEntry(ui::Window& window, size_t top, size_t index) {
-    GtkWidget* bar = FindMenuBar(gtk_widget_get_toplevel(window.ContentView()));
-    GList* tops = gtk_container_get_children(GTK_CONTAINER(bar));
-    GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(g_list_nth_data(tops, top)));
-    g_list_free(tops);
-    GList* items = gtk_container_get_children(GTK_CONTAINER(submenu));
-    auto* entry = GTK_WIDGET(g_list_nth_data(items, index));
-    g_list_free(items);
-    return entry;
-}
+GtkWidget* Toplevel(ui::Window& window) { return gtk_widget_get_toplevel(window.ContentView()); }
 
 ui::MenuModel TwoMenus(const std::string& first, const std::string& item, std::function<void(int)> action) {
     ui::MenuModel menu;
@@ -219,18 +179,18 @@ TEST_F(GtkToolkitTest, TheShownMenuIsRetitledInPlace) {
     std::vector<int> ran;
     Toolkit().SetMainMenu(TwoMenus("File", "Open", [&](int tag) { ran.push_back(tag); }));
     auto after = Toolkit().CreateWindow(config);
-    EXPECT_EQ(ShownMenu(*before), "File: Open, -, Off (off) | Help: About");
-    EXPECT_EQ(ShownMenu(*after), ShownMenu(*before));
+    EXPECT_EQ(ShownMenu(Toplevel(*before)), "File: Open, -, Off (off) | Help: About");
+    EXPECT_EQ(ShownMenu(Toplevel(*after)), ShownMenu(Toplevel(*before)));
 
-    GtkWidget* open = MenuEntry(*after, 0, 0);
+    GtkWidget* open = MenuEntry(Toplevel(*after), 0, 0);
     gtk_menu_item_activate(GTK_MENU_ITEM(open));
     EXPECT_EQ(ran, std::vector<int>{7});
 
     // Same shape: the very items take the new titles and the new action.
     Toolkit().SetMainMenu(TwoMenus("Datei", "\xC3\x96" "ffnen", [&](int tag) { ran.push_back(-tag); }));
-    EXPECT_EQ(ShownMenu(*before), "Datei: \xC3\x96" "ffnen, -, Off (off) | Help: About");
-    EXPECT_EQ(ShownMenu(*after), ShownMenu(*before));
-    EXPECT_EQ(MenuEntry(*after, 0, 0), open);
+    EXPECT_EQ(ShownMenu(Toplevel(*before)), "Datei: \xC3\x96" "ffnen, -, Off (off) | Help: About");
+    EXPECT_EQ(ShownMenu(Toplevel(*after)), ShownMenu(Toplevel(*before)));
+    EXPECT_EQ(MenuEntry(Toplevel(*after), 0, 0), open);
     gtk_menu_item_activate(GTK_MENU_ITEM(open));
     EXPECT_EQ(ran, (std::vector<int>{7, -7}));
 
@@ -238,10 +198,10 @@ TEST_F(GtkToolkitTest, TheShownMenuIsRetitledInPlace) {
     ui::MenuModel single;
     single.Add(ui::MenuItem{"Only", 0, 0, true, nullptr, {ui::MenuItem{"One", 1, 0, true, nullptr, {}}}});
     Toolkit().SetMainMenu(single);
-    EXPECT_EQ(ShownMenu(*after), "Only: One");
-    EXPECT_EQ(ShownMenu(*before), "Only: One");
+    EXPECT_EQ(ShownMenu(Toplevel(*after)), "Only: One");
+    EXPECT_EQ(ShownMenu(Toplevel(*before)), "Only: One");
     Toolkit().SetMainMenu(ui::MenuModel());
-    EXPECT_EQ(ShownMenu(*after), "<no menu bar>");
+    EXPECT_EQ(ShownMenu(Toplevel(*after)), "<no menu bar>");
 }
 
 TEST_F(GtkToolkitTest, EditCommandsReachTheFocusedControl) {

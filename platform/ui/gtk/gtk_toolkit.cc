@@ -250,6 +250,7 @@ private:
     GtkWindow* m_pWindow = nullptr;
     GtkWidget* m_pColumn = nullptr;
     GtkWidget* m_pMenuBar = nullptr;
+    bool m_bBorderless = false;  // no main menu either
     GtkWidget* m_pBar = nullptr;
     GtkWidget* m_pContent = nullptr;
     WindowDelegate* m_pDelegate = nullptr;
@@ -266,6 +267,7 @@ GtkWindowImpl::GtkWindowImpl(const WindowConfig& config, const MenuModel* menu) 
     gtk_window_set_deletable(m_pWindow, config.closable);
     gtk_window_set_resizable(m_pWindow, config.resizable);
     gtk_window_set_decorated(m_pWindow, !config.borderless);
+    m_bBorderless = config.borderless;
     gtk_window_set_default_size(m_pWindow, std::max(1, config.content.width), std::max(1, config.content.height));
     gtk_window_move(m_pWindow, config.content.x, config.content.y);
 
@@ -305,7 +307,7 @@ GtkWindowImpl::~GtkWindowImpl() {
 }
 
 void GtkWindowImpl::ShowMenu(const MenuModel& menu) {
-    if (!m_pColumn) return;
+    if (!m_pColumn || m_bBorderless) return;
     if (m_pMenuBar && RetitleMenu(GTK_MENU_SHELL(m_pMenuBar), menu.Items())) return;
     if (m_pMenuBar) gtk_widget_destroy(m_pMenuBar);
     m_pMenuBar = nullptr;

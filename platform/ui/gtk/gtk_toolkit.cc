@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "platform/ui/gtk/gtk_edit_target.h"
 #include "platform/ui/gtk/gtk_notice_window.h"
 #include "platform/ui/gtk/gtk_offscreen_view.h"
 #include "platform/ui/toolkit.h"
@@ -496,8 +497,8 @@ constexpr EditShortcut kEditShortcuts[] = {
     {EditCommand::kSelectAll, SelectAllText, GDK_KEY_a, kControl},
 };
 
-// Text fields run the command themselves; any other control (a browser's view) gets the
-// shortcut's key press and release, as from the keyboard.
+// A control with an edit handler (a browser's view) and text fields run the command themselves;
+// any other control gets the shortcut's key press and release, as from the keyboard.
 void RunEditCommand(GtkWindow* window, EditCommand command) {
     const EditShortcut* shortcut = nullptr;
     for (const EditShortcut& entry : kEditShortcuts) {
@@ -505,6 +506,12 @@ void RunEditCommand(GtkWindow* window, EditCommand command) {
     }
     if (!shortcut) return;
     GtkWidget* focus = gtk_window_get_focus(window);
+    for (GtkWidget* widget = focus; widget; widget = gtk_widget_get_parent(widget)) {
+        if (EditHandler handler = GetEditHandler(widget)) {
+            handler(widget, command);
+            return;
+        }
+    }
     if (focus && GTK_IS_EDITABLE(focus) && shortcut->field) {
         shortcut->field(GTK_EDITABLE(focus));
         return;

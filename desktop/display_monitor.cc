@@ -22,6 +22,7 @@ struct XSource {
 
 struct DisplayState {
     XSource* source = nullptr;
+    bool sourceEnded = false;  // the connection broke: the loop dropped the source
     int eventBase = 0;
     bool off = false;
 };
@@ -43,11 +44,17 @@ gboolean Prepare(GSource* source, gint* timeout) {
 
 gboolean Check(GSource* source) {
     auto* x = reinterpret_cast<XSource*>(source);
-    return (x->poll.revents & G_IO_IN) || XQLength(x->display) > 0;
+    return (x->poll.revents & (G_IO_IN | G_IO_HUP | G_IO_ERR)) || XQLength(x->display) > 0;
 }
 
 gboolean Dispatch(GSource* source, GSourceFunc, gpointer) {
-    Display* display = reinterpret_cast<XSource*>(source)->display;
+    auto* x = reinterpret_cast<XSource*>(source);
+    if (x->poll.revents & (G_IO_HUP | G_IO_ERR)) {
+        puts("The X display is gone: display off and on are not reported");
+        g_display.sourceEnded = true;
+        return G_SOURCE_REMOVE;
+    }
+    Display* display = x->display;
     while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
@@ -80,7 +87,7 @@ void StartDisplayMonitor() {
     auto* source = reinterpret_cast<XSource*>(g_source_new(&g_xSourceFuncs, sizeof(XSource)));
     source->display = display;
     source->poll.fd = ConnectionNumber(display);
-    source->poll.events = G_IO_IN;
+    source->poll.events = G_IO_IN | G_IO_HUP | G_IO_ERR;
     g_source_add_poll(&source->base, &source->poll);
     g_source_attach(&source->base, nullptr);
     g_display.source = source;
@@ -88,10 +95,13 @@ void StartDisplayMonitor() {
 
 void StopDisplayMonitor() {
     if (!g_display.source) return;
-    Display* display = g_display.source->display;
-    XScreenSaverSelectInput(display, DefaultRootWindow(display), 0);
-    XFlush(display);
-    g_source_destroy(&g_display.source->base);
+    if (!g_display.sourceEnded) {
+        Display* display = g_display.source->display;
+        XScreenSaverSelectInput(display, DefaultRootWindow(display), 0);
+        XFlush(display);
+        g_source_destroy(&g_display.source->base);
+    }
     g_source_unref(&g_display.source->base);
     g_display.source = nullptr;
+    g_display.sourceEnded = false;
 }

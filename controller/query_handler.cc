@@ -6,6 +6,7 @@
 #include "controller/controller_state.h"
 #include "controller/page_events.h"
 #include "controller/query_trace.h"
+#include "core/app_folder.h"
 #include "core/constants.h"
 #include "core/debug_trace.h"
 #include "core/net/http_client.h"
@@ -19,7 +20,6 @@
 #include "desktop/system_events.h"
 #include "desktop/system_monitors.h"
 #include "platform/webfw/cef_parser.h"
-#include "shell/resource_routes.h"
 
 namespace {
 

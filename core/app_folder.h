@@ -1,7 +1,8 @@
 #pragma once
 // Where the application keeps its data: "$XDG_DATA_HOME/ZOR Client", or "~/.local/share/ZOR Client"
 // when XDG_DATA_HOME is unset or not absolute. Empty when neither that nor $HOME is known. Only
-// computes the path; callers create it.
+// computes the path; callers create it. The installed web application's folder is here too, below
+// both the shell that serves it and the controller that reports it.
 #include <cstdlib>
 #include <string>
 
@@ -21,3 +22,6 @@ inline std::string UserWebFolderPath() {
     std::string base = AppDataFolderPath();
     return base.empty() ? base : base + "/" + USER_WEB_FOLDER_NAME;
 }
+
+// The executable's folder followed by WEB_BUILD_PATH (not normalised). Always true.
+bool GetWebBuildDir(std::string& dir);

@@ -7,29 +7,48 @@
 
 namespace {
 
+using ItemAction = void (*)(ui::Toolkit&);
+
+template <ui::EditCommand command>
+void EditAction(ui::Toolkit& toolkit) {
+    toolkit.PerformEdit(command);
+}
+
+void Zoom(ui::Toolkit& toolkit) {
+    if (ui::Window* window = toolkit.KeyWindow()) {
+        if (window->IsZoomed()) window->Unzoom();
+        else window->Zoom();
+    }
+}
+
 struct TitledItem {
     int menu;      // position of the menu in the main menu
     int position;  // position of the item in its menu
     const wchar_t* key;
     const char* title;
+    ItemAction action;  // none: shown disabled
 };
 
+// Other programs' windows are not this program's to hide: "Hide Others" is shown disabled.
 constexpr TitledItem kTitledItems[] = {
-    {0, 0, L"MAIN_HIDE_ZOR_CLIENT", "Hide ZOR Client"},
-    {0, 1, L"MAIN_HIDE_OTHERS", "Hide Others"},
-    {0, 2, L"MAIN_SHOW_ALL", "Show All"},
-    {0, 4, L"MAIN_QUIT_ZOR_CLIENT", "Quit ZOR Client"},
-    {2, 0, L"MAIN_UNDO", "Undo"},
-    {2, 1, L"MAIN_REDO", "Redo"},
-    {2, 3, L"MAIN_CUT", "Cut"},
-    {2, 4, L"MAIN_COPY", "Copy"},
-    {2, 5, L"MAIN_PASTE", "Paste"},
-    {2, 6, L"MAIN_PASTE_AND_MATCH_STYLE", "Paste and Match Style"},
-    {2, 7, L"MAIN_DELETE", "Delete"},
-    {2, 8, L"MAIN_SELECT_ALL", "Select All"},
-    {3, 0, L"MAIN_MINIMIZE", "Minimize"},
-    {3, 1, L"MAIN_ZOOM", "Zoom"},
-    {3, 3, L"MAIN_BRING_ALL_TO_FRONT", "Bring All to Front"},
+    {0, 0, L"MAIN_HIDE_ZOR_CLIENT", "Hide ZOR Client", [](ui::Toolkit& toolkit) { toolkit.App().HideAll(); }},
+    {0, 1, L"MAIN_HIDE_OTHERS", "Hide Others", nullptr},
+    {0, 2, L"MAIN_SHOW_ALL", "Show All", [](ui::Toolkit& toolkit) { toolkit.App().ShowAll(); }},
+    {0, 4, L"MAIN_QUIT_ZOR_CLIENT", "Quit ZOR Client", [](ui::Toolkit& toolkit) { toolkit.App().RequestTerminate(); }},
+    {2, 0, L"MAIN_UNDO", "Undo", EditAction<ui::EditCommand::kUndo>},
+    {2, 1, L"MAIN_REDO", "Redo", EditAction<ui::EditCommand::kRedo>},
+    {2, 3, L"MAIN_CUT", "Cut", EditAction<ui::EditCommand::kCut>},
+    {2, 4, L"MAIN_COPY", "Copy", EditAction<ui::EditCommand::kCopy>},
+    {2, 5, L"MAIN_PASTE", "Paste", EditAction<ui::EditCommand::kPaste>},
+    {2, 6, L"MAIN_PASTE_AND_MATCH_STYLE", "Paste and Match Style", EditAction<ui::EditCommand::kPasteAsPlainText>},
+    {2, 7, L"MAIN_DELETE", "Delete", EditAction<ui::EditCommand::kDelete>},
+    {2, 8, L"MAIN_SELECT_ALL", "Select All", EditAction<ui::EditCommand::kSelectAll>},
+    {3, 0, L"MAIN_MINIMIZE", "Minimize",
+     [](ui::Toolkit& toolkit) {
+         if (ui::Window* window = toolkit.KeyWindow()) window->Minimize();
+     }},
+    {3, 1, L"MAIN_ZOOM", "Zoom", Zoom},
+    {3, 3, L"MAIN_BRING_ALL_TO_FRONT", "Bring All to Front", [](ui::Toolkit& toolkit) { toolkit.App().ShowAll(); }},
 };
 
 struct MenuTitle {
@@ -40,7 +59,6 @@ struct MenuTitle {
 
 constexpr MenuTitle kMenus[] = {
     {0, nullptr, "ZOR Client"},
-    {1, nullptr, "File"},
     {2, L"MAIN_EDIT", "Edit"},
     {3, L"MAIN_WINDOW", "Window"},
 };
@@ -48,7 +66,7 @@ constexpr MenuTitle kMenus[] = {
 // Separators sit between the groups of a menu.
 constexpr std::pair<int, int> kSeparators[] = {{0, 3}, {2, 2}, {3, 2}};
 
-constexpr int kQuitTag = 1;
+constexpr int kSecondMenu = 1;
 
 std::unique_ptr<ui::MenuModel> g_menu;
 
@@ -61,7 +79,7 @@ ui::MenuItem* ItemAt(std::vector<ui::MenuItem>& items, int position) {
 
 }  // namespace
 
-ui::MenuModel BuildMainMenu() {
+ui::MenuModel BuildMainMenu(ui::MenuItem second) {
     ui::MenuModel menu;
     for (const MenuTitle& entry : kMenus) {
         ui::MenuItem top;
@@ -74,10 +92,10 @@ ui::MenuModel BuildMainMenu() {
         ui::MenuItem item;
         item.title = entry.title;
         item.position = entry.position;
-        if (entry.menu == 0 && entry.position == 4) {
-            item.tag = kQuitTag;
-            item.action = [](int) {
-                if (ui::Toolkit* toolkit = ui::Current()) toolkit->App().RequestTerminate();
+        item.enabled = entry.action != nullptr;
+        if (ItemAction action = entry.action) {
+            item.action = [action](int) {
+                if (ui::Toolkit* toolkit = ui::Current()) action(*toolkit);
             };
         }
         ui::InsertByPosition(ItemAt(menus, entry.menu)->submenu, std::move(item));
@@ -87,11 +105,15 @@ ui::MenuModel BuildMainMenu() {
         separator.position = position;
         ui::InsertByPosition(ItemAt(menus, menuPosition)->submenu, std::move(separator));
     }
+    if (!second.title.empty()) {
+        second.position = kSecondMenu;
+        menu.Add(std::move(second));
+    }
     return menu;
 }
 
-void InstallMainMenu() {
-    g_menu = std::make_unique<ui::MenuModel>(BuildMainMenu());
+void InstallMainMenu(ui::MenuItem second) {
+    g_menu = std::make_unique<ui::MenuModel>(BuildMainMenu(std::move(second)));
     if (ui::Toolkit* toolkit = ui::Current()) toolkit->SetMainMenu(*g_menu);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The application's main menu and its titles in the page's language. InstallMainMenu gives the
 // toolkit the menu with English titles; ChangeMenuLanguage retitles it from a localisation map
-// (an empty map restores the English titles) and gives it to the toolkit again. UI thread only.
+// (an empty map restores the English titles) and gives it to the toolkit again, which retitles
+// the menu it shows in place. UI thread only.
 #include <map>
 #include <string>
 
@@ -9,9 +10,11 @@
 
 using MenuLocalisation = std::map<std::wstring, std::wstring>;
 
-// The menu with English titles: application (0), File (1), Edit (2), Window (3).
-ui::MenuModel BuildMainMenu();
-void InstallMainMenu();
+// The menu with English titles: the application menu (0) with hide, show and quit, the given
+// menu at position 1 (none when it has no title), Edit (2) acting on the focused control, and
+// Window (3) acting on the key window.
+ui::MenuModel BuildMainMenu(ui::MenuItem second = {});
+void InstallMainMenu(ui::MenuItem second = {});
 // The installed menu; none before InstallMainMenu.
 ui::MenuModel* MainMenu();
 

@@ -1,7 +1,8 @@
 // Network: rtnetlink tells of every change of links, addresses and routes; NetworkManager's
 // objects give the Wi-Fi state, kept current from its signals. On a change the host's
-// reachability, the interface and the Wi-Fi state are computed again and reported when one of
-// them differs. Plain static state on the UI thread.
+// reachability (a host name resolved by GResolver, off the UI thread), the interface and the
+// Wi-Fi state are computed again and reported when one of them differs. Plain static state on the
+// UI thread.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <gio/gio.h>
@@ -42,7 +43,7 @@ struct WiFiSnapshot {
     }
 };
 
-// NetworkManager's Wi-Fi state, watched from the first use on.
+// NetworkManager's Wi-Fi state, watched from the monitors' start (or the first use) on.
 struct WiFiWatch {
     bool started = false;
     GDBusConnection* bus = nullptr;
@@ -67,38 +68,98 @@ struct NetworkState {
     int netlink = -1;
     guint netlinkWatch = 0;
     guint recompute = 0;
+    // The host name's resolution under way (at most one) and whether its answer is news; a check
+    // asked for meanwhile waits for it.
+    GCancellable* lookup = nullptr;
+    bool lookupReports = false;
+    bool checkWaiting = false;
 };
 NetworkState g_net;
 
 void NetworkChanged();
+void HostAnswered(bool reachable, bool report);
 
-// Whether the kernel has a route to the host: a UDP socket's connect looks the route up and
-// sends nothing. A host name (not resolved here, which could wait on the network) counts as
-// reachable while some interface other than loopback is up.
-bool HostReachable(const std::string& host) {
+// Whether the kernel has a route to the address: a UDP socket's connect looks the route up and
+// sends nothing.
+bool RouteExists(const sockaddr* address, socklen_t length) {
+    int fd = socket(address->sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool reachable = connect(fd, address, length) == 0;
+    close(fd);
+    return reachable;
+}
+
+// A numeric host's reachability, at once; false when the host is a name.
+bool NumericHostReachable(const std::string& host, bool& reachable) {
     addrinfo hints{};
     hints.ai_flags = AI_NUMERICHOST;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), "9", &hints, &found) == 0) {
-        bool reachable = false;
-        int fd = socket(found->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd >= 0) {
-            reachable = connect(fd, found->ai_addr, found->ai_addrlen) == 0;
-            close(fd);
-        }
-        freeaddrinfo(found);
-        return reachable;
+    if (getaddrinfo(host.c_str(), "9", &hints, &found) != 0) return false;
+    reachable = RouteExists(found->ai_addr, found->ai_addrlen);
+    freeaddrinfo(found);
+    return true;
+}
+
+// One of the resolved addresses has a route.
+bool AnyRoute(GList* addresses) {
+    for (GList* entry = addresses; entry; entry = entry->next) {
+        GSocketAddress* address = g_inet_socket_address_new(G_INET_ADDRESS(entry->data), 9);
+        sockaddr_storage native{};
+        bool routed = g_socket_address_to_native(address, &native, sizeof native, nullptr) &&
+                      RouteExists(reinterpret_cast<sockaddr*>(&native),
+                                  static_cast<socklen_t>(g_socket_address_get_native_size(address)));
+        g_object_unref(address);
+        if (routed) return true;
     }
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return false;
-    bool up = false;
-    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-        unsigned flags = entry->ifa_flags;
-        if ((flags & IFF_UP) && (flags & IFF_RUNNING) && !(flags & IFF_LOOPBACK) && entry->ifa_addr) up = true;
+    return false;
+}
+
+void CancelLookup() {
+    g_net.checkWaiting = false;
+    if (!g_net.lookup) return;
+    g_cancellable_cancel(g_net.lookup);
+    g_clear_object(&g_net.lookup);
+}
+
+void CheckHost(bool report);
+
+void OnResolved(GObject* resolver, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    GList* addresses = g_resolver_lookup_by_name_finish(G_RESOLVER(resolver), result, &error);
+    if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        g_error_free(error);
+        return;  // stopped
     }
-    freeifaddrs(list);
-    return up;
+    if (error) g_error_free(error);
+    bool reachable = AnyRoute(addresses);
+    g_resolver_free_addresses(addresses);
+    g_clear_object(&g_net.lookup);
+    HostAnswered(reachable, g_net.lookupReports);
+    if (g_net.checkWaiting) {
+        g_net.checkWaiting = false;
+        CheckHost(true);
+    }
+}
+
+// The host's reachability: a numeric host's at once, a name's when GResolver (on its own threads)
+// has resolved it; a check asked for while one is under way follows it. Without report the answer
+// is only kept.
+void CheckHost(bool report) {
+    bool reachable = false;
+    if (NumericHostReachable(g_net.host, reachable)) {
+        HostAnswered(reachable, report);
+        return;
+    }
+    if (g_net.lookup) {
+        g_net.checkWaiting = true;
+        return;
+    }
+    g_net.lookupReports = report;
+    g_net.lookup = g_cancellable_new();
+    GResolver* resolver = g_resolver_get_default();
+    g_resolver_lookup_by_name_async(resolver, g_net.host.c_str(), g_net.lookup, OnResolved, nullptr);
+    g_object_unref(resolver);
 }
 
 std::string SsidText(GVariant* bytes) {
@@ -255,12 +316,6 @@ void OnSystemBus(GObject*, GAsyncResult* result, gpointer) {
                                                       OnNmVanished, nullptr, nullptr);
 }
 
-void StartWiFiWatch() {
-    if (g_wifi.started) return;
-    g_wifi.started = true;
-    g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, OnSystemBus, nullptr);
-}
-
 gboolean OnRecompute(gpointer) {
     g_net.recompute = 0;
     NetworkChanged();
@@ -313,7 +368,15 @@ void CloseNetlink() {
 
 void NetworkChanged() {
     if (!GetSystemEventCallback() || g_net.host.size() < 5) return;
-    bool host = HostReachable(g_net.host);
+    CheckHost(true);
+}
+
+void HostAnswered(bool host, bool report) {
+    if (!report) {
+        g_net.hostReachable = host;
+        return;
+    }
+    if (!GetSystemEventCallback() || g_net.host.size() < 5) return;
     bool interfaceUp = GetInterfaceState(g_net.interfaceName);
     bool power = false;
     std::string ssid, wifiInterface;
@@ -350,7 +413,9 @@ void StartNetworkMonitor(const std::string& interfaceName, const std::string& ho
     if (host.size() < 5) return;
     g_net.host = host;
     g_net.interfaceName = interfaceName;
-    g_net.hostReachable = HostReachable(host);
+    g_net.hostReachable = true;
+    CancelLookup();
+    CheckHost(false);
     g_net.interfaceUp = GetInterfaceState(interfaceName);
     GetWiFiState(g_net.wifiPower, g_net.ssid, g_net.wifiInterface);
     OpenNetlink();
@@ -358,9 +423,16 @@ void StartNetworkMonitor(const std::string& interfaceName, const std::string& ho
 
 void StopNetworkMonitor() {
     CloseNetlink();
+    CancelLookup();
     g_net.host.clear();
     g_net.interfaceName.clear();
     g_net.hostReachable = g_net.interfaceUp = g_net.wifiPower = false;
+}
+
+void StartWiFiWatch() {
+    if (g_wifi.started) return;
+    g_wifi.started = true;
+    g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, OnSystemBus, nullptr);
 }
 
 bool GetWiFiState(bool& powerOn, std::string& ssid, std::string& interfaceName) {

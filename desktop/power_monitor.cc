@@ -1,5 +1,5 @@
-// Power: logind's PrepareForSleep with a delay inhibitor, and a block inhibitor that keeps the
-// machine from sleeping while idle. Plain static state on the UI thread.
+// Power: logind's PrepareForSleep with a delay inhibitor, the display monitor, and a block
+// inhibitor that keeps the machine from sleeping while idle. Plain static state on the UI thread.
 #include <X11/Xlib.h>
 #include <gio/gio.h>
 
@@ -90,11 +90,14 @@ void RegisterPowerNotification() {
     if (g_power.registered) return;
     g_power.registered = true;
     RequestBus();
+    StartDisplayMonitor();
+    StartWiFiWatch();
 }
 
 void UnregisterPowerNotification() {
     if (!g_power.registered) return;
     g_power.registered = false;
+    StopDisplayMonitor();
     if (g_power.sleepSignal) g_dbus_connection_signal_unsubscribe(g_power.bus, g_power.sleepSignal);
     g_power.sleepSignal = 0;
     g_power.sleepDelay.Release();

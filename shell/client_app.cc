@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/constants.h"
+#include "desktop/main_menu.h"
 #include "platform/ui/menu_model.h"
 #include "shell/app_context.h"
 #include "shell/root_window_registry.h"
@@ -21,7 +22,6 @@ constexpr int kMaxWidth = 1280;
 constexpr int kMaxHeight = 800;
 constexpr int kNearOrigin = 300;
 constexpr int kBottomMargin = 120;
-constexpr int kQuitTag = 1;
 
 struct SampleTestItem {
     int tag;
@@ -109,20 +109,15 @@ void ClientApplication::Terminate() {
 
 int32_t ClientApplication::TerminateCount() { return g_terminateCount.load(); }
 
-ui::MenuModel MakeMainMenu() {
-    ui::MenuModel menu;
-    ui::MenuItem application{PRODUCT_NAME, 0, 0, true, nullptr, {}};
-    application.submenu.push_back(
-        ui::MenuItem{std::string("Quit ") + PRODUCT_NAME, kQuitTag, 0, true, [](int) { ClientApplication::Terminate(); },
-                     {}});
-    menu.Add(application);
+ui::MenuItem MakeSampleTestsMenu() {
     ui::MenuItem tests{"Tests", 0, 1, true, nullptr, {}};
     for (const SampleTestItem& item : kSampleTestItems) {
         tests.submenu.push_back(ui::MenuItem{item.title, item.tag, 0, true, ClientApplication::MenuItemSelected, {}});
     }
-    menu.Add(tests);
-    return menu;
+    return tests;
 }
+
+ui::MenuModel MakeMainMenu() { return BuildMainMenu(MakeSampleTestsMenu()); }
 
 void ClientApplication::MenuItemSelected(int tag) {
     ui::Toolkit* toolkit = ui::Current();
@@ -138,7 +133,7 @@ void ClientApplication::CreateApplication() {
     ui::Toolkit* toolkit = ui::Current();
     AppContext* context = AppContext::Instance();
     if (!toolkit || !context || !context->GetRootWindowRegistry()) return;
-    toolkit->SetMainMenu(MakeMainMenu());
+    InstallMainMenu(MakeSampleTestsMenu());
     ui::Screen screen = toolkit->PrimaryScreen();
     printf("X:%f, Y:%f, W:%f,H:%f\n", static_cast<double>(screen.frame.x), static_cast<double>(screen.frame.y),
            static_cast<double>(screen.frame.width), static_cast<double>(screen.frame.height));

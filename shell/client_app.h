@@ -24,7 +24,9 @@ bool IsAnotherCopyRunning(std::unique_ptr<ui::SingleInstanceLock>& lock);
 // The framework settings of the program for the application data folder.
 void FillProgramSettings(CefSettings& settings, const std::string& appDataDir);
 
-// The main menu: the application menu with its quit item, and the sample tests by their numbers.
+// The sample tests by their numbers, the main menu's "Tests" menu.
+ui::MenuItem MakeSampleTestsMenu();
+// The main menu: the designed menu with the sample tests at position 1.
 ui::MenuModel MakeMainMenu();
 
 // The first root window's bounds from the main screen M and the deepest screen's height.
@@ -36,7 +38,7 @@ public:
     static void Terminate();
     // The number of terminate requests seen so far.
     static int32_t TerminateCount();
-    // Loads the main menu and opens the first root window with the start page.
+    // Installs the main menu and opens the first root window with the start page.
     static void CreateApplication();
     // A sample-test item of the menu: runs the test on the browser of the key window's root window.
     static void MenuItemSelected(int tag);

@@ -7,10 +7,8 @@
 // them and keep no state besides their fixed URL.
 #include <string>
 
+#include "core/app_folder.h"
 #include "platform/webfw/cef_resource_manager.h"
-
-// The executable's folder followed by WEB_BUILD_PATH (not normalised). Always true.
-bool GetWebBuildDir(std::string& dir);
 
 std::string FilterResourceUrl(const std::string& url);
 

@@ -80,7 +80,7 @@ struct WindowConfig {
     bool minimizable = true;
     bool withTopBar = false;  // a 32-pixel bar above the content for buttons and a text field
     uint32_t background = 0xFFFFFFFF;  // ARGB
-    bool borderless = false;
+    bool borderless = false;  // also without the main menu
 };
 
 // Height of the top bar and the size of what goes in it.
@@ -159,9 +159,16 @@ public:
     virtual void RequestTerminate() = 0;
     // Brings the application to the front, ignoring other applications.
     virtual void Activate() = 0;
+    // Hides the application: every window of it minimised.
+    virtual void HideAll() = 0;
+    // Every window of the application shown again and brought to the front.
+    virtual void ShowAll() = 0;
     // One of the application's windows has the keyboard focus.
     virtual bool IsActive() const = 0;
 };
+
+// Editing commands of the Edit menu, run on what has the keyboard focus.
+enum class EditCommand { kUndo, kRedo, kCut, kCopy, kPaste, kPasteAsPlainText, kDelete, kSelectAll };
 
 class Toolkit {
 public:
@@ -177,8 +184,13 @@ public:
     virtual void ShowAlert(const std::string& title, const std::string& message) = 0;
     // The window that has the keyboard focus; none when no window of the application has it.
     virtual Window* KeyWindow() = 0;
-    // The application's main menu; the selected item's action runs on the UI thread.
+    // The application's main menu; the selected item's action runs on the UI thread. Windows
+    // with a border show it from then on, those already open too; a menu of the same shape as
+    // the one shown retitles the shown items in place.
     virtual void SetMainMenu(const MenuModel& menu) = 0;
+    // Runs the command on the focused control of the key window, as its keyboard shortcut would;
+    // nothing without a key window.
+    virtual void PerformEdit(EditCommand command) = 0;
     // A view showing an off-screen browser's frames inside parent, filling it (offscreen_view.h);
     // none where the toolkit has no such view.
     virtual std::unique_ptr<OffscreenView> CreateOffscreenView(NativeView /*parent*/, const Rect& /*rect*/,

@@ -324,7 +324,69 @@ TEST(MainMenu, TitlesFollowTheLanguageMap) {
     EXPECT_EQ(item.title, "");
     SetMenuItemTitle(&item, {{L"K", L"v"}}, L"K");
     EXPECT_EQ(item.title, "v");
-    EXPECT_TRUE(toolkit.mainMenu.Activate(1));
+}
+
+TEST(MainMenu, ItemsActOnTheApplicationTheKeyWindowAndTheFocusedControl) {
+    ui::FakeToolkit toolkit;
+    int terminateRequests = 0;
+    toolkit.app.SetTerminateHandler([&] {
+        ++terminateRequests;
+        return false;
+    });
+    ui::MenuItem second{"Tests", 0, 0, true, nullptr, {ui::MenuItem{"Run", 32702, 0, true, nullptr, {}}}};
+    InstallMainMenu(second);
+    auto item = [&](int menu, int position) -> ui::MenuItem& {
+        for (ui::MenuItem& top : toolkit.mainMenu.Items()) {
+            if (top.position != menu) continue;
+            for (ui::MenuItem& entry : top.submenu)
+                if (entry.position == position) return entry;
+        }
+        static ui::MenuItem none;
+        ADD_FAILURE() << "no item " << menu << "." << position;
+        return none;
+    };
+    auto choose = [&](int menu, int position) {
+        ui::MenuItem& entry = item(menu, position);
+        ASSERT_TRUE(entry.enabled && entry.action) << entry.title;
+        entry.action(entry.tag);
+    };
+    std::vector<std::string> tops;
+    for (const ui::MenuItem& top : toolkit.mainMenu.Items()) tops.push_back(top.title);
+    EXPECT_EQ(tops, (std::vector<std::string>{"ZOR Client", "Tests", "Edit", "Window"}));
+    EXPECT_NE(toolkit.mainMenu.FindByTag(32702), nullptr);
+    EXPECT_FALSE(item(0, 1).enabled) << "other programs' windows are not ours to hide";
+
+    choose(0, 0);
+    EXPECT_TRUE(toolkit.app.hidden);
+    choose(0, 2);
+    EXPECT_FALSE(toolkit.app.hidden);
+    choose(0, 4);
+    EXPECT_EQ(terminateRequests, 1);
+
+    const std::pair<int, ui::EditCommand> edits[] = {
+        {0, ui::EditCommand::kUndo}, {1, ui::EditCommand::kRedo},   {3, ui::EditCommand::kCut},
+        {4, ui::EditCommand::kCopy}, {5, ui::EditCommand::kPaste},  {6, ui::EditCommand::kPasteAsPlainText},
+        {7, ui::EditCommand::kDelete}, {8, ui::EditCommand::kSelectAll},
+    };
+    for (const auto& [position, command] : edits) {
+        choose(2, position);
+        ASSERT_FALSE(toolkit.edits.empty());
+        EXPECT_EQ(toolkit.edits.back(), command) << position;
+    }
+    EXPECT_EQ(toolkit.edits.size(), std::size(edits));
+
+    auto window = toolkit.CreateWindow(ui::WindowConfig());
+    choose(3, 1);  // no key window: nothing to zoom
+    window->Focus();
+    choose(3, 1);
+    EXPECT_TRUE(window->IsZoomed());
+    choose(3, 1);
+    EXPECT_FALSE(window->IsZoomed());
+    choose(3, 0);
+    EXPECT_TRUE(window->IsMinimized());
+    choose(0, 0);
+    choose(3, 3);
+    EXPECT_FALSE(toolkit.app.hidden);
 }
 
 }  // namespace

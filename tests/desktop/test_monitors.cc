@@ -15,6 +15,7 @@
 #include "desktop/system_monitors.h"
 #include "tests/desktop/dbus_mock.h"
 #include "tests/desktop/main_loop.h"
+#include "tests/desktop/net_namespace.h"
 
 namespace {
 
@@ -41,18 +42,6 @@ public:
     void TearDown() override { delete g_bus; }
 };
 const auto* g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
-
-bool SetLoopbackUp(bool up) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq request{};
-    strcpy(request.ifr_name, "lo");
-    bool ok = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    if (up) request.ifr_flags |= IFF_UP;
-    else request.ifr_flags &= ~IFF_UP;
-    ok = ok && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    close(fd);
-    return ok;
-}
 
 // A call to a mock's own control interface.
 void MockCall(const char* name, const char* path, const char* method, GVariant* args) {

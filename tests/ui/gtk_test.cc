@@ -8,6 +8,7 @@
 
 #include "platform/ui/gtk/gtk_toolkit.h"
 #include "platform/ui/toolkit.h"
+#include "tests/ui/gtk_menu_text.h"
 
 namespace {
 
@@ -149,5 +150,103 @@ TEST_F(GtkToolkitTest, KeyWindowIsTheFocusedOne) {
     first->Close();
     EXPECT_TRUE(Spin([&] { return Toolkit().KeyWindow() == nullptr; }));
 }
+
+}  // namespace
+
+namespace {
+
+using zor_test::MenuEntry;
+using zor_test::ShownMenu;
+
+GtkWidget* Toplevel(ui::Window& window) { return gtk_widget_get_toplevel(window.ContentView()); }
+
+ui::MenuModel TwoMenus(const std::string& first, const std::string& item, std::function<void(int)> action) {
+    ui::MenuModel menu;
+    ui::MenuItem file{first, 0, 0, true, nullptr, {}};
+    file.submenu.push_back(ui::MenuItem{item, 7, 0, true, std::move(action), {}});
+    file.submenu.push_back(ui::MenuItem{"", 0, 1, true, nullptr, {}});
+    file.submenu.push_back(ui::MenuItem{"Off", 8, 2, false, nullptr, {}});
+    menu.Add(file);
+    menu.Add(ui::MenuItem{"Help", 0, 1, true, nullptr, {ui::MenuItem{"About", 9, 0, true, nullptr, {}}}});
+    return menu;
+}
+
+TEST_F(GtkToolkitTest, TheShownMenuIsRetitledInPlace) {
+    ui::WindowConfig config;
+    config.content = {20, 20, 300, 200};
+    // Open before the menu is set: it gets the menu too.
+    auto before = Toolkit().CreateWindow(config);
+    std::vector<int> ran;
+    Toolkit().SetMainMenu(TwoMenus("File", "Open", [&](int tag) { ran.push_back(tag); }));
+    auto after = Toolkit().CreateWindow(config);
+    EXPECT_EQ(ShownMenu(Toplevel(*before)), "File: Open, -, Off (off) | Help: About");
+    EXPECT_EQ(ShownMenu(Toplevel(*after)), ShownMenu(Toplevel(*before)));
+
+    GtkWidget* open = MenuEntry(Toplevel(*after), 0, 0);
+    gtk_menu_item_activate(GTK_MENU_ITEM(open));
+    EXPECT_EQ(ran, std::vector<int>{7});
+
+    // Same shape: the very items take the new titles and the new action.
+    Toolkit().SetMainMenu(TwoMenus("Datei", "\xC3\x96" "ffnen", [&](int tag) { ran.push_back(-tag); }));
+    EXPECT_EQ(ShownMenu(Toplevel(*before)), "Datei: \xC3\x96" "ffnen, -, Off (off) | Help: About");
+    EXPECT_EQ(ShownMenu(Toplevel(*after)), ShownMenu(Toplevel(*before)));
+    EXPECT_EQ(MenuEntry(Toplevel(*after), 0, 0), open);
+    gtk_menu_item_activate(GTK_MENU_ITEM(open));
+    EXPECT_EQ(ran, (std::vector<int>{7, -7}));
+
+    // Another shape: a new bar.
+    ui::MenuModel single;
+    single.Add(ui::MenuItem{"Only", 0, 0, true, nullptr, {ui::MenuItem{"One", 1, 0, true, nullptr, {}}}});
+    Toolkit().SetMainMenu(single);
+    EXPECT_EQ(ShownMenu(Toplevel(*after)), "Only: One");
+    EXPECT_EQ(ShownMenu(Toplevel(*before)), "Only: One");
+    Toolkit().SetMainMenu(ui::MenuModel());
+    EXPECT_EQ(ShownMenu(Toplevel(*after)), "<no menu bar>");
+}
+
+TEST_F(GtkToolkitTest, EditCommandsReachTheFocusedControl) {
+    ui::WindowConfig config;
+    config.content = {30, 30, 300, 200};
+    config.withTopBar = true;
+    auto window = Toolkit().CreateWindow(config);
+    ui::TextField& field = window->AddTextField(nullptr);
+    field.SetText("hello");
+    window->Show();
+    ASSERT_TRUE(Spin([&] {
+        window->Focus();
+        return Toolkit().KeyWindow() == window.get();
+    }));
+    GtkWidget* entry = gtk_window_get_focus(GTK_WINDOW(gtk_widget_get_toplevel(window->ContentView())));
+    ASSERT_TRUE(entry && GTK_IS_ENTRY(entry));
+    Toolkit().PerformEdit(ui::EditCommand::kSelectAll);
+    Toolkit().PerformEdit(ui::EditCommand::kCut);
+    EXPECT_EQ(field.Text(), "");
+    Toolkit().PerformEdit(ui::EditCommand::kPaste);
+    EXPECT_TRUE(Spin([&] { return field.Text() == "hello"; })) << field.Text();
+
+    // A control that is no text field (as a browser's view) gets the shortcut's keys.
+    GtkWidget* view = gtk_text_view_new();
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+    gtk_text_buffer_set_text(buffer, "typed text", -1);
+    gtk_container_add(GTK_CONTAINER(window->ContentView()), view);
+    gtk_widget_show(view);
+    gtk_widget_grab_focus(view);
+    auto text = [&] {
+        GtkTextIter start, end;
+        gtk_text_buffer_get_bounds(buffer, &start, &end);
+        gchar* all = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+        std::string value = all;
+        g_free(all);
+        return value;
+    };
+    Toolkit().PerformEdit(ui::EditCommand::kSelectAll);
+    EXPECT_TRUE(gtk_text_buffer_get_has_selection(buffer));
+    Toolkit().PerformEdit(ui::EditCommand::kCopy);
+    Toolkit().PerformEdit(ui::EditCommand::kDelete);
+    EXPECT_EQ(text(), "");
+    Toolkit().PerformEdit(ui::EditCommand::kPaste);
+    EXPECT_TRUE(Spin([&] { return text() == "typed text"; })) << text();
+}
+
 
 }  // namespace

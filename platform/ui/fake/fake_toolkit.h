@@ -175,9 +175,12 @@ public:
     void SetTerminateHandler(std::function<bool()> handler) override { m_handler = std::move(handler); }
     void RequestTerminate() override;
     void Activate() override { ++activations; }
+    void HideAll() override { hidden = true; }
+    void ShowAll() override { hidden = false; }
     bool IsActive() const override { return active; }
     bool active = false;
     int activations = 0;
+    bool hidden = false;
     int terminations = 0;  // terminate requests the handler ended at once
 
 private:
@@ -209,6 +212,7 @@ public:
         alerts.push_back(title + ": " + message);
     }
     void SetMainMenu(const MenuModel& menu) override { mainMenu = menu; }
+    void PerformEdit(EditCommand command) override { edits.push_back(command); }
     void ReparentView(NativeView, NativeView, int, int) override {}
     void PostToUi(std::function<void()> task) override;
     bool IsUiThread() const override { return std::this_thread::get_id() == m_uiThread; }
@@ -223,6 +227,7 @@ public:
     std::vector<FakeFileChooser*> fileChoosers;
     std::vector<FakeNoticeWindow*> noticeWindows;
     MenuModel mainMenu;
+    std::vector<EditCommand> edits;
 
 private:
     std::thread::id m_uiThread;

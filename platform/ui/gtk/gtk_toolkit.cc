@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "platform/ui/gtk/gtk_edit_target.h"
 #include "platform/ui/gtk/gtk_notice_window.h"
 #include "platform/ui/gtk/gtk_offscreen_view.h"
 #include "platform/ui/toolkit.h"
@@ -63,6 +64,7 @@ private:
 };
 
 GtkWidget* BuildMenu(const std::vector<MenuItem>& items, bool bar);
+bool RetitleMenu(GtkMenuShell* shell, const std::vector<MenuItem>& items);
 
 // A GTK file chooser dialog shown without blocking.
 class GtkFileChooserImpl : public FileChooser {
@@ -128,6 +130,9 @@ class GtkWindowImpl : public Window {
 public:
     GtkWindowImpl(const WindowConfig& config, const MenuModel* menu);
     ~GtkWindowImpl() override;
+
+    // Shows the menu: in place when the bar shown has the same shape, else on a new bar.
+    void ShowMenu(const MenuModel& menu);
 
     void SetDelegate(WindowDelegate* delegate) override { m_pDelegate = delegate; }
     void Show() override {
@@ -224,6 +229,8 @@ private:
         g_object_unref(me->m_pWindow);
         me->m_pWindow = nullptr;
         me->m_pContent = nullptr;
+        me->m_pColumn = nullptr;
+        me->m_pMenuBar = nullptr;
         WindowDelegate* delegate = me->m_pDelegate;
         me->m_pDelegate = nullptr;
         if (delegate) delegate->WindowClosed();
@@ -242,6 +249,9 @@ private:
     }
 
     GtkWindow* m_pWindow = nullptr;
+    GtkWidget* m_pColumn = nullptr;
+    GtkWidget* m_pMenuBar = nullptr;
+    bool m_bBorderless = false;  // no main menu either
     GtkWidget* m_pBar = nullptr;
     GtkWidget* m_pContent = nullptr;
     WindowDelegate* m_pDelegate = nullptr;
@@ -258,14 +268,13 @@ GtkWindowImpl::GtkWindowImpl(const WindowConfig& config, const MenuModel* menu) 
     gtk_window_set_deletable(m_pWindow, config.closable);
     gtk_window_set_resizable(m_pWindow, config.resizable);
     gtk_window_set_decorated(m_pWindow, !config.borderless);
+    m_bBorderless = config.borderless;
     gtk_window_set_default_size(m_pWindow, std::max(1, config.content.width), std::max(1, config.content.height));
     gtk_window_move(m_pWindow, config.content.x, config.content.y);
 
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    m_pColumn = column;
     gtk_container_add(GTK_CONTAINER(m_pWindow), column);
-    if (menu && !menu->Items().empty()) {
-        gtk_box_pack_start(GTK_BOX(column), BuildMenu(menu->Items(), true), FALSE, FALSE, 0);
-    }
     m_pBar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     gtk_widget_set_size_request(m_pBar, -1, kTopBarHeight);
     gtk_widget_set_margin_start(m_pBar, 8);
@@ -281,6 +290,7 @@ GtkWindowImpl::GtkWindowImpl(const WindowConfig& config, const MenuModel* menu) 
     gtk_box_pack_start(GTK_BOX(column), m_pContent, TRUE, TRUE, 0);
     gtk_widget_show_all(column);
     if (!config.withTopBar) gtk_widget_hide(m_pBar);
+    if (menu) ShowMenu(*menu);
 
     g_signal_connect(m_pWindow, "delete-event", G_CALLBACK(OnDelete), this);
     g_signal_connect(m_pWindow, "destroy", G_CALLBACK(OnDestroy), this);
@@ -297,9 +307,35 @@ GtkWindowImpl::~GtkWindowImpl() {
     g_object_unref(m_pWindow);
 }
 
-void OnMenuItem(GtkMenuItem*, gpointer data) {
-    auto* item = static_cast<const MenuItem*>(data);
-    if (item->action) item->action(item->tag);
+void GtkWindowImpl::ShowMenu(const MenuModel& menu) {
+    if (!m_pColumn || m_bBorderless) return;
+    if (m_pMenuBar && RetitleMenu(GTK_MENU_SHELL(m_pMenuBar), menu.Items())) return;
+    if (m_pMenuBar) gtk_widget_destroy(m_pMenuBar);
+    m_pMenuBar = nullptr;
+    if (menu.Items().empty()) return;
+    m_pMenuBar = BuildMenu(menu.Items(), true);
+    gtk_box_pack_start(GTK_BOX(m_pColumn), m_pMenuBar, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(m_pColumn), m_pMenuBar, 0);
+    gtk_widget_show_all(m_pMenuBar);
+}
+
+// What a GTK menu item runs, kept on the item: its own copy, so that the model may change while
+// the item lives.
+constexpr char kItemActionKey[] = "ui-item-action";
+
+struct ItemAction {
+    std::function<void(int)> action;
+    int tag = 0;
+};
+
+void OnMenuItem(GtkMenuItem* entry, gpointer) {
+    auto* item = static_cast<const ItemAction*>(g_object_get_data(G_OBJECT(entry), kItemActionKey));
+    if (item && item->action) item->action(item->tag);
+}
+
+void SetItemAction(GtkWidget* entry, const MenuItem& item) {
+    g_object_set_data_full(G_OBJECT(entry), kItemActionKey, new ItemAction{item.action, item.tag},
+                           [](gpointer data) { delete static_cast<ItemAction*>(data); });
 }
 
 GtkWidget* BuildMenu(const std::vector<MenuItem>& items, bool bar) {
@@ -311,12 +347,68 @@ GtkWidget* BuildMenu(const std::vector<MenuItem>& items, bool bar) {
         if (!item.submenu.empty()) {
             gtk_menu_item_set_submenu(GTK_MENU_ITEM(entry), BuildMenu(item.submenu, false));
         } else if (!item.title.empty()) {
-            // The toolkit keeps the model the items point into for the program's lifetime.
-            g_signal_connect(entry, "activate", G_CALLBACK(OnMenuItem), const_cast<MenuItem*>(&item));
+            SetItemAction(entry, item);
+            g_signal_connect(entry, "activate", G_CALLBACK(OnMenuItem), nullptr);
         }
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
     }
     return menu;
+}
+
+// Whether the shell's items match the model's in number, separators and sub-menus.
+bool SameShape(GtkMenuShell* shell, const std::vector<MenuItem>& items) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+    bool same = g_list_length(children) == items.size();
+    size_t index = 0;
+    for (GList* child = children; same && child; child = child->next, ++index) {
+        const MenuItem& item = items[index];
+        GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(child->data));
+        same = GTK_IS_SEPARATOR_MENU_ITEM(child->data) == item.title.empty() &&
+               (submenu != nullptr) == !item.submenu.empty() &&
+               (!submenu || SameShape(GTK_MENU_SHELL(submenu), item.submenu));
+    }
+    g_list_free(children);
+    return same;
+}
+
+void Retitle(GtkMenuShell* shell, const std::vector<MenuItem>& items) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+    size_t index = 0;
+    for (GList* child = children; child; child = child->next, ++index) {
+        const MenuItem& item = items[index];
+        GtkMenuItem* entry = GTK_MENU_ITEM(child->data);
+        if (!item.title.empty() && g_strcmp0(gtk_menu_item_get_label(entry), item.title.c_str()) != 0)
+            gtk_menu_item_set_label(entry, item.title.c_str());
+        gtk_widget_set_sensitive(GTK_WIDGET(entry), item.enabled);
+        if (GtkWidget* submenu = gtk_menu_item_get_submenu(entry)) {
+            Retitle(GTK_MENU_SHELL(submenu), item.submenu);
+        } else if (!item.title.empty()) {
+            SetItemAction(GTK_WIDGET(entry), item);
+        }
+    }
+    g_list_free(children);
+}
+
+// The shell's items take the titles, states and actions of the model's, in place; false (nothing
+// changed) when the two differ in shape.
+bool RetitleMenu(GtkMenuShell* shell, const std::vector<MenuItem>& items) {
+    if (!SameShape(shell, items)) return false;
+    Retitle(shell, items);
+    return true;
+}
+
+// The application's own top-level windows that are shown (minimised ones count), not menus and
+// other pop-ups.
+std::vector<GtkWindow*> ShownWindows() {
+    std::vector<GtkWindow*> shown;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* it = windows; it; it = it->next) {
+        GtkWindow* window = GTK_WINDOW(it->data);
+        if (gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL && gtk_widget_get_visible(GTK_WIDGET(window)))
+            shown.push_back(window);
+    }
+    g_list_free(windows);
+    return shown;
 }
 
 class GtkApplicationImpl : public Application {
@@ -339,6 +431,15 @@ public:
         }
         g_list_free(windows);
         if (!active && first) gtk_window_present(first);
+    }
+    void HideAll() override {
+        for (GtkWindow* window : ShownWindows()) gtk_window_iconify(window);
+    }
+    void ShowAll() override {
+        for (GtkWindow* window : ShownWindows()) {
+            gtk_window_deiconify(window);
+            gtk_window_present(window);
+        }
     }
     bool IsActive() const override {
         GList* windows = gtk_window_list_toplevels();
@@ -371,6 +472,74 @@ gboolean RunTask(gpointer data) {
 }
 
 void FreeTask(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// An editing command: what a text field runs for it (none: the key press), and its shortcut.
+struct EditShortcut {
+    EditCommand command;
+    void (*field)(GtkEditable*);
+    guint keyval;
+    GdkModifierType modifiers;
+};
+
+void SelectAllText(GtkEditable* editable) { gtk_editable_select_region(editable, 0, -1); }
+
+constexpr GdkModifierType kControl = GDK_CONTROL_MASK;
+constexpr GdkModifierType kControlShift = GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+
+constexpr EditShortcut kEditShortcuts[] = {
+    {EditCommand::kUndo, nullptr, GDK_KEY_z, kControl},
+    {EditCommand::kRedo, nullptr, GDK_KEY_z, kControlShift},
+    {EditCommand::kCut, gtk_editable_cut_clipboard, GDK_KEY_x, kControl},
+    {EditCommand::kCopy, gtk_editable_copy_clipboard, GDK_KEY_c, kControl},
+    {EditCommand::kPaste, gtk_editable_paste_clipboard, GDK_KEY_v, kControl},
+    {EditCommand::kPasteAsPlainText, gtk_editable_paste_clipboard, GDK_KEY_v, kControlShift},
+    {EditCommand::kDelete, gtk_editable_delete_selection, GDK_KEY_Delete, GdkModifierType(0)},
+    {EditCommand::kSelectAll, SelectAllText, GDK_KEY_a, kControl},
+};
+
+// A control with an edit handler (a browser's view) and text fields run the command themselves;
+// any other control gets the shortcut's key press and release, as from the keyboard.
+void RunEditCommand(GtkWindow* window, EditCommand command) {
+    const EditShortcut* shortcut = nullptr;
+    for (const EditShortcut& entry : kEditShortcuts) {
+        if (entry.command == command) shortcut = &entry;
+    }
+    if (!shortcut) return;
+    GtkWidget* focus = gtk_window_get_focus(window);
+    for (GtkWidget* widget = focus; widget; widget = gtk_widget_get_parent(widget)) {
+        if (EditHandler handler = GetEditHandler(widget)) {
+            handler(widget, command);
+            return;
+        }
+    }
+    if (focus && GTK_IS_EDITABLE(focus) && shortcut->field) {
+        shortcut->field(GTK_EDITABLE(focus));
+        return;
+    }
+    GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!target) return;
+    GdkDisplay* display = gdk_window_get_display(target);
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    guint16 keycode = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), shortcut->keyval, &keys, &count)) {
+        if (count > 0) keycode = static_cast<guint16>(keys[0].keycode);
+        g_free(keys);
+    }
+    GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(target));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.state = shortcut->modifiers;
+        event->key.keyval = shortcut->keyval;
+        event->key.hardware_keycode = keycode;
+        if (keyboard) gdk_event_set_device(event, keyboard);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+}
 
 class GtkToolkit : public Toolkit {
 public:
@@ -422,6 +591,23 @@ public:
     void SetMainMenu(const MenuModel& menu) override {
         m_menu = menu;
         m_bMenuSet = true;
+        // A new bar destroys the old one's pop-up menus, which are top-levels too: hold them all.
+        GList* toplevels = gtk_window_list_toplevels();
+        g_list_foreach(toplevels, [](gpointer window, gpointer) { g_object_ref(window); }, nullptr);
+        for (GList* item = toplevels; item; item = item->next) {
+            if (auto* window = static_cast<GtkWindowImpl*>(g_object_get_data(G_OBJECT(item->data), kWindowKey)))
+                window->ShowMenu(m_menu);
+        }
+        g_list_free_full(toplevels, g_object_unref);
+    }
+    void PerformEdit(EditCommand command) override {
+        GtkWindow* key = nullptr;
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* item = toplevels; item && !key; item = item->next) {
+            if (gtk_window_is_active(GTK_WINDOW(item->data))) key = GTK_WINDOW(item->data);
+        }
+        g_list_free(toplevels);
+        if (key) RunEditCommand(key, command);
     }
     std::unique_ptr<OffscreenView> CreateOffscreenView(NativeView parent, const Rect& rect,
                                                        OffscreenViewDelegate& delegate) override {

@@ -2,6 +2,7 @@
 
 #include "platform/webfw/webkit/message_codec.h"
 #include "platform/webfw/webkit/webkit_download.h"
+#include "platform/webfw/webkit/webkit_editing.h"
 #include "platform/webfw/webkit/webkit_page_signals.h"
 #include "platform/webfw/webkit/webkit_tables.h"
 
@@ -140,6 +141,7 @@ WebKitView::WebKitView(ViewEvents& events, WebKitWebView* view)
     g_signal_connect(m_pView, "close", G_CALLBACK(OnClose), this);
     g_signal_connect(m_pView, "destroy", G_CALLBACK(OnDestroy), this);
     ConnectPageSignals(*this, m_pView);
+    EnableEditingCommands(m_pView);
     if (events.Offscreen() && GTK_IS_OFFSCREEN_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(m_pView)))) {
         m_offscreen = std::make_unique<OffscreenSurface>(*events.Offscreen(), m_pView);
     }

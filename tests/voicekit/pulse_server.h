@@ -67,6 +67,7 @@ public:
     }
 
     bool Ready() const { return m_ready; }
+    pid_t Pid() const { return m_pid; }
     std::string Address() const { return "unix:" + m_socket; }
     std::string LogPath() const { return m_dir / "pulseaudio.log"; }
 

@@ -9,8 +9,8 @@
 //   Devices_G711SrtpAecNs     two sides of this voice layer, G.711 with SRTP, echo cancelling and
 //                             noise suppression.
 // Figures per call: CPU seconds per call-minute per side (the benchmark's time), the daemon's CPU
-// per call-minute per side, wake-ups (context switches of all threads) per second of the busier
-// side, and the one-way delay from a burst in A's microphone to the same burst in B's speaker,
+// per call-minute per side, wake-ups (voluntary context switches of all threads) per second of the
+// busier side, and the one-way delay from a burst in A's microphone to the same burst in B's speaker,
 // both heard through the daemon's monitors. Every call's line and the machine's load are printed
 // after the table, then the medians against the goals.
 #include <benchmark/benchmark.h>
@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,17 +104,31 @@ double ProcessCpu(pid_t pid) {
     return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Context switches of all threads of a process so far.
-long ProcessSwitches(pid_t pid) {
-    long total = 0;
+// Context switches of all threads of a process so far: the voluntary ones (a thread went to sleep,
+// so each is a wake-up) and all of them (with those where the scheduler took the CPU away).
+struct Switches {
+    double voluntary = 0, all = 0;
+    std::map<std::string, double> voluntaryByThread;  // by thread name
+};
+Switches ProcessSwitches(pid_t pid) {
+    Switches total;
     std::string base = "/proc/" + std::to_string(pid) + "/task";
     DIR* tasks = opendir(base.c_str());
-    if (!tasks) return 0;
+    if (!tasks) return total;
     while (dirent* entry = readdir(tasks)) {
         if (entry->d_name[0] == '.') continue;
         std::ifstream status(base + "/" + entry->d_name + "/status");
         for (std::string line; std::getline(status, line);)
-            if (line.find("ctxt_switches:") != std::string::npos) total += std::stol(line.substr(line.find(':') + 1));
+            if (line.find("ctxt_switches:") != std::string::npos) {
+                const double count = std::stod(line.substr(line.find(':') + 1));
+                total.all += count;
+                if (line.rfind("voluntary", 0) == 0) {
+                    total.voluntary += count;
+                    std::string name;
+                    std::getline(std::ifstream(base + "/" + entry->d_name + "/comm"), name);
+                    total.voluntaryByThread[name] += count;
+                }
+            }
     }
     closedir(tasks);
     return total;
@@ -191,7 +206,8 @@ pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& extra
 
 // Sides of this voice layer run as this program started again with "--side": libpulse refuses to
 // work in a child forked from a process that used it.
-pid_t StartOwnSide(const Side& side, bool talker, bool secure, const Ports& ports, int seconds, const std::string& log) {
+pid_t StartOwnSide(const Side& side, bool talker, bool secure, const Ports& ports, int seconds,
+                   const std::string& log) {
     return Spawn({"/proc/self/exe", "--side", side.sink, side.source, talker ? "1" : "0", secure ? "1" : "0",
                   std::to_string(ports.rtp), std::to_string(ports.rtcp), std::to_string(ports.peerRtp),
                   std::to_string(ports.peerRtcp), std::to_string(seconds)},
@@ -216,7 +232,7 @@ pid_t StartBaresip(const zor_test::TempDir& dir, const char* name, const Side& s
                    uint16_t peerSipPort, uint16_t rtpBase, bool dials, int seconds) {
     const std::string folder = dir / name;
     mkdir(folder.c_str(), 0700);
-    std::ofstream(folder + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << sipPort
+    std::ofstream(folder + "/config") << "poll_method epoll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" << sipPort
                                       << "\naudio_player pulse," << side.sink << "\naudio_source pulse," << side.source
                                       << "\naudio_alert pulse," << side.sink << "\nrtp_ports " << rtpBase << "-"
                                       << rtpBase + 9 << "\nstatmode_default off\n"
@@ -283,17 +299,18 @@ private:
     void Run(const std::string& sink, double hz, int burstMs, int periodMs) {
         pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
         int error = 0;
-        pa_simple* stream =
-            pa_simple_new(nullptr, "bench", PA_STREAM_PLAYBACK, sink.c_str(), "bursts", &spec, nullptr, nullptr, &error);
+        pa_simple* stream = pa_simple_new(nullptr, "bench", PA_STREAM_PLAYBACK, sink.c_str(), "tone", &spec, nullptr,
+                                          nullptr, &error);
         if (!stream) return;
         std::vector<int16_t> chunk(kRate / 100);
         size_t at = 0;
-        const size_t period = static_cast<size_t>(kRate * periodMs / 1000), burst = static_cast<size_t>(kRate * burstMs / 1000);
+        const size_t period = static_cast<size_t>(kRate * periodMs / 1000);
+        const size_t burst = static_cast<size_t>(kRate * burstMs / 1000);
         while (m_running) {
             for (auto& sample : chunk) {
                 size_t phase = at++ % period;
-                sample = phase < burst ? static_cast<int16_t>(0.3 * 32767 * std::sin(2 * M_PI * hz * static_cast<double>(phase) / kRate))
-                                       : 0;
+                const double angle = 2 * M_PI * hz * static_cast<double>(phase) / kRate;
+                sample = phase < burst ? static_cast<int16_t>(0.3 * 32767 * std::sin(angle)) : 0;
             }
             if (pa_simple_write(stream, chunk.data(), chunk.size() * sizeof(int16_t), &error) < 0) break;
         }
@@ -305,7 +322,8 @@ private:
 };
 
 struct CallFigures {
-    double cpuPerMinute = 0, daemonPerMinute = 0, wakeups = 0, delayMedian = 0, delayMax = 0, load = 0;
+    double cpuPerMinute = 0, daemonPerMinute = 0, wakeups = 0, switches = 0, delayMedian = 0, delayMax = 0, load = 0;
+    std::string threads;  // wake-ups per second by thread, side A | side B
 };
 std::vector<std::pair<const KindInfo*, CallFigures>> g_calls;
 bool g_failed = false;
@@ -347,16 +365,23 @@ void RunCall(benchmark::State& state, const KindInfo& info) {
         }
         if (sides[0] < 0 || sides[1] < 0) return Fail(state, "could not start the sides");
 
-        double cpu[2], switches[2], daemon = 0;
+        double cpu[2], daemon = 0;
+        Switches switches[2];
         {
             Recorder sent("a_feed.monitor"), heard("b_spk.monitor");
             ToneFeeder bursts("a_feed", 1000, 60, 330), sine("b_feed", 440, 1000, 1000);
             std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
-            for (int i = 0; i < 2; ++i) cpu[i] = -ProcessCpu(sides[i]), switches[i] = -ProcessSwitches(sides[i]);
+            for (int i = 0; i < 2; ++i) cpu[i] = -ProcessCpu(sides[i]), switches[i] = ProcessSwitches(sides[i]);
             daemon = -ProcessCpu(server.Pid());
             auto start = Clock::now();
             std::this_thread::sleep_for(std::chrono::seconds(kCallSeconds));
-            for (int i = 0; i < 2; ++i) cpu[i] += ProcessCpu(sides[i]), switches[i] += ProcessSwitches(sides[i]);
+            for (int i = 0; i < 2; ++i) {
+                cpu[i] += ProcessCpu(sides[i]);
+                const Switches now = ProcessSwitches(sides[i]);
+                std::map<std::string, double> byThread = now.voluntaryByThread;
+                for (auto& [name, count] : byThread) count -= switches[i].voluntaryByThread[name];
+                switches[i] = {now.voluntary - switches[i].voluntary, now.all - switches[i].all, byThread};
+            }
             daemon += ProcessCpu(server.Pid());
             const double window = std::chrono::duration<double>(Clock::now() - start).count();
             sent.Stop();
@@ -380,7 +405,13 @@ void RunCall(benchmark::State& state, const KindInfo& info) {
             CallFigures figures;
             figures.cpuPerMinute = (cpu[0] + cpu[1]) / 2 / window * 60;
             figures.daemonPerMinute = daemon / 2 / window * 60;
-            figures.wakeups = std::max(switches[0], switches[1]) / window;
+            figures.wakeups = std::max(switches[0].voluntary, switches[1].voluntary) / window;
+            figures.switches = std::max(switches[0].all, switches[1].all) / window;
+            for (const Switches& side : switches) {
+                figures.threads += figures.threads.empty() ? "" : " |";
+                for (const auto& [name, count] : side.voluntaryByThread)
+                    figures.threads += " " + name + " " + std::to_string(static_cast<int>(count / window));
+            }
             figures.delayMedian = delays[delays.size() / 2];
             figures.delayMax = delays.back();
             figures.load = Load();
@@ -388,6 +419,7 @@ void RunCall(benchmark::State& state, const KindInfo& info) {
             state.counters["cpu_s_per_call_min"] = figures.cpuPerMinute;
             state.counters["daemon_s_per_call_min"] = figures.daemonPerMinute;
             state.counters["wakeups_per_s"] = figures.wakeups;
+            state.counters["switches_per_s"] = figures.switches;
             state.counters["delay_ms_median"] = figures.delayMedian;
             state.counters["delay_ms_max"] = figures.delayMax;
             state.counters["load"] = figures.load;
@@ -416,11 +448,15 @@ int main(int argc, char** argv) {
                 ->Iterations(1);
     int result = zor_bench::RunWithRatios(argc, argv);
 
-    std::printf("\nEvery call (per side: CPU s per call-minute, daemon CPU s per call-minute, wake-ups/s of the "
-                "busier side; one-way delay median/slowest; load average):\n");
+    std::printf("\nEvery call (per side: CPU s per call-minute, daemon CPU s per call-minute, wake-ups/s and "
+                "all context switches/s of the busier side; one-way delay median/slowest; load average):\n");
     for (const auto& [info, f] : g_calls)
-        std::printf("  %-20s cpu %.3f  daemon %.3f  wake-ups %5.0f/s  delay %5.1f / %5.1f ms  load %.1f\n", info->label,
-                    f.cpuPerMinute, f.daemonPerMinute, f.wakeups, f.delayMedian, f.delayMax, f.load);
+        std::printf("  %-20s cpu %.3f  daemon %.3f  wake-ups %4.0f/s (switches %4.0f/s)  delay %5.1f / %5.1f ms"
+                    "  load %.1f\n",
+                    info->label, f.cpuPerMinute, f.daemonPerMinute, f.wakeups, f.switches, f.delayMedian, f.delayMax,
+                    f.load);
+    std::printf("\nWake-ups per second by thread (side A | side B):\n");
+    for (const auto& [info, f] : g_calls) std::printf("  %-20s%s\n", info->label, f.threads.c_str());
     const double baresip = MedianOf(Kind::Baresip, &CallFigures::cpuPerMinute);
     const double baresipDaemon = MedianOf(Kind::Baresip, &CallFigures::daemonPerMinute);
     if (baresip > 0 && baresipDaemon > 0) {

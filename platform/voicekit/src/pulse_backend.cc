@@ -18,8 +18,9 @@ namespace {
 // The server's own default sink and source, as ALSA's "default" PCM is for the PortAudio backend.
 constexpr char kDefaultDevice[] = "default";
 constexpr pa_usec_t kConnectTimeoutUs = 5 * PA_USEC_PER_SEC;
-// Playback keeps at most this many frames queued in the server; a frame arriving when they are
-// all still queued is dropped, so a late start cannot leave the speaker lagging.
+// Playback keeps at most this many frames queued in the server (the device gets 10 ms of them); a
+// frame that finds them all queued is dropped, so a late wake-up cannot leave the speaker lagging
+// for the rest of the call.
 constexpr uint32_t kPlaybackFrames = 3;
 
 struct NamedDevice {
@@ -41,7 +42,8 @@ struct MainloopDeleter {
 // Without a record stream, the playback stream asks for its audio itself.
 class PulseStream : public AudioStream {
 public:
-    PulseStream(const NamedDevice* input, const NamedDevice* output, const StreamConfig& config, AudioStreamCallback& callback)
+    PulseStream(const NamedDevice* input, const NamedDevice* output, const StreamConfig& config,
+                AudioStreamCallback& callback)
         : m_callback(callback), m_frameBytes(static_cast<size_t>(config.framesPerBuffer) * sizeof(int16_t)) {
         m_loop.reset(pa_threaded_mainloop_new());
         if (!m_loop) throw DeviceError("PulseAudio main loop");
@@ -63,12 +65,12 @@ public:
             if (output) {
                 pa_buffer_attr attributes{static_cast<uint32_t>(-1), kPlaybackFrames * frame, frame, frame,
                                           static_cast<uint32_t>(-1)};
-                m_playback = Connect(spec, false, output->sink, attributes);
+                m_playback = Connect(spec, false, output->sink, attributes, PA_STREAM_ADJUST_LATENCY);
             }
             if (input) {
                 pa_buffer_attr attributes{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
                                           static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), frame};
-                m_record = Connect(spec, true, input->source, attributes);
+                m_record = Connect(spec, true, input->source, attributes, PA_STREAM_ADJUST_LATENCY);
                 pa_stream_set_read_callback(m_record, &PulseStream::OnRead, this);
             } else if (m_playback) {
                 pa_stream_set_write_callback(m_playback, &PulseStream::OnWrite, this);
@@ -86,8 +88,15 @@ public:
         Release();
     }
 
-    void Start() override { Cork(false); }
-    void Stop() override { Cork(true); }
+    void Start() override {
+        Lock lock(m_loop.get());
+        m_dropReadyFrame = m_record != nullptr;
+        Cork(false);
+    }
+    void Stop() override {
+        Lock lock(m_loop.get());
+        Cork(true);
+    }
 
 private:
     class Lock {
@@ -116,14 +125,13 @@ private:
     }
 
     pa_stream* Connect(const pa_sample_spec& spec, bool record, const std::string& device,
-                       const pa_buffer_attr& attributes) {
+                       const pa_buffer_attr& attributes, pa_stream_flags_t latencyMode) {
         pa_stream* stream = pa_stream_new(m_context, record ? "voice capture" : "voice playback", &spec, nullptr);
         if (!stream) Fail("stream");
         (record ? m_record : m_playback) = stream;
         pa_stream_set_state_callback(stream, &PulseStream::Notify, this);
         const char* name = device.empty() ? nullptr : device.c_str();
-        const auto flags =
-            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+        const auto flags = static_cast<pa_stream_flags_t>(latencyMode | PA_STREAM_START_CORKED);
         int result = record ? pa_stream_connect_record(stream, name, &attributes, flags)
                             : pa_stream_connect_playback(stream, name, &attributes, flags, nullptr, nullptr);
         if (result < 0) Fail("open sound device");
@@ -132,8 +140,8 @@ private:
         return stream;
     }
 
+    // With the loop locked.
     void Cork(bool cork) {
-        Lock lock(m_loop.get());
         for (pa_stream* stream : {m_playback, m_record}) {
             if (!stream) continue;
             if (cork && stream == m_playback) {
@@ -166,6 +174,12 @@ private:
     // should, the audio is taken and dropped.
     void Play(size_t bytes) {
         if (!m_playback || pa_stream_get_state(m_playback) != PA_STREAM_READY) return;
+        // The frame a callback keeps ready ahead of the device is only delay when playback is
+        // written as it is produced.
+        if (m_dropReadyFrame) {
+            m_callback.OnPlayback(m_spare.data(), m_spare.size());
+            m_dropReadyFrame = false;
+        }
         while (bytes >= sizeof(int16_t)) {
             size_t chunk = std::min(bytes, m_frameBytes);
             if (pa_stream_writable_size(m_playback) < chunk) {
@@ -221,6 +235,7 @@ private:
     pa_stream* m_record = nullptr;
     pa_stream* m_playback = nullptr;
     bool m_timedOut = false;
+    bool m_dropReadyFrame = false;
     std::vector<int16_t> m_spare;
     std::vector<int16_t> m_silence;
 };
@@ -233,8 +248,9 @@ public:
         if (names.empty()) return;
         m_devices.push_back(NamedDevice{DeviceInfo{kDefaultDevice, 1, 1}, {}, {}});
         for (const SoundDeviceName& name : names)
-            m_devices.push_back(NamedDevice{DeviceInfo{name.displayName, name.source.empty() ? 0 : 1, name.sink.empty() ? 0 : 1},
-                                       name.sink, name.source});
+            m_devices.push_back(NamedDevice{
+                DeviceInfo{name.displayName, name.source.empty() ? 0 : 1, name.sink.empty() ? 0 : 1}, name.sink,
+                name.source});
     }
     void Terminate() override { m_devices.clear(); }
     int DeviceCount() const override { return static_cast<int>(m_devices.size()); }

@@ -248,7 +248,8 @@ pid_t StartBaresip(const zor_test::TempDir& dir, const char* name, const Side& s
     return Spawn(args, {}, folder + ".log");
 }
 
-// Records a daemon source (a monitor) at 16 kHz from its start until stopped.
+// Records a daemon source (a monitor) at 16 kHz from its start until stopped, in fragments no
+// shorter than the sides' own, so that it does not make the device wake them more often.
 class Recorder {
 public:
     explicit Recorder(const std::string& source) : m_thread([this, source] { Run(source); }) {}
@@ -265,7 +266,7 @@ private:
     void Run(const std::string& source) {
         pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
         pa_buffer_attr attributes{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
-                                  static_cast<uint32_t>(-1), kRate / 50 * 2};
+                                  static_cast<uint32_t>(-1), kRate / 25 * 2};
         int error = 0;
         pa_simple* stream = pa_simple_new(nullptr, "bench", PA_STREAM_RECORD, source.c_str(), "monitor", &spec,
                                           nullptr, &attributes, &error);

@@ -68,8 +68,10 @@ public:
                 m_playback = Connect(spec, false, output->sink, attributes, PA_STREAM_ADJUST_LATENCY);
             }
             if (input) {
+                // The server gives the device half of this as its latency: a frame, so that it
+                // hands over about a frame per wake-up rather than half of one.
                 pa_buffer_attr attributes{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
-                                          static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), frame};
+                                          static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), 2 * frame};
                 m_record = Connect(spec, true, input->source, attributes, PA_STREAM_ADJUST_LATENCY);
                 pa_stream_set_read_callback(m_record, &PulseStream::OnRead, this);
             } else if (m_playback) {

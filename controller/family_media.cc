@@ -216,9 +216,9 @@ bool CQueryHandler::ProcessMediaQuery(const std::wstring& text, std::wstring&) {
             SetDeviceLevel(*lib, kOutputSide, speakerLevel, true, L"Init", trace);
         if (receiveSide && keys.Has(L"micVol"))
             SetDeviceLevel(*lib, kInputSide, micLevel, true, L"Init", trace);
-        // The engine's own result codes are not the page's concern.
-        if (lib) lib->ProcessMediaCommand(&command);
-        return true;
+        // The engine's own result codes are not the page's concern, except a call that would be
+        // silent because its sound devices are missing or would not open.
+        return !lib || lib->ProcessMediaCommand(&command) != VE_ERR_NO_DEVICE;
     }
     case kStop: {
         MediaCommand command;

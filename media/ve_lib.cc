@@ -71,39 +71,47 @@ int CVELib::ProcessMediaCommand(const MediaCommand* command) {
 int CVELib::Start(const MediaCommand& command) {
     CUnicoiVoiceEngineHandler* handler = g_pVEHandler;
     if (!handler) return -1;
+    handler->ClearSoundDeviceFailure();
+    const int result = StartSide(*handler, command);
+    return result != 0 && handler->SoundDeviceFailed() ? VE_ERR_NO_DEVICE : result;
+}
+
+int CVELib::StartSide(CUnicoiVoiceEngineHandler& handler, const MediaCommand& command) {
     const int ch = command.ChannelNo;
     const uint8_t packetization = static_cast<uint8_t>(command.Packetization & 0xFF);
     if (command.Direction == kReceive) {
         if (IsMulticast(command.RemoteIPAddr)) {
-            handler->StartPlayOutFromMulticastIP(ch, command.RemoteIPAddr, command.RemoteRTPPort, command.CodecType);
-            return 0;
+            return handler.StartPlayOutFromMulticastIP(ch, command.RemoteIPAddr, command.RemoteRTPPort,
+                                                        command.CodecType)
+                       ? 0
+                       : -1;
         }
-        handler->SetVoiceCodec(ch, command.CodecType, packetization, false);
+        handler.SetVoiceCodec(ch, command.CodecType, packetization, false);
         // A key that cannot be unwrapped fails the start: the call never falls back to clear RTP.
         if (WantsSrtp(command) &&
-            !handler->EnableSRTPReceive(ch, command.SHAREDKEY, command.nKeyLength, command.ENCRYPTIONTYPE))
+            !handler.EnableSRTPReceive(ch, command.SHAREDKEY, command.nKeyLength, command.ENCRYPTIONTYPE))
             return -1;
-        if (handler->IsSending(ch)) {
-            handler->StartPlayOut(ch, false);
+        if (handler.IsSending(ch)) {
+            handler.StartPlayOut(ch, false);
             return 0;
         }
-        handler->PortAudioDeviceReload(true);
-        return handler->StartPlayOutOpen(ch, command.RemoteIPAddr, command.RemoteRTPPort) ? 0 : -1;
+        handler.PortAudioDeviceReload(true);
+        return handler.StartPlayOutOpen(ch, command.RemoteIPAddr, command.RemoteRTPPort) ? 0 : -1;
     }
     if (command.Direction == kSend) {
-        if (handler->IsSending(ch)) {
-            if (handler->GetPeerRTPPort(ch) != command.RemoteRTPPort)
-                handler->SetPeerAddress(ch, command.RemoteIPAddr, command.RemoteRTPPort);
+        if (handler.IsSending(ch)) {
+            if (handler.GetPeerRTPPort(ch) != command.RemoteRTPPort)
+                handler.SetPeerAddress(ch, command.RemoteIPAddr, command.RemoteRTPPort);
             return 0;
         }
-        if (!handler->SetVoiceCodec(ch, command.CodecType, packetization, true)) return -1;
-        if (!handler->SetSendSSRC(ch, command.SSRC)) return -1;
-        handler->SetPriority(ch, command.DIFFTAG);
+        if (!handler.SetVoiceCodec(ch, command.CodecType, packetization, true)) return -1;
+        if (!handler.SetSendSSRC(ch, command.SSRC)) return -1;
+        handler.SetPriority(ch, command.DIFFTAG);
         if (WantsSrtp(command) &&
-            !handler->EnableSRTPSend(ch, command.SHAREDKEY, command.nKeyLength, command.ENCRYPTIONTYPE))
+            !handler.EnableSRTPSend(ch, command.SHAREDKEY, command.nKeyLength, command.ENCRYPTIONTYPE))
             return -1;
-        handler->PortAudioDeviceReload(true);
-        return handler->StartSendVoice(ch, command.RemoteIPAddr, command.RemoteRTPPort) ? 0 : -1;
+        handler.PortAudioDeviceReload(true);
+        return handler.StartSendVoice(ch, command.RemoteIPAddr, command.RemoteRTPPort) ? 0 : -1;
     }
     return 0;
 }

@@ -18,6 +18,8 @@ using VoiceEventCallback = void (*)(int kind, const std::wstring& json);
 inline constexpr int VE_ERR_NO_REMOTE_IP = 0x3001;
 inline constexpr int VE_ERR_NO_REMOTE_PORT = 0x3002;
 inline constexpr int VE_ERR_BAD_CHANNEL = 0x3005;
+// A start whose sound devices are missing or would not open: the call would be silent.
+inline constexpr int VE_ERR_NO_DEVICE = 0x3006;
 
 // One start or stop of a voice channel's side, filled by the controller.
 struct MediaCommand {
@@ -72,6 +74,7 @@ public:
 
 private:
     int Start(const MediaCommand& command);
+    int StartSide(CUnicoiVoiceEngineHandler& handler, const MediaCommand& command);
     int Stop(const MediaCommand& command);
 
     bool m_bInit = false;

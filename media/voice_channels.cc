@@ -32,12 +32,26 @@ voicekit::AudioCodecInfo& CUnicoiVoiceEngineHandler::CodecFor(uint16_t payloadTy
     return m_pVoiceEngine->CodecInfo(voicekit::CodecForPayloadType(payloadType));
 }
 
+bool CUnicoiVoiceEngineHandler::DevicesChosen(const char* format) {
+    if (m_nOutputDevice >= 0 && m_nInputDevice >= 0) return true;
+    Log(format, m_nInputDevice, m_nOutputDevice);
+    m_bSoundDeviceFailed = true;
+    return false;
+}
+
+void CUnicoiVoiceEngineHandler::StartDeviceStreams() {
+    if (m_channelGroup->StreamsRunning()) return;
+    try {
+        m_channelGroup->StartStreams();
+    } catch (const voicekit::DeviceError&) {
+        m_bSoundDeviceFailed = true;
+        throw;
+    }
+}
+
 bool CUnicoiVoiceEngineHandler::InitRTPChannel(int ch) {
     if (!ValidChannel(ch) || !m_pVoiceEngine) return false;
-    if (m_nOutputDevice < 0 || m_nInputDevice < 0) {
-        Log("[VE_ERROR] No device%d %d", m_nInputDevice, m_nOutputDevice);
-        return false;
-    }
+    if (!DevicesChosen("[VE_ERROR] No device%d %d")) return false;
     ChannelState& state = m_state[ch];
     if (state.wRtpPort == 0) {
         Log("[VE_ERROR] InitRTPChannel port: 0)");
@@ -135,7 +149,7 @@ bool CUnicoiVoiceEngineHandler::JoinConversation(int ch, bool forSending) {
         return false;
     }
     try {
-        if (!m_channelGroup->StreamsRunning()) m_channelGroup->StartStreams();
+        StartDeviceStreams();
         voicekit::ConversationChannelList& members = m_conv->Channels();
         if (!members.Contains(m_channelGroup->MainChannel())) {
             members.Add(m_channelGroup->MainChannel());
@@ -161,10 +175,7 @@ bool CUnicoiVoiceEngineHandler::JoinConversation(int ch, bool forSending) {
 
 bool CUnicoiVoiceEngineHandler::StartPlayOutOpen(int ch, uint32_t peerAddress, uint16_t peerPort) {
     if (!ValidChannel(ch)) return false;
-    if (m_nOutputDevice < 0 || m_nInputDevice < 0) {
-        Log("[VE_ERROR] No device %d %d", m_nInputDevice, m_nOutputDevice);
-        return false;
-    }
+    if (!DevicesChosen("[VE_ERROR] No device %d %d")) return false;
     if (!m_pRtpChannel[ch]) {
         Log("[VE_ERROR] StartPlayOutOpen Error: RTP channel is null");
         return false;
@@ -200,10 +211,7 @@ bool CUnicoiVoiceEngineHandler::StartPlayOut(int ch, bool all) {
 
 bool CUnicoiVoiceEngineHandler::StartSendVoice(int ch, uint32_t peerAddress, uint16_t peerPort) {
     if (!ValidChannel(ch)) return false;
-    if (m_nOutputDevice < 0 || m_nInputDevice < 0) {
-        Log("[VE_ERROR] No device%d %d", m_nInputDevice, m_nOutputDevice);
-        return false;
-    }
+    if (!DevicesChosen("[VE_ERROR] No device%d %d")) return false;
     if (!m_state[ch].bPlaying)
         ChangeRTPMode(1, ch);
     else if (!m_state[ch].bSending)
@@ -327,18 +335,18 @@ bool CUnicoiVoiceEngineHandler::StartPlayOutFromMulticastIP(int ch, uint32_t gro
         m_pMulticastChannel = std::make_unique<voicekit::MulticastRtpAudioChannel>(
             *m_pVoiceEngine, voicekit::StreamingMode::ReceiveOnly, group, kMulticastTtl, "0.0.0.0", port, 0);
         m_pMulticastChannel->SetReceiveCodec(CodecFor(payloadType));
-        try {
-            if (m_channelGroup) {
-                if (!m_channelGroup->StreamsRunning()) m_channelGroup->StartStreams();
-                if (!m_conv->Channels().Contains(m_channelGroup->MainChannel()))
-                    m_conv->Channels().Add(m_channelGroup->MainChannel());
-            }
-        } catch (const std::exception&) {
+        if (m_channelGroup) {
+            StartDeviceStreams();
+            if (!m_conv->Channels().Contains(m_channelGroup->MainChannel()))
+                m_conv->Channels().Add(m_channelGroup->MainChannel());
         }
         m_conv->Channels().Add(*m_pMulticastChannel);
         if (ValidChannel(ch)) m_state[ch].bPlaying = true;
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        Log("[VE_ERROR] StartPlayOutFromMulticastIP Error:%s", e.what());
+        m_pMulticastChannel.reset();
+        m_bMulticastPlay = false;
         return false;
     }
 }

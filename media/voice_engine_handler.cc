@@ -102,6 +102,7 @@ void CUnicoiVoiceEngineHandler::ResetState() {
     m_szLocalIP[0] = '\0';
     m_bMuteTx = false;
     m_bMulticastPlay = false;
+    m_bSoundDeviceFailed = false;
     m_szLogPath.clear();
     m_szLogBackupPath.clear();
     m_nMainChannel = 0;

@@ -86,6 +86,9 @@ public:
     bool ManageMainChannel(int ch);
     uint16_t GetPeerRTPPort(int ch) const;
     bool SetPeerAddress(int ch, uint32_t address, uint16_t port);
+    // Whether the sound devices were missing or would not open since the last ClearSoundDeviceFailure.
+    bool SoundDeviceFailed() const { return m_bSoundDeviceFailed; }
+    void ClearSoundDeviceFailure() { m_bSoundDeviceFailed = false; }
 
     // SRTP and audio processing.
     bool EnableSRTPSend(int ch, const uint8_t* wrappedKey, int keyLength, int type);
@@ -142,6 +145,10 @@ private:
     voicekit::AudioCodecInfo& CodecFor(uint16_t payloadType) const;
     bool EnsureChannel(int ch);
     bool JoinConversation(int ch, bool forSending);
+    // Logs the missing devices with the caller's format and notes the failure.
+    bool DevicesChosen(const char* format);
+    // Starts the device streams unless they run; a device that will not open is noted as failed.
+    void StartDeviceStreams();
     void ReleaseRtpChannel(int ch);
     void ForgetAudioProcessing();
     bool StopPlayOutOne(int ch);
@@ -169,6 +176,7 @@ private:
     char m_szLocalIP[40] = {};
     bool m_bMuteTx = false;
     bool m_bMulticastPlay = false;
+    bool m_bSoundDeviceFailed = false;
     std::string m_szLogPath;
     std::string m_szLogBackupPath;
     int m_nMainChannel = 0;

@@ -24,6 +24,8 @@ PACKAGES=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   # voice-engine adapter: SRTP interop with GStreamer (srtpenc, srtpdec)
   gstreamer1.0-plugins-bad
+  # G.729 interop with GStreamer (avdec_g729); baresip only as the real-device benchmark's baseline
+  gstreamer1.0-libav baresip
   # desktop monitors (logind, NetworkManager, screen saver over D-Bus; X idle time) and their tests
   libxss-dev libx11-dev pulseaudio-utils python3-dbusmock libjson-glib-dev
   # SIP layer (sofia-sip) and its real peers in tests

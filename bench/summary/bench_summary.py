@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """One summary of what the client costs, each figure beside its baseline measured in the same run
-of the benchmark that owns it:
+of the benchmark that owns it, as the median of its repetitions with their range; the ratio is
+of the medians:
     start-up to the first answer     bench_shell_program_start  (a bare WebKitGTK page)
     memory (PSS) of all processes    bench_shell_program_start  (a bare WebKitGTK page)
     idle CPU per minute              bench_controller_idle      (a sleeping process)
@@ -10,6 +11,7 @@ Usage: bench_summary.py <folder of the build>. Runs the benchmarks under the cur
 exits non-zero when one fails or reports an error."""
 import json
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -29,7 +31,7 @@ MEASURES = [
 
 
 def run(build, program, cases, folder):
-    """The runs of one benchmark program by name (the first run of each)."""
+    """The repetitions of each case of one benchmark program, by case name."""
     out = os.path.join(folder, os.path.basename(program) + ".json")
     done = subprocess.run([os.path.join(build, program), "--benchmark_filter=" + cases,
                            "--benchmark_out=" + out, "--benchmark_out_format=json"],
@@ -37,8 +39,15 @@ def run(build, program, cases, folder):
     with open(out) as data:
         runs = {}
         for entry in json.load(data)["benchmarks"]:
-            runs.setdefault(entry["run_name"].split("/")[0], entry)
+            if entry.get("run_type", "iteration") == "iteration":
+                runs.setdefault(entry["run_name"].split("/")[0], []).append(entry)
     return done.returncode, runs
+
+
+def spread(entries, figure):
+    """Median, lowest and highest of a figure over the repetitions."""
+    values = [entry[figure] for entry in entries]
+    return statistics.median(values), min(values), max(values)
 
 
 def main():
@@ -53,15 +62,19 @@ def main():
             code, runs = results[program, cases]
             failed |= code != 0
             pair = [runs.get(measured), runs.get(baseline)]
-            if any(entry is None or entry.get("error_occurred") for entry in pair):
+            errors = [entry.get("error_message") for entries in pair if entries for entry in entries
+                      if entry.get("error_occurred")]
+            if not all(pair) or errors:
                 failed = True
-                lines.append("%-36s error: %s" % (what, [entry and entry.get("error_message") for entry in pair]))
+                lines.append("%-36s error: %s" % (what, errors or "case missing"))
                 continue
-            value, base = (entry[figure] for entry in pair)
+            (value, low, high), (base, base_low, base_high) = (spread(entries, figure) for entries in pair)
             ratio = "%.2fx" % (value / base) if base > 0 else "-"
-            lines.append("%-36s %10.3f %-3s %10.3f %-3s %8s  (%s against %s)" % (
-                what, value, unit, base, unit, ratio, measured, baseline))
-    print("%-36s %14s %14s %8s" % ("measure", "client", "baseline", "ratio"))
+            lines.append("%-36s %10.3f %-3s %-19s %10.3f %-3s %-19s %7s  (%s against %s, %d runs)" % (
+                what, value, unit, "(%.3f-%.3f)" % (low, high), base, unit, "(%.3f-%.3f)" % (base_low, base_high),
+                ratio, measured, baseline, len(pair[0])))
+    print("%-36s %14s %-19s %14s %-19s %7s" % ("measure", "client median", "(range)", "baseline median", "(range)",
+                                              "ratio"))
     print("\n".join(lines))
     return 1 if failed else 0
 

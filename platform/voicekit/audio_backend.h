@@ -66,7 +66,7 @@ public:
 
 using AudioBackendFactory = std::function<std::unique_ptr<AudioBackend>()>;
 
-// Process-wide table of backends by name. "portaudio" and "virtual" are always present; tests
+// Process-wide table of backends by name. "pulse", "portaudio" and "virtual" are always present; tests
 // add configured virtual backends under names of their own.
 class AudioBackendRegistry {
 public:

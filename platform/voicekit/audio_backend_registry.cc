@@ -1,6 +1,7 @@
 #include "platform/voicekit/audio_backend.h"
 #include "platform/voicekit/error.h"
 #include "platform/voicekit/src/portaudio_backend.h"
+#include "platform/voicekit/src/pulse_backend.h"
 #include "platform/voicekit/virtual_audio.h"
 
 namespace voicekit {
@@ -8,6 +9,7 @@ namespace voicekit {
 // The built-in backends are named here and nowhere else.
 AudioBackendRegistry::AudioBackendRegistry() {
     m_factories["portaudio"] = [] { return MakePortAudioBackend(); };
+    m_factories["pulse"] = [] { return MakePulseBackend(); };
     m_factories["virtual"] = [] {
         return std::make_shared<VirtualAudio>(VirtualAudioConfig{})->MakeBackend();
     };

@@ -160,6 +160,18 @@ TEST_F(MediaQueryTest, CommandTableWithAndWithoutTheMediaInterface) {
     EXPECT_EQ(g_pVEHandler->RtpChannel(1), nullptr) << "the send side was started and stopped";
 }
 
+// A call whose sound devices are gone answers failure instead of starting silent.
+TEST_F(MediaQueryTest, StartWithoutSoundDevicesFails) {
+    media_test::Room()->SetDevices({}, -1, -1);
+    CreateMedia();
+    for (const char* direction : {"1", "2"}) {
+        auto answer = Ask(MediaQuery({{"ConnectMode", "1"}, {"Direction", direction}, {"ChannelNo", "0"},
+                                      {"RemoteIPAddr", "127.0.0.1"}, {"RemoteRTPPort", "40000"}}));
+        EXPECT_FALSE(answer.success) << direction;
+        EXPECT_EQ(answer.errorCode, 1) << direction;
+    }
+}
+
 TEST_F(MediaQueryTest, VolumesOfACallAreSavedSetAndPutBack) {
     CreateMedia();
     ASSERT_TRUE(Ask(MediaQuery({{"ConnectMode", "5"}, {"MicDevName", kMic}, {"SpeakerDevName", kSpeaker}})).success);

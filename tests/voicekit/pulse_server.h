@@ -2,6 +2,7 @@
 // Test fixture: a private PulseAudio daemon in a temporary runtime folder, with only the devices
 // the test loads (null sinks and the like). Clients of this process reach it through PULSE_SERVER.
 // The daemon is stopped (by its process id) and its folder removed at the end.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -66,6 +67,7 @@ public:
     }
 
     bool Ready() const { return m_ready; }
+    pid_t Pid() const { return m_pid; }
     std::string Address() const { return "unix:" + m_socket; }
     std::string LogPath() const { return m_dir / "pulseaudio.log"; }
 

@@ -10,6 +10,9 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "platform/voicekit/voicekit.h"
@@ -28,6 +31,20 @@ constexpr int kRate = 16000;
 
 void Talk(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Context switches so far of this process's threads with the given name.
+long ThreadSwitches(const std::string& name) {
+    long total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string taskName;
+        if (!std::getline(comm, taskName) || taskName != name) continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.find("ctxt_switches:") != std::string::npos) total += std::stol(line.substr(line.find(':') + 1));
+    }
+    return total;
 }
 
 uint16_t ReadU16(const std::vector<uint8_t>& p, size_t at) {
@@ -209,6 +226,11 @@ TEST(MulticastPlayOut, ToneSentToTheGroupIsPlayed) {
     auto heard = Tail(bob.Speaker(), kRate, 0.5);
     EXPECT_TRUE(HasTone(heard, kRate, 1000)) << ToneDb(heard, kRate, 1000);
     EXPECT_GT(page.Statistics().packetsReceived, 30u);
+    // The mixer takes the group's packets; the receive thread, with no RTCP to keep, sleeps as a
+    // unicast call's does (a wake-up a second), not once per poll floor.
+    const long before = ThreadSwitches("vk-rtp");
+    Talk(2000);
+    EXPECT_LE(ThreadSwitches("vk-rtp") - before, 10);
     bob.conversation->Channels().Remove(page);
 }
 

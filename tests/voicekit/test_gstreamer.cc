@@ -1,5 +1,5 @@
 // Interoperation with GStreamer's RTP elements: a G.711 stream GStreamer sends is played, and the
-// stream this layer sends is decoded by GStreamer into a WAVE file that holds the tone.
+// G.711 and G.729 streams this layer sends are decoded by GStreamer into a WAVE file that holds the tone.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
@@ -50,20 +50,30 @@ TEST(GStreamer, ItsG711StreamIsReceivedAndPlayed) {
     EXPECT_EQ(rtp.Statistics().packetsLost, 0);
 }
 
-TEST(GStreamer, DecodesOurStreamToAWaveFileWithTheTone) {
+struct DecodeCase {
+    const char* name;
+    CodecId codec;
+    const char* caps;
+    const char* depayloader;
+    const char* decoder;
+};
+
+class GStreamerDecodes : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(GStreamerDecodes, OurStreamToAWaveFileWithTheTone) {
+    const DecodeCase& c = GetParam();
     TempDir dir;
     const std::string wave = dir / "received.wav";
     const uint16_t port = FreeUdpPort();
-    GstLaunch receiver({"udpsrc", "address=127.0.0.1", "port=" + std::to_string(port),
-                        "caps=application/x-rtp,media=audio,clock-rate=8000,encoding-name=PCMU,payload=0", "!",
-                        "rtppcmudepay", "!", "mulawdec", "!", "audioconvert", "!", "wavenc", "!", "filesink",
-                        "location=" + wave});
+    GstLaunch receiver({"udpsrc", "address=127.0.0.1", "port=" + std::to_string(port), c.caps, "!", c.depayloader,
+                        "!", c.decoder, "!", "audioconvert", "!", "audioresample", "!", "audio/x-raw,rate=8000",
+                        "!", "wavenc", "!", "filesink", "location=" + wave});
     ASSERT_TRUE(receiver.Started());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it bind
 
     VirtualPhone alice("gst-sender");
     alice.room->SetMicrophoneTone(kPhoneDevice, 1000, 0.3);
-    auto& rtp = alice.OpenRtp(CodecId::Pcmu);
+    auto& rtp = alice.OpenRtp(c.codec);
     alice.Connect(port, static_cast<uint16_t>(port + 1));
     ASSERT_TRUE(WaitFor([&] { return rtp.Statistics().packetsSent > 75; }, std::chrono::seconds(5)));
     EXPECT_EQ(receiver.Finish(), 0);
@@ -75,5 +85,15 @@ TEST(GStreamer, DecodesOurStreamToAWaveFileWithTheTone) {
     auto tail = Tail(decoded, rate, 0.5);
     EXPECT_TRUE(HasTone(tail, rate, 1000)) << ToneDb(tail, rate, 1000) << " dB against " << LevelDb(tail);
 }
+
+// G.729 the other way has no encoder in Debian's GStreamer.
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, GStreamerDecodes,
+    ::testing::Values(
+        DecodeCase{"Pcmu", CodecId::Pcmu, "caps=application/x-rtp,media=audio,clock-rate=8000,encoding-name=PCMU,payload=0",
+                   "rtppcmudepay", "mulawdec"},
+        DecodeCase{"G729", CodecId::G729, "caps=application/x-rtp,media=audio,clock-rate=8000,encoding-name=G729,payload=18",
+                   "rtpg729depay", "avdec_g729"}),
+    [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The PortAudio backend for real, against a private PulseAudio daemon whose devices are null sinks
+// The PulseAudio and PortAudio backends for real, against a private PulseAudio daemon whose devices are null sinks
 // and a sine-wave source: a call between an engine on those devices and one on a virtual device,
 // in real time, with the devices chosen by the names the desktop's device list shows.
 #include <fcntl.h>
@@ -101,7 +101,9 @@ int FindDevice(AudioSystem& audio, const std::string& name, bool input) {
     return -1;
 }
 
-TEST(PulseAudioCall, PlaysAndCapturesInRealTimeOnTheDevicesChosenByDisplayName) {
+class PulseAudioCall : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PulseAudioCall, PlaysAndCapturesInRealTimeOnTheDevicesChosenByDisplayName) {
     // The microphone is a source fed, through a null sink, by a tone this test plays in real time.
     PulseServer server({
         "module-null-sink rate=48000 channels=1 sink_name=call_speaker sink_properties='device.description=\"Call Speaker\"'",
@@ -125,7 +127,7 @@ TEST(PulseAudioCall, PlaysAndCapturesInRealTimeOnTheDevicesChosenByDisplayName) 
     EXPECT_EQ(names[3].displayName, "Call Microphone");
 
     Logger log;
-    Engine engine(EngineConfig{"portaudio", &log});
+    Engine engine(EngineConfig{GetParam(), &log});
     engine.Start(160);
     engine.Audio().Initialize();
     AudioSystem& audio = engine.Audio();
@@ -173,5 +175,9 @@ TEST(PulseAudioCall, PlaysAndCapturesInRealTimeOnTheDevicesChosenByDisplayName) 
     EXPECT_GE(FindDevice(audio, speakerName, false), 0);
     engine.Audio().Terminate();
 }
+
+// PulseAudio's own API, and PortAudio through ALSA's PulseAudio plugin.
+INSTANTIATE_TEST_SUITE_P(Backends, PulseAudioCall, ::testing::Values("pulse", "portaudio"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

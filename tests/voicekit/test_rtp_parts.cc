@@ -399,6 +399,9 @@ TEST(SrtpSession, PacketsAreByteForByteThoseOfTheLibrarysOwnCiphers) {
 
 // A datagram read a while after it came carries the time it reached the host, not the time it was
 // read: play-out is placed by it.
+// The kernel turns its receive stamps on a moment after the first socket asks for them; a datagram
+// that arrives before then is stamped when it is read. The engine places such a packet as arriving
+// at the read (an age of 0), the best it can know; the kernel's stamps are on within a few tries.
 TEST(UdpSocket, BatchesCarryTheTimeEachDatagramArrived) {
     UdpSocket receiver("127.0.0.1", 0), sender("127.0.0.1", 0);
     receiver.EnableReceiveTimes();
@@ -407,18 +410,21 @@ TEST(UdpSocket, BatchesCarryTheTimeEachDatagramArrived) {
     to.sin_port = htons(receiver.LocalPort());
     to.sin_addr = ParseIpv4("127.0.0.1");
     const uint8_t byte = 7;
-    ASSERT_TRUE(sender.SendTo(&byte, 1, to));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    timespec before{};
-    clock_gettime(CLOCK_REALTIME, &before);
-    uint8_t buffer[16];
-    Datagram datagram{buffer, sizeof(buffer), 0, {}, {}};
-    ASSERT_EQ(receiver.ReceiveBatch(&datagram, 1), 1u);
-    ASSERT_NE(datagram.received.tv_sec, 0);
-    double waitedMs = static_cast<double>(before.tv_sec - datagram.received.tv_sec) * 1000 +
-                      static_cast<double>(before.tv_nsec - datagram.received.tv_nsec) / 1e6;
+    double waitedMs = 0;
+    for (int attempt = 0; attempt < 20 && waitedMs < 29.0; ++attempt) {
+        ASSERT_TRUE(sender.SendTo(&byte, 1, to));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        timespec before{};
+        clock_gettime(CLOCK_REALTIME, &before);
+        uint8_t buffer[16];
+        Datagram datagram{buffer, sizeof(buffer), 0, {}, {}};
+        ASSERT_EQ(receiver.ReceiveBatch(&datagram, 1), 1u);
+        ASSERT_NE(datagram.received.tv_sec, 0);
+        waitedMs = static_cast<double>(before.tv_sec - datagram.received.tv_sec) * 1000 +
+                   static_cast<double>(before.tv_nsec - datagram.received.tv_nsec) / 1e6;
+        ASSERT_LT(waitedMs, 10000.0);
+    }
     EXPECT_GE(waitedMs, 29.0);
-    EXPECT_LT(waitedMs, 10000.0);
 }
 
 }  // namespace

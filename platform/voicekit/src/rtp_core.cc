@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "platform/voicekit/error.h"
@@ -364,7 +365,8 @@ void RtpCore::Drain(UdpSocket& socket, bool rtp, std::array<Datagram, kBatch>& b
 void RtpCore::ReceiveLoop() {
     auto buffers = std::make_unique<Buffers>();
     std::array<Datagram, kBatch> batch{};
-    m_nextRtcpMs = WallMs() + kFirstReportMs;
+    // A multicast play-out sends no RTCP: its receive thread waits on the socket or the mixing check.
+    m_nextRtcpMs = m_multicast ? std::numeric_limits<int64_t>::max() : WallMs() + kFirstReportMs;
     while (true) {
         const int64_t now = WallMs();
         const bool mixed = now - m_lastProducedWallMs.load() <= kPlayingWindowMs;

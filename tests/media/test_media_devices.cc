@@ -1,0 +1,61 @@
+// The media facade on the real sound path (PortAudio, ALSA's PulseAudio plugin, a private PulseAudio
+// daemon): a call's start succeeds while the daemon's devices are there and answers the device
+// failure, never success, once the daemon has stopped.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "media/ve_lib.h"
+#include "media/voice_engine_handler.h"
+#include "tests/media/media_fixture.h"
+#include "tests/voicekit/pulse_server.h"
+
+namespace {
+
+using media_test::FreePortPair;
+using media_test::kLoopback;
+using media_test::StartCommand;
+using media_test::StopCommand;
+
+constexpr uint32_t kGroup = 0xEF140001;  // 239.20.0.1
+
+class MediaDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_server = std::make_unique<zor_test::PulseServer>(std::vector<std::string>{
+            "module-null-sink sink_name=spk sink_properties=device.description=Speaker",
+            "module-null-source source_name=mic description=Mic",
+        });
+        ASSERT_TRUE(m_server->Ready()) << m_server->LogPath();
+        m_env = std::make_unique<zor_test::ScopedEnv>("PULSE_SERVER", m_server->Address().c_str());
+    }
+    void TearDown() override { lib.Terminate(); }
+
+    void Initialize() {
+        ASSERT_EQ(lib.Initialize(kLoopback, FreePortPair(), FreePortPair(), nullptr, nullptr, nullptr), 0);
+    }
+
+    std::unique_ptr<zor_test::PulseServer> m_server;
+    std::unique_ptr<zor_test::ScopedEnv> m_env;
+    CVELib lib;
+};
+
+TEST_F(MediaDeviceTest, StartsWhileTheDaemonRunsAndFailsOnceItStopped) {
+    Initialize();
+    ASSERT_TRUE(lib.SelectAudioDevices("Mic", "Speaker"));
+    MediaCommand receive = StartCommand(1, 0, kLoopback, FreePortPair());
+    EXPECT_EQ(lib.ProcessMediaCommand(&receive), 0);
+    MediaCommand stop = StopCommand(1, 0);
+    EXPECT_EQ(lib.ProcessMediaCommand(&stop), 0);
+    lib.Terminate();
+
+    m_server.reset();
+    Initialize();
+    lib.SelectAudioDevices("Mic", "Speaker");
+    MediaCommand send = StartCommand(2, 0, kLoopback, FreePortPair());
+    MediaCommand multicast = StartCommand(1, 1, kGroup, FreePortPair());
+    for (MediaCommand* command : {&receive, &send, &multicast})
+        EXPECT_EQ(lib.ProcessMediaCommand(command), VE_ERR_NO_DEVICE) << command->Direction << " " << command->ChannelNo;
+}
+
+}  // namespace

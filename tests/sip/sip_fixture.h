@@ -3,6 +3,7 @@
 // the trace lines and the received messages collected.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -80,6 +81,16 @@ inline void CollectLine(const char* text, int length) {
 }
 
 inline void IgnoreCtl(int, const std::wstring&, const std::wstring&) {}
+
+// The process's resident memory in KiB (VmRSS), 0 when unknown.
+inline long ResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return 0;
+}
 
 // Lower-case hex, as the gateway prints bytes.
 inline std::string Hex(const uint8_t* data, size_t length) {

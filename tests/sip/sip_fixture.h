@@ -132,8 +132,9 @@ public:
         m_pTrace->StopThreadAndWait();
     }
 
-    bool Start(bool tcp) {
+    bool Start(bool tcp, unsigned ringTimeoutMs = 32000) {
         SipAppTuning tuning;
+        tuning.m_nRingTimeoutMs = ringTimeoutMs;
         tuning.m_nT1Ms = 500;  // the reliable 180 repeats within a second
         tuning.m_nT2Ms = 4000;
         dllSetTuning(tuning);

@@ -15,6 +15,8 @@ Commands on standard input, one a line (each confirmed with OK <command> once ta
     burst <n> [bytes <b>]            n MESSAGEs back to back in one write, each a fragment whose
                                      0x0D8E value is its number (6 digits, padded to b bytes)
     big <body bytes>                 one MESSAGE whose plain body has that many bytes
+    flood <per second> <seconds>     MESSAGEs at that rate, each a new request; FLOODED <n> at the end
+    counts                           COUNT <code> <method> <n> for each kind of answer seen
     invite [prack <ms>] [cancel] [other] [count <n>] [bytes <body bytes>]
                                      INVITE with an SDP offer and Supported: 100rel; n calls
     target <udp|tcp> <ip> <port>     the client to send to, before it has sent anything (a TCP
@@ -27,7 +29,7 @@ Events on standard output, one a line, fields separated by blanks:
     REQ <method> <proto> key=value ...        a request from the client (values without blanks)
     LOGIN_ANSWERED
     RESP <code> <method>                      a response from the client
-    RESPN <code> <method> <n>                 instead, during a burst: every 1000th of a kind
+    RESPN <code> <method> <n>                 instead, after a burst: every 1000th 200
     R180 rseq=<n> require=<value> ct=<value> sdp=<hex>
     BADHDR <what> <value>                     a header text that is not as designed
 """
@@ -261,7 +263,7 @@ class Gateway:
             return
         key = (code, method)
         self.counts[key] = self.counts.get(key, 0) + 1
-        if not self.quiet:
+        if not self.quiet or code != 200:
             emit('RESP', code, method)
         elif self.counts[key] % 1000 == 0:
             emit('RESPN', code, method, self.counts[key])
@@ -288,13 +290,7 @@ class Gateway:
         self.seq += 1
         data = []
         for n in range(count):
-            value = f'{n:06d}'.ljust(size, '.').encode()
-            body = scramble_to_client(zor_fragment([(0x0D8E, value)], 0, call_id=n)) + b'\x00'
-            headers = [f'From: <sip:gateway@{self.addr}:{self.args.port}>;tag=gwb{self.seq}-{n}',
-                       f'To: <{self.client_uri()}>', f'Call-ID: gw-burst-{self.seq}-{n}@{self.addr}',
-                       'CSeq: 1 MESSAGE']
-            data.append(self.request('MESSAGE', headers, body,
-                                     'application/zor+relay;devicekey=00000000;encryption=1'))
+            data.append(self.burst_request(n, f'{n:06d}'.ljust(size, '.').encode()))
         self.quiet = True
         self.counts = {}
         kind, where = self.target
@@ -306,6 +302,32 @@ class Gateway:
         # would stop this loop.
         self.pending[where] = b''.join(data)
         self.sel.modify(where, selectors.EVENT_READ | selectors.EVENT_WRITE, ('tcp', where))
+
+    def burst_request(self, n, value):
+        body = scramble_to_client(zor_fragment([(0x0D8E, value)], 0, call_id=n)) + b'\x00'
+        headers = [f'From: <sip:gateway@{self.addr}:{self.args.port}>;tag=gwb{self.seq}-{n}',
+                   f'To: <{self.client_uri()}>', f'Call-ID: gw-burst-{self.seq}-{n}@{self.addr}',
+                   'CSeq: 1 MESSAGE']
+        return self.request('MESSAGE', headers, body,
+                            'application/zor+relay;devicekey=00000000;encryption=1')
+
+    def start_flood(self, rate, seconds):
+        self.seq += 1
+        self.quiet = True
+        self.counts = {}
+        self.flood = {'sent': 0, 'total': rate * seconds, 'rate': rate, 'start': time.monotonic()}
+        self.flood_tick()
+
+    def flood_tick(self):
+        f = self.flood
+        due = min(f['total'], int((time.monotonic() - f['start']) * f['rate']) + 1)
+        while f['sent'] < due:
+            self.send_raw(self.burst_request(f['sent'], b'flood'))
+            f['sent'] += 1
+        if f['sent'] >= f['total']:
+            emit('FLOODED', f['sent'])
+            return
+        self.timers.append((time.monotonic() + 0.01, self.flood_tick))
 
     def send_invite(self, prack, cancel, other, size=None):
         self.seq += 1
@@ -383,6 +405,11 @@ class Gateway:
         elif cmd == 'burst':
             size = int(words[words.index('bytes') + 1]) if 'bytes' in words else 6
             self.send_burst(int(words[1]), size)
+        elif cmd == 'flood':
+            self.start_flood(int(words[1]), int(words[2]))
+        elif cmd == 'counts':
+            for (code, method), n in sorted(self.counts.items()):
+                emit('COUNT', code, method, n)
         elif cmd == 'big':
             body = zor_fragment([(0x0D8E, b'')], 0)
             self.send_message(body + b'b' * (int(words[1]) - len(body)), plain=True)
@@ -407,7 +434,7 @@ class Gateway:
     def write_pending(self, conn):
         data = self.pending.get(conn, b'')
         try:
-            sent = conn.send(data[:262144])
+            sent = conn.send(data[:32768])
         except OSError:
             sent = len(data)
         data = data[sent:]
@@ -419,7 +446,7 @@ class Gateway:
 
     def read_tcp(self, conn):
         try:
-            chunk = conn.recv(65536)
+            chunk = conn.recv(1 << 20)
         except OSError:
             chunk = b''
         if not chunk:

@@ -3,6 +3,7 @@
 // the trace lines and the received messages collected.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,8 @@ struct Received {
 
 struct Collected {
     std::mutex m_mtx;
+    std::condition_variable m_cvHold;
+    bool m_bHold = false;  // ZORCallBack waits while set, as a slow controller would
     std::vector<Received> m_packets;
     std::vector<std::string> m_lines;
 
@@ -71,8 +74,15 @@ inline void CollectPacket(CMsgPacket* packet) {
         r.m_params.emplace_back(p.ID(), std::string(reinterpret_cast<const char*>(p.Value()),
                                                     p.ValueLength()));
     }
-    std::lock_guard<std::mutex> lock(Seen().m_mtx);
+    std::unique_lock<std::mutex> lock(Seen().m_mtx);
+    Seen().m_cvHold.wait(lock, [] { return !Seen().m_bHold; });
     Seen().m_packets.push_back(std::move(r));
+}
+
+inline void HoldDelivery(bool hold) {
+    std::lock_guard<std::mutex> lock(Seen().m_mtx);
+    Seen().m_bHold = hold;
+    Seen().m_cvHold.notify_all();
 }
 
 inline void CollectLine(const char* text, int length) {
@@ -117,6 +127,7 @@ public:
             std::lock_guard<std::mutex> lock(Seen().m_mtx);
             Seen().m_packets.clear();
             Seen().m_lines.clear();
+            Seen().m_bHold = false;
         }
         m_pTrace = std::make_unique<CDebugTrace>("DebugTread", m_dir.path(), "trace", "ZORClient",
                                                  "[Tsl]", "1.0", nullptr);
@@ -127,6 +138,7 @@ public:
         zor_test::WaitFor([this] { return m_pTrace->IsRunning(); });
     }
     ~SipFixture() {
+        HoldDelivery(false);
         if (m_pSip) m_pSip->Release();
         m_pSip.reset();
         m_pTrace->StopThreadAndWait();

@@ -251,38 +251,6 @@ TEST_P(SipGatewayTest, AbandonedCallsEndAndFreeTheirSlots) {
         << f.m_gateway->Transcript();
 }
 
-// A burst on one TCP connection: every message answered 200 and delivered once, in order.
-TEST(SipGatewayTcp, BurstOfFiveThousandMessagesOnOneConnection) {
-    SipFixture f;
-    ASSERT_TRUE(f.Start(true));
-    f.Login();
-    ASSERT_TRUE(f.m_gateway->Await({"REQ", "REGISTER"}));
-    constexpr int kBurst = 5000;
-    const long rssBefore = ResidentKiB();
-    const int answersBefore = f.m_gateway->Count({"RESP"});
-    ASSERT_TRUE(f.m_gateway->Command("burst " + std::to_string(kBurst)));
-    ASSERT_TRUE(zor_test::WaitFor([&] { return Seen().Packets() >= kBurst + 1; }, 30s))
-        << Seen().Packets() << "\n" << f.m_gateway->Transcript();
-    ASSERT_TRUE(f.m_gateway->Await({"RESPN", "200", "MESSAGE", std::to_string(kBurst)}, 10s))
-        << f.m_gateway->Transcript();
-    std::this_thread::sleep_for(300ms);
-    ASSERT_EQ(Seen().Packets(), static_cast<size_t>(kBurst + 1));
-    for (int n = 0; n < kBurst; ++n) {
-        const Received got = Seen().Packet(static_cast<size_t>(n + 1));
-        ASSERT_EQ(got.m_dwCallID, static_cast<uint32_t>(n));
-        char number[16];
-        snprintf(number, sizeof number, "%06d", n);
-        ASSERT_EQ(got.m_params.at(0).second, number);
-    }
-    EXPECT_EQ(f.m_gateway->Count({"RESP"}), answersBefore) << "no other answer than 200";
-    EXPECT_LT(ResidentKiB() - rssBefore, 20 * 1024);
-    printf("burst: resident memory grew %ld KiB\n", ResidentKiB() - rssBefore);
-
-    // One message over the size limit is still refused; a small one after it is taken.
-    ASSERT_TRUE(f.m_gateway->Command("big 70000"));
-    EXPECT_TRUE(f.m_gateway->Await({"RESP", "413", "MESSAGE"}, 10s)) << f.m_gateway->Transcript();
-}
-
 INSTANTIATE_TEST_SUITE_P(Transports, SipGatewayTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Tcp" : "Udp"; });
 

@@ -13,15 +13,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "bench/common/bench_ratio.h"
 #include "platform/sipkit/sipkit.h"
+#include "tests/sip/stranger.h"
 
 namespace {
 
@@ -50,15 +49,6 @@ double OthersCpuSeconds() {
     return total;
 }
 
-long ResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return 0;
-}
-
 sockaddr_in Loopback(const char* address, uint16_t port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -70,28 +60,14 @@ sockaddr_in Loopback(const char* address, uint16_t port) {
 // The stranger: MESSAGE requests, each a new transaction, from 127.0.0.2.
 class Stranger {
 public:
-    Stranger() {
-        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in from = Loopback("127.0.0.2", 0);
-        m_bReady = bind(m_fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0;
-    }
-    ~Stranger() { close(m_fd); }
-    bool Ready() const { return m_bReady; }
+    bool Ready() const { return m_socket.Bound(); }
 
     // With `read`, waits after each tenth of the batch until the receiver has read what was sent,
     // so that a plain socket's buffer never overflows.
     void SendBatch(uint16_t port, const std::function<long()>& read = {}) {
-        const sockaddr_in to = Loopback("127.0.0.1", port);
         for (int i = 0; i < kBatch; ++i, ++m_nSent) {
             if (read && i % (kBatch / 10) == 0) WaitUntilRead(read);
-            const std::string tag = "s" + std::to_string(m_nSent);
-            const std::string text =
-                "MESSAGE sip:00000000@127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\n" +
-                "Via: SIP/2.0/UDP 127.0.0.2;branch=z9hG4bK-" + tag + "\r\nMax-Forwards: 70\r\n" +
-                "From: <sip:x@127.0.0.2>;tag=" + tag + "\r\nTo: <sip:00000000@127.0.0.1>\r\n" +
-                "Call-ID: " + tag + "@stranger\r\nCSeq: 1 MESSAGE\r\n" +
-                "Content-Type: application/zor\r\nContent-Length: 5\r\n\r\nhello";
-            sendto(m_fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            m_socket.Send("MESSAGE", m_nSent, port);
         }
     }
 
@@ -104,18 +80,11 @@ public:
         return true;
     }
 
-    // Datagrams that came back, read without waiting.
-    long Answers() {
-        char buf[4096];
-        while (recv(m_fd, buf, sizeof buf, MSG_DONTWAIT) > 0) ++m_nAnswers;
-        return m_nAnswers;
-    }
+    long Answers() { return m_socket.Answers(); }
 
 private:
-    int m_fd = -1;
-    bool m_bReady = false;
+    sip_test::StrangerSocket m_socket{"127.0.0.2", 0};
     long m_nSent = 0;
-    long m_nAnswers = 0;
 };
 
 // A UDP socket whose thread reads every datagram and drops it.
@@ -168,7 +137,7 @@ public:
 void Report(benchmark::State& state, double cpuSeconds, long rssBefore) {
     const double batches = static_cast<double>(state.iterations());
     state.counters["cpu_us_per_1000"] = cpuSeconds * 1e6 / batches;
-    state.counters["rss_KiB_per_1000"] = static_cast<double>(ResidentKiB() - rssBefore) / batches;
+    state.counters["rss_KiB_per_1000"] = static_cast<double>(sip_test::ResidentKiB() - rssBefore) / batches;
 }
 
 void Flood_Baseline(benchmark::State& state) {
@@ -178,7 +147,7 @@ void Flood_Baseline(benchmark::State& state) {
         state.SkipWithError("no socket on 127.0.0.2");
         return;
     }
-    const long rssBefore = ResidentKiB();
+    const long rssBefore = sip_test::ResidentKiB();
     double total = 0;
     const auto read = [&dropper] { return dropper.Dropped(); };
     for (auto _ : state) {
@@ -209,7 +178,7 @@ void Flood_SipStack(benchmark::State& state) {
         state.SkipWithError("no socket on 127.0.0.2 or the stack did not start");
         return;
     }
-    const long rssBefore = ResidentKiB();
+    const long rssBefore = sip_test::ResidentKiB();
     double total = 0;
     for (auto _ : state) {
         const double before = OthersCpuSeconds();

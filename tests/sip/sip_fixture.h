@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +17,7 @@
 #include "tests/common/peer_process.h"
 #include "tests/common/test_support.h"
 #include "tests/messaging/msg_test_util.h"
+#include "tests/sip/stranger.h"
 
 namespace sip_test {
 
@@ -91,16 +91,6 @@ inline void CollectLine(const char* text, int length) {
 }
 
 inline void IgnoreCtl(int, const std::wstring&, const std::wstring&) {}
-
-// The process's resident memory in KiB (VmRSS), 0 when unknown.
-inline long ResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return 0;
-}
 
 // Lower-case hex, as the gateway prints bytes.
 inline std::string Hex(const uint8_t* data, size_t length) {

@@ -1,10 +1,6 @@
 // The SIP interface under load, with memory bounds: a burst on one TCP connection, a flood from
 // strangers, a flood from the gateway itself, and a controller too slow for what arrives.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "core/wire_constants.h"
 #include "tests/sip/sip_fixture.h"
@@ -14,52 +10,6 @@ namespace {
 
 using zor_test::PeerProcess;
 using namespace std::chrono_literals;
-
-// A UDP socket of a sender that is not the gateway.
-class RawSender {
-public:
-    RawSender(const char* address, uint16_t port) {
-        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        inet_pton(AF_INET, address, &addr.sin_addr);
-        m_bBound = bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        m_strAddress = address;
-    }
-    ~RawSender() { close(m_fd); }
-    bool Bound() const { return m_bBound; }
-
-    void Send(const std::string& method, int n, uint16_t clientPort) {
-        const std::string tag = m_strAddress + "-" + std::to_string(n);
-        const std::string body = method == "MESSAGE" ? "hello" : "";
-        const std::string text =
-            method + " sip:00000000@127.0.0.1:" + std::to_string(clientPort) + " SIP/2.0\r\n" +
-            "Via: SIP/2.0/UDP " + m_strAddress + ";branch=z9hG4bK-" + tag + "\r\n" +
-            "Max-Forwards: 70\r\nFrom: <sip:x@" + m_strAddress + ">;tag=" + tag + "\r\n" +
-            "To: <sip:00000000@127.0.0.1>\r\nCall-ID: " + tag + "@stranger\r\nCSeq: 1 " + method +
-            "\r\nContact: <sip:x@" + m_strAddress + ">\r\nContent-Type: application/zor\r\n" +
-            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(clientPort);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sendto(m_fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    }
-
-    // Datagrams that came back (answers), read without waiting.
-    int Answers() {
-        char buf[4096];
-        while (recv(m_fd, buf, sizeof buf, MSG_DONTWAIT) > 0) ++m_nAnswers;
-        return m_nAnswers;
-    }
-
-private:
-    int m_fd = -1;
-    bool m_bBound = false;
-    std::string m_strAddress;
-    int m_nAnswers = 0;
-};
 
 // The value of "COUNT <code> <method> <n>" after asking the gateway for its counts.
 int AnswerCount(PeerProcess& gateway, const std::string& code, const std::string& method) {
@@ -77,8 +27,8 @@ TEST(SipLoad, StrangerFloodCostsNothing) {
     f.Login();
     ASSERT_TRUE(f.m_gateway->Await({"REQ", "REGISTER"}));
     const uint16_t port = dllGetHeaderTexts().m_nLocalPort;
-    RawSender fromGatewayPort("127.0.0.2", SIP_GATEWAY_PORT);
-    RawSender fromOtherPort("127.0.0.1", 0);
+    StrangerSocket fromGatewayPort("127.0.0.2", SIP_GATEWAY_PORT);
+    StrangerSocket fromOtherPort("127.0.0.1", 0);
     ASSERT_TRUE(fromGatewayPort.Bound());
     constexpr int kRate = 1500;
     constexpr int kSeconds = 3;

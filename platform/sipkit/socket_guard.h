@@ -17,4 +17,8 @@ int FilterDatagramSenders(uint16_t localPort, const std::string& allowedAddress,
 int LimitStreamReceiveBuffers(uint16_t localPort, const std::string& peerAddress,
                               uint16_t peerPort, int bytes);
 
+// Shuts down the stream connections on localPort whose peer is this address and port; the library
+// then closes them as ended by the peer. Returns the number shut down.
+int ShutDownStreams(uint16_t localPort, uint32_t peerAddress, uint16_t peerPort);
+
 }  // namespace sipkit

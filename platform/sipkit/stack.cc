@@ -238,6 +238,8 @@ void StackCore::Close() {
         m_mapCalls.clear();
         if (m_pReleaseTimer != nullptr) su_timer_destroy(m_pReleaseTimer);
         m_pReleaseTimer = nullptr;
+        if (m_pStrangerTimer != nullptr) su_timer_destroy(m_pStrangerTimer);
+        m_pStrangerTimer = nullptr;
         for (nua_handle_t* nh : m_setHandles) nua_handle_destroy(nh);
         m_setHandles.clear();
         m_pRegister = nullptr;

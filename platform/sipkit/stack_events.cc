@@ -45,6 +45,13 @@ void ReleaseTimedOut(StackCore* impl, su_timer_t* /*timer*/, nua_handle_t* /*unu
     impl->ReleaseHeldRequests();
 }
 
+void StrangersTimedOut(StackCore* impl, su_timer_t* /*timer*/, nua_handle_t* /*unused*/) {
+    impl->CloseStrangerStreams();
+}
+
+// Time for the refusal to be written before a stranger's connection is shut down.
+constexpr su_duration_t kStrangerCloseDelayMs = 200;
+
 std::string UserOf(const sip_addr_t* address) {
     return address != nullptr && address->a_url->url_user != nullptr ? address->a_url->url_user : "";
 }
@@ -121,8 +128,7 @@ void StackCore::LimitStreams() {
 bool StackCore::RefusedUpFront(nua_handle_t* nh, const char* method, bool keepsHandle) {
     if (keepsHandle) m_setHandles.insert(nh);  // destroyed when the call ends
     if (!FromGateway()) {
-        Log("%s from an address other than the gateway refused", method);
-        nua_respond(nh, SIP_403_FORBIDDEN, NUTAG_WITH_THIS(m_pNua), TAG_END());
+        RefuseStranger(nh, method);
         return true;
     }
     const size_t size = msg_size(nua_current_request(m_pNua));
@@ -156,6 +162,27 @@ void StackCore::OnRingTimeout(nua_handle_t* nh) {
     Log("call %u rang %u ms unanswered: ended", call->second.m_nId, m_config.m_nRingTimeoutMs);
     nua_respond(nh, kTemporarilyUnavailable, sip_status_phrase(kTemporarilyUnavailable), TAG_END());
     EndCall(nh);
+}
+
+// 403 for a request from anyone but the gateway. A stranger's connection is closed after the
+// answer has gone: it keeps no connection open for good.
+void StackCore::RefuseStranger(nua_handle_t* nh, const char* method) {
+    Log("%s from an address other than the gateway refused", method);
+    nua_respond(nh, SIP_403_FORBIDDEN, NUTAG_WITH_THIS(m_pNua), TAG_END());
+    msg_t* request = nua_current_request(m_pNua);
+    su_addrinfo_t* info = request != nullptr ? msg_addrinfo(request) : nullptr;
+    if (info == nullptr || info->ai_protocol != IPPROTO_TCP || info->ai_family != AF_INET) return;
+    const auto* from = reinterpret_cast<const sockaddr_in*>(info->ai_addr);
+    m_vecStrangerStreams.emplace_back(from->sin_addr.s_addr, ntohs(from->sin_port));
+    if (m_pStrangerTimer == nullptr) m_pStrangerTimer = su_timer_create(su_root_task(m_pRoot), 0);
+    if (m_pStrangerTimer != nullptr && !su_timer_is_set(m_pStrangerTimer)) {
+        su_timer_set_interval(m_pStrangerTimer, &StrangersTimedOut, nullptr, kStrangerCloseDelayMs);
+    }
+}
+
+void StackCore::CloseStrangerStreams() {
+    for (const auto& [address, port] : m_vecStrangerStreams) ShutDownStreams(m_nLocalPort, address, port);
+    m_vecStrangerStreams.clear();
 }
 
 void StackCore::Forget(nua_handle_t* nh) {
@@ -303,7 +330,8 @@ void StackCore::OnEvent(int eventCode, int status, const char* phrase, nua_handl
             nua_respond(nh, SIP_405_METHOD_NOT_ALLOWED, SIPTAG_ALLOW_STR(kAllowedMethods),
                         NUTAG_WITH_THIS(m_pNua), TAG_END());
         } else {
-            nua_respond(nh, SIP_403_FORBIDDEN, NUTAG_WITH_THIS(m_pNua), TAG_END());
+            RefuseStranger(nh, sip != nullptr && Sip(sip)->sip_request != nullptr
+                                   ? Sip(sip)->sip_request->rq_method_name : "request");
         }
         if (m_setHandles.count(nh) == 0) nua_handle_destroy(nh);
         return;

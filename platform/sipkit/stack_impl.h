@@ -10,6 +10,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/sipkit/sipkit.h"
 
@@ -64,6 +66,9 @@ struct StackCore {
     std::deque<std::chrono::steady_clock::time_point> m_lingerEnds;
     bool m_bRequestsHeld = false;                // the gateway's requests are dropped for now
     su_timer_s* m_pReleaseTimer = nullptr;       // lets them in again when one has ended
+    // Connections of strangers (network-order address, port), closed once refused.
+    std::vector<std::pair<uint32_t, uint16_t>> m_vecStrangerStreams;
+    su_timer_s* m_pStrangerTimer = nullptr;
 
     void RequireStackThread(const char* where) const;
     bool Post(std::function<void()> request);
@@ -80,6 +85,8 @@ struct StackCore {
     void OnEvent(int event, int status, const char* phrase, nua_handle_s* nh, const void* sip,
                  const void* tags);
     bool FromGateway() const;
+    void RefuseStranger(nua_handle_s* nh, const char* method);
+    void CloseStrangerStreams();
     bool OverTransactionCap();
     void ReleaseHeldRequests();
     void LimitStreams();

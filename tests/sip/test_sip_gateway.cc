@@ -165,19 +165,24 @@ TEST_P(SipGatewayTest, StrangersAreRefusedOrDroppedAndTheGatewayStillServed) {
     ASSERT_TRUE(f.m_gateway->Await({"REQ", "REGISTER"}));
     PeerProcess stranger("tests/peers/sip/gateway.py", {"--addr", "127.0.0.2"});
     ASSERT_TRUE(stranger.Ready());
-    const std::string port = std::to_string(dllGetHeaderTexts().m_nLocalPort);
-    ASSERT_TRUE(stranger.Command("target " + Proto() + " 127.0.0.1 " + port));
+    const std::string target = "target " + Proto() + " 127.0.0.1 " +
+                               std::to_string(dllGetHeaderTexts().m_nLocalPort);
     auto packet = MakePacket(0, 0x42, 0x03, 0x06, {{0x0D8E, "spoofed"}});
     const std::string hex = Hex(packet->GetSendBuf(1), packet->GetSendBufLen(1)) + "00";
-    ASSERT_TRUE(stranger.Command("send " + hex));
-    ASSERT_TRUE(stranger.Command("invite"));
-    ASSERT_TRUE(stranger.Command("request OPTIONS"));
-    ASSERT_TRUE(stranger.Command("request REFER"));
+    const std::pair<const char*, std::string> requests[] = {
+        {"MESSAGE", "send " + hex}, {"INVITE", "invite"}, {"OPTIONS", "request OPTIONS"},
+        {"REFER", "request REFER"}};
     if (Tcp()) {
-        for (const char* method : {"MESSAGE", "INVITE", "OPTIONS", "REFER"}) {
+        // Each on a connection of its own: the client closes it after its refusal.
+        for (const auto& [method, command] : requests) {
+            ASSERT_TRUE(stranger.Command(target));
+            ASSERT_TRUE(stranger.Command(command));
             EXPECT_TRUE(stranger.Await({"RESP", "403", method})) << method << "\n" << stranger.Transcript();
+            EXPECT_TRUE(stranger.Wait("CLOSED")) << method;
         }
     } else {
+        ASSERT_TRUE(stranger.Command(target));
+        for (const auto& request : requests) ASSERT_TRUE(stranger.Command(request.second));
         // The gateway's own address from another port is no gateway either.
         const int answered = f.m_gateway->Count({"RESP", "200", "MESSAGE"});
         ASSERT_TRUE(f.m_gateway->Command("send " + hex + " other"));

@@ -31,6 +31,7 @@ Events on standard output, one a line, fields separated by blanks:
     RESP <code> <method>                      a response from the client
     RESPN <code> <method> <n>                 instead, after a burst: every 1000th 200
     R180 rseq=<n> require=<value> ct=<value> sdp=<hex>
+    CLOSED                                    the client closed a TCP connection
     BADHDR <what> <value>                     a header text that is not as designed
 """
 
@@ -450,6 +451,7 @@ class Gateway:
         except OSError:
             chunk = b''
         if not chunk:
+            emit('CLOSED')
             self.pending.pop(conn, None)
             self.sel.unregister(conn)
             conn.close()

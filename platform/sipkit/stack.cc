@@ -232,10 +232,9 @@ void StackCore::Close() {
         while (!m_bShutdownDone && std::chrono::steady_clock::now() < end) {
             su_root_step(m_pRoot, 100);
         }
-        for (auto& [nh, call] : m_mapCalls) {
-            if (call.m_pRingTimer != nullptr) su_timer_destroy(call.m_pRingTimer);
-        }
         m_mapCalls.clear();
+        if (m_pRingTimer != nullptr) su_timer_destroy(m_pRingTimer);
+        m_pRingTimer = nullptr;
         if (m_pReleaseTimer != nullptr) su_timer_destroy(m_pReleaseTimer);
         m_pReleaseTimer = nullptr;
         if (m_pStrangerTimer != nullptr) su_timer_destroy(m_pStrangerTimer);

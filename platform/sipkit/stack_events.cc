@@ -13,7 +13,9 @@
 #include <sofia-sip/sip_status.h>
 #include <sofia-sip/su_wait.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/sipkit/socket_guard.h"
 
@@ -39,7 +41,9 @@ bool IsRequest(nua_event_t event) {
     return false;
 }
 
-void RingTimedOut(StackCore* impl, su_timer_t* /*timer*/, nua_handle_t* nh) { impl->OnRingTimeout(nh); }
+void RingTimedOut(StackCore* impl, su_timer_t* /*timer*/, nua_handle_t* /*unused*/) {
+    impl->OnRingTimeout();
+}
 
 void ReleaseTimedOut(StackCore* impl, su_timer_t* /*timer*/, nua_handle_t* /*unused*/) {
     impl->ReleaseHeldRequests();
@@ -150,18 +154,37 @@ bool StackCore::RefusedUpFront(nua_handle_t* nh, const char* method, bool keepsH
 void StackCore::EndCall(nua_handle_t* nh) {
     auto call = m_mapCalls.find(nh);
     if (call == m_mapCalls.end()) return;
-    if (call->second.m_pRingTimer != nullptr) su_timer_destroy(call->second.m_pRingTimer);
     const CallId id = call->second.m_nId;
     m_mapCalls.erase(call);
     m_pHandler->OnCallEnded(id);
 }
 
-void StackCore::OnRingTimeout(nua_handle_t* nh) {
-    auto call = m_mapCalls.find(nh);
-    if (call == m_mapCalls.end()) return;
-    Log("call %u rang %u ms unanswered: ended", call->second.m_nId, m_config.m_nRingTimeoutMs);
-    nua_respond(nh, kTemporarilyUnavailable, sip_status_phrase(kTemporarilyUnavailable), TAG_END());
-    EndCall(nh);
+// Ends every call that has rung its bound with 480, then waits for the next one's end.
+void StackCore::OnRingTimeout() {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<nua_handle_t*> due;
+    for (const auto& [nh, call] : m_mapCalls) {
+        if (call.m_ringEnd <= now) due.push_back(nh);
+    }
+    for (nua_handle_t* nh : due) {
+        Log("call %u rang %u ms unanswered: ended", m_mapCalls[nh].m_nId, m_config.m_nRingTimeoutMs);
+        nua_respond(nh, kTemporarilyUnavailable, sip_status_phrase(kTemporarilyUnavailable), TAG_END());
+        EndCall(nh);
+    }
+    ArmRingTimer();
+}
+
+void StackCore::ArmRingTimer() {
+    if (m_mapCalls.empty()) return;
+    auto first = m_mapCalls.begin()->second.m_ringEnd;
+    for (const auto& [nh, call] : m_mapCalls) first = std::min(first, call.m_ringEnd);
+    if (m_pRingTimer == nullptr) m_pRingTimer = su_timer_create(su_root_task(m_pRoot), 0);
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        first - std::chrono::steady_clock::now());
+    if (m_pRingTimer != nullptr) {
+        su_timer_set_interval(m_pRingTimer, &RingTimedOut, nullptr,
+                              static_cast<su_duration_t>(std::max<int64_t>(wait.count(), 0)) + 1);
+    }
 }
 
 // 403 for a request from anyone but the gateway. A stranger's connection is closed after the
@@ -245,10 +268,9 @@ void StackCore::OnIncomingInvite(nua_handle_t* nh, const void* sipPtr) {
     if (length != 0) invite.m_strSdp.assign(sip->sip_payload->pl_data, length);
     const InviteAnswer answer = m_pHandler->OnInvite(invite);
     if (answer.m_nStatus == 180) {
-        Call& call = m_mapCalls[nh];
-        call.m_nId = invite.m_nCallId;
-        call.m_pRingTimer = su_timer_create(su_root_task(m_pRoot), m_config.m_nRingTimeoutMs);
-        if (call.m_pRingTimer != nullptr) su_timer_set(call.m_pRingTimer, &RingTimedOut, nh);
+        m_mapCalls[nh] = {invite.m_nCallId, std::chrono::steady_clock::now() +
+                                                std::chrono::milliseconds(m_config.m_nRingTimeoutMs)};
+        ArmRingTimer();
         sip_payload_t payload[1];
         sip_payload_init(payload);
         payload->pl_data = const_cast<char*>(answer.m_strSdp.data());  // copied by nua

@@ -57,9 +57,10 @@ struct StackCore {
     std::set<nua_handle_s*> m_setHandles;        // every handle this stack must destroy
     struct Call {
         CallId m_nId = 0;
-        su_timer_s* m_pRingTimer = nullptr;  // ends the call when it rings too long
+        std::chrono::steady_clock::time_point m_ringEnd;  // ended then when still ringing
     };
     std::map<nua_handle_s*, Call> m_mapCalls;    // incoming calls still ringing
+    su_timer_s* m_pRingTimer = nullptr;          // due at the earliest ring end
     CallId m_nNextCallId = 1;
     bool m_bShutdownDone = false;
     // When each transaction from the gateway over UDP stops lingering, oldest first.
@@ -94,7 +95,8 @@ struct StackCore {
     void OnIncomingMessage(nua_handle_s* nh, const void* sip);
     void OnIncomingInvite(nua_handle_s* nh, const void* sip);
     void OnIncomingOptions(nua_handle_s* nh);
-    void OnRingTimeout(nua_handle_s* nh);
+    void OnRingTimeout();
+    void ArmRingTimer();
     void EndCall(nua_handle_s* nh);
     void Forget(nua_handle_s* nh);
     void DoSendMessage(const OutgoingMessage& message);

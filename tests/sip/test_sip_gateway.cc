@@ -126,6 +126,8 @@ TEST_P(SipGatewayTest, InviteGetsReliable180WithOwnSdpUntilPrackThenCancelGives4
     ASSERT_TRUE(f.Start(Tcp()));
     f.Login();
     ASSERT_TRUE(f.m_gateway->Await({"REQ", "REGISTER"}));
+    // The stack looks at its sockets when the answer arrives: counted after that.
+    ASSERT_TRUE(zor_test::WaitFor([] { return Seen().HasLine("REGISTER answer 200"); }));
     const int fdsBefore = zor_test::CountOpenFds();
 
     ASSERT_TRUE(f.m_gateway->Command("invite prack 1300 cancel"));

@@ -167,7 +167,7 @@ void StackCore::OnRingTimeout() {
         if (call.m_ringEnd <= now) due.push_back(nh);
     }
     for (nua_handle_t* nh : due) {
-        Log("call %u rang %u ms unanswered: ended", m_mapCalls[nh].m_nId, m_config.m_nRingTimeoutMs);
+        Log("call %u rang %u ms unanswered: ended", m_mapCalls.at(nh).m_nId, m_config.m_nRingTimeoutMs);
         nua_respond(nh, kTemporarilyUnavailable, sip_status_phrase(kTemporarilyUnavailable), TAG_END());
         EndCall(nh);
     }
@@ -219,7 +219,10 @@ void StackCore::OnIncomingMessage(nua_handle_t* nh, const void* sipPtr) {
     const sip_t* sip = Sip(sipPtr);
     const size_t length = sip != nullptr && sip->sip_payload != nullptr ? sip->sip_payload->pl_len : 0;
     if (RefusedUpFront(nh, "MESSAGE", false)) {
-    } else if (length > m_config.m_nMaxBodyBytes) {
+        nua_handle_destroy(nh);
+        return;
+    }
+    if (length > m_config.m_nMaxBodyBytes) {
         Log("MESSAGE body of %zu bytes refused", length);
         nua_respond(nh, SIP_413_REQUEST_TOO_LARGE, NUTAG_WITH_THIS(m_pNua), TAG_END());
     } else {

@@ -155,6 +155,13 @@ public:
         ASSERT_TRUE(zor_test::WaitFor([] { return Seen().Packets() >= 1; }));
     }
 
+    // The REGISTER that follows the login, answered. The stack looks at its sockets when the answer
+    // arrives: descriptors are counted after that.
+    void AwaitRegistered() {
+        ASSERT_TRUE(m_gateway->Await({"REQ", "REGISTER"}));
+        ASSERT_TRUE(zor_test::WaitFor([] { return Seen().HasLine("REGISTER answer 200"); }));
+    }
+
     zor_test::TempDir m_dir;
     std::unique_ptr<zor_test::PeerProcess> m_gateway;  // the fake gateway, when asked for
     std::unique_ptr<CDebugTrace> m_pTrace;

@@ -125,9 +125,7 @@ TEST_P(SipGatewayTest, InviteGetsReliable180WithOwnSdpUntilPrackThenCancelGives4
     SipFixture f;
     ASSERT_TRUE(f.Start(Tcp()));
     f.Login();
-    ASSERT_TRUE(f.m_gateway->Await({"REQ", "REGISTER"}));
-    // The stack looks at its sockets when the answer arrives: counted after that.
-    ASSERT_TRUE(zor_test::WaitFor([] { return Seen().HasLine("REGISTER answer 200"); }));
+    f.AwaitRegistered();
     const int fdsBefore = zor_test::CountOpenFds();
 
     ASSERT_TRUE(f.m_gateway->Command("invite prack 1300 cancel"));
@@ -238,7 +236,7 @@ TEST_P(SipGatewayTest, AbandonedCallsEndAndFreeTheirSlots) {
     SipFixture f;
     ASSERT_TRUE(f.Start(Tcp(), 2000));
     f.Login();
-    ASSERT_TRUE(f.m_gateway->Await({"REQ", "REGISTER"}));
+    f.AwaitRegistered();
     const int fdsBefore = zor_test::CountOpenFds();
     ASSERT_TRUE(f.m_gateway->Command("invite prack 100 count 55"));
     ASSERT_TRUE(zor_test::WaitFor([&] {

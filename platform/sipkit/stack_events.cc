@@ -118,12 +118,16 @@ void StackCore::ReleaseHeldRequests() {
 }
 
 // Bounds the unread bytes of the stream connections to the gateway; a connection the library
-// opened since the last call is found by its peer.
+// opened since the last call is found by its peer. Nothing is searched while the last one stays.
 void StackCore::LimitStreams() {
-    if (m_config.m_eTransport != Transport::Tcp) return;
+    if (m_config.m_eTransport != Transport::Tcp ||
+        StreamStillBounded(m_fdGatewayStream, m_config.m_strGatewayAddress, m_config.m_nGatewayPort,
+                           m_config.m_nStreamReceiveBytes)) {
+        return;
+    }
     const int changed = LimitStreamReceiveBuffers(m_nLocalPort, m_config.m_strGatewayAddress,
                                                   m_config.m_nGatewayPort,
-                                                  m_config.m_nStreamReceiveBytes);
+                                                  m_config.m_nStreamReceiveBytes, m_fdGatewayStream);
     if (changed > 0) Log("receive buffer of %d stream sockets bounded", changed);
 }
 

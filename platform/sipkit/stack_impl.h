@@ -70,6 +70,7 @@ struct StackCore {
     // Connections of strangers (network-order address, port), closed once refused.
     std::vector<std::pair<uint32_t, uint16_t>> m_vecStrangerStreams;
     su_timer_s* m_pStrangerTimer = nullptr;
+    int m_fdGatewayStream = -1;                  // the library's connection to the gateway, bounded
 
     void RequireStackThread(const char* where) const;
     bool Post(std::function<void()> request);

@@ -8,10 +8,12 @@ retransmission), INVITE with 100rel followed by PRACK and CANCEL, and any other 
 Commands on standard input, one a line (each confirmed with OK <command> once taken):
     login <user key hex> <result hex> <version text or -> <device key hex>
                                      answer the next login fragment with these values
-    send <hex body> [plain] [times <n>] [other]
+    send <hex body> [plain] [times <n>] [other] [retry]
                                      MESSAGE to the client; scrambled with ";encryption=1" unless
                                      plain; n copies of the same request (retransmissions); other:
-                                     from another UDP port than the gateway's
+                                     from another UDP port than the gateway's; retry: sent again as
+                                     a new request every second until answered 200 (as a gateway
+                                     does after 503 or no answer)
     burst <n> [bytes <b>]            n MESSAGEs back to back in one write, each a fragment whose
                                      0x0D8E value is its number (6 digits, padded to b bytes)
     big <body bytes>                 one MESSAGE whose plain body has that many bytes
@@ -155,6 +157,7 @@ class Gateway:
         self.commands = b''
         self.client_contact = None
         self.pending = {}         # TCP connection: bytes still to write
+        self.retries = {}         # call id: (body, plain) of a MESSAGE sent until answered 200
 
     # transport
     def send_raw(self, data, target=None, other=False):
@@ -262,6 +265,8 @@ class Gateway:
                     self.timers.append((time.monotonic() + delay / 1000.0,
                                         lambda: self.send_prack(invite)))
             return
+        if code == 200:
+            self.retries.pop(hget(headers, 'call-id'), None)
         key = (code, method)
         self.counts[key] = self.counts.get(key, 0) + 1
         if not self.quiet or code != 200:
@@ -274,8 +279,12 @@ class Gateway:
             self.send_cancel(invite)
 
     # what the gateway sends
-    def send_message(self, body, plain=False, times=1, other=False):
+    def send_message(self, body, plain=False, times=1, other=False, retry=False):
         self.seq += 1
+        if retry:
+            call_id = f'gw-msg-{self.seq}@{self.addr}'
+            self.retries[call_id] = (body, plain)
+            self.timers.append((time.monotonic() + 1.0, lambda: self.retry_message(call_id)))
         content_type = 'application/zor+relay;devicekey=00000000'
         if not plain:
             body = scramble_to_client(body[:-1]) + body[-1:] if body.endswith(b'\x00') else scramble_to_client(body)
@@ -286,6 +295,11 @@ class Gateway:
         data = self.request('MESSAGE', headers, body, content_type, other=other)
         for _ in range(times):
             self.send_raw(data, other=other)
+
+    def retry_message(self, call_id):
+        pending = self.retries.pop(call_id, None)
+        if pending is not None:
+            self.send_message(pending[0], plain=pending[1], retry=True)
 
     def send_burst(self, count, size):
         self.seq += 1
@@ -402,7 +416,7 @@ class Gateway:
         elif cmd == 'send':
             times = int(words[words.index('times') + 1]) if 'times' in words else 1
             self.send_message(bytes.fromhex(words[1]), plain='plain' in words, times=times,
-                              other='other' in words)
+                              other='other' in words, retry='retry' in words)
         elif cmd == 'burst':
             size = int(words[words.index('bytes') + 1]) if 'bytes' in words else 6
             self.send_burst(int(words[1]), size)

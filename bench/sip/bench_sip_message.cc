@@ -86,7 +86,7 @@ private:
 
 class Answers : public sipkit::Handler {
 public:
-    void OnMessage(const sipkit::IncomingMessage&) override {}
+    bool OnMessage(const sipkit::IncomingMessage&) override { return true; }
     sipkit::InviteAnswer OnInvite(const sipkit::IncomingInvite&) override { return {486, {}}; }
     void OnMessageAnswered(int status) override {
         std::lock_guard<std::mutex> lock(m_mtx);

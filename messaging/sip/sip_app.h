@@ -34,6 +34,7 @@ struct SipAppTuning {
     std::vector<uint16_t> m_vecPorts;  // candidate local ports; empty: random in 49152-65535
     unsigned m_nT1Ms = 3000;
     unsigned m_nT2Ms = 15000;
+    unsigned m_nRingTimeoutMs = 32000;  // a ringing call neither answered nor ended then ends
 };
 void dllSetTuning(const SipAppTuning& tuning);
 

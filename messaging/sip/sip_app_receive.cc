@@ -30,11 +30,11 @@ bool ReadReceivedBody(const std::string& contentType, const uint8_t* body, size_
     return true;
 }
 
-void AppReceiveMessage(const sipkit::IncomingMessage& message) {
+bool AppReceiveMessage(const sipkit::IncomingMessage& message) {
     SipAppState& state = SipApp();
     std::lock_guard<std::mutex> lock(state.m_mtxReceive);
     std::vector<uint8_t> body;
-    if (!ReadReceivedBody(message.m_strContentType, message.m_pBody, message.m_nLength, body)) return;
+    if (!ReadReceivedBody(message.m_strContentType, message.m_pBody, message.m_nLength, body)) return true;
     AppPrintLog("--> cb to APP\n");
-    callback_handler4message(static_cast<int>(body.size()), body.data());
+    return callback_handler4message(static_cast<int>(body.size()), body.data()) != SIP_NO_ROOM;
 }

@@ -14,7 +14,7 @@ constexpr size_t kMaxAddressLength = 99;
 // The layer's side of the SIP stack: every call runs on the stack thread.
 class AppStackHandler : public sipkit::Handler {
 public:
-    void OnMessage(const sipkit::IncomingMessage& message) override { AppReceiveMessage(message); }
+    bool OnMessage(const sipkit::IncomingMessage& message) override { return AppReceiveMessage(message); }
     sipkit::InviteAnswer OnInvite(const sipkit::IncomingInvite& invite) override {
         return AppHandleInvite(invite);
     }
@@ -99,6 +99,7 @@ static int Construct() {
         config.m_vecPorts = state.m_tuning.m_vecPorts;
         config.m_nT1Ms = state.m_tuning.m_nT1Ms;
         config.m_nT2Ms = state.m_tuning.m_nT2Ms;
+        config.m_nRingTimeoutMs = state.m_tuning.m_nRingTimeoutMs;
         config.m_strGatewayAddress = state.m_strServerAddr;
         config.m_nGatewayPort = SIP_GATEWAY_PORT;
         config.m_nMaxBodyBytes = SIP_RECEIVE_BUFFER_SIZE;

@@ -49,7 +49,8 @@ bool IsHexKey(const std::string& text);
 std::string HeaderValue(const std::string& text);
 
 // Stack-thread handlers (sip_app_receive.cc, sip_app_invite.cc).
-void AppReceiveMessage(const sipkit::IncomingMessage& message);
+// False when the interface's queue has no room for it now.
+bool AppReceiveMessage(const sipkit::IncomingMessage& message);
 sipkit::InviteAnswer AppHandleInvite(const sipkit::IncomingInvite& invite);
 void AppHandlePrack(sipkit::CallId call);
 void AppHandleCallEnded(sipkit::CallId call);

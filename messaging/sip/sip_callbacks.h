@@ -6,7 +6,9 @@
 
 #include "messaging/sip/sip_app.h"
 
-// One received (unscrambled) MESSAGE body; returns the length when no interface takes it.
+// One received (unscrambled) MESSAGE body; returns the length when no interface takes it and
+// SIP_NO_ROOM when the interface's queue is full (nothing of the body was taken).
+inline constexpr int SIP_NO_ROOM = -1;
 int callback_handler4message(int length, const uint8_t* body);
 // One log line of the layer, printf-style.
 int callback_print(const char* format, va_list args);

@@ -27,6 +27,7 @@ std::string MaskedKey(const std::string& key) { return std::string(key.size(), '
 int callback_handler4message(int length, const uint8_t* body) {
     CSIPInterface* sip = g_pSIPInterface.load();
     if (sip == nullptr) return length;
+    if (sip->RcvQueueFull()) return SIP_NO_ROOM;
     return sip->ProcessRcvBuffer(body, length) ? 1 : 0;
 }
 
@@ -130,6 +131,11 @@ bool CSIPInterface::Release() {
 }
 
 void CSIPInterface::ClearRcvPackets() { m_listRcvPackets.Clear(); }
+
+bool CSIPInterface::RcvQueueFull() {
+    SemLock lock(m_hQueueLock);
+    return m_listRcvQueue.size() >= SIP_RCV_QUEUE_LIMIT;
+}
 
 bool CSIPInterface::SendMsgPacket(const std::wstring* /*requestId*/,
                                   std::unique_ptr<CMsgPacket> packet) {

@@ -28,6 +28,8 @@ using CtlEventCallBackFn = void (*)(int type, const std::wstring& messageId,
 
 inline constexpr char SIP_INITIAL_USER_KEY[] = "00000000";
 inline constexpr char SIP_DEFAULT_LOG_FILE[] = "TessleSipLog.txt";
+// Complete messages waiting for the interface thread; past it the gateway is asked to resend.
+inline constexpr size_t SIP_RCV_QUEUE_LIMIT = 1000;
 
 class CSIPInterface : public CThreadBase {
 public:
@@ -42,6 +44,8 @@ public:
     bool SendZORMessage(const uint8_t* fragment, uint16_t length);
     // One received (unscrambled) MESSAGE body with one or more fragments back to back.
     bool ProcessRcvBuffer(const uint8_t* body, int length);
+    // True when m_listRcvQueue holds SIP_RCV_QUEUE_LIMIT messages.
+    bool RcvQueueFull();
     void ClearRcvPackets();
 
     std::string GetLastError() const;

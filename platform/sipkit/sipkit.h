@@ -5,8 +5,10 @@
 // a wake-up. It sends MESSAGE (binary bodies) and REGISTER, answers MESSAGE at once (retransmissions
 // are absorbed, each request reaches the application once), and answers INVITE with what the
 // application returns: a reliable 180 (100rel) with the application's own SDP, or a final status.
-// PRACK, UPDATE, CANCEL and BYE are answered by the layer. Requests from anyone but the configured
-// gateway are refused with 403; methods it does not handle get 405.
+// PRACK, UPDATE, CANCEL, BYE and OPTIONS are answered by the layer. Over UDP the kernel drops
+// datagrams from anyone but the configured gateway before the stack reads them; over TCP their
+// requests are refused with 403; methods it does not handle get 405. What the gateway can hold is
+// capped too: lingering transactions, unread stream bytes, ringing calls.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -28,7 +30,14 @@ struct Config {
     unsigned m_nT1Ms = 3000;
     unsigned m_nT2Ms = 15000;
     unsigned m_nLingerMs = 32000;             // how long a finished transaction absorbs repeats
+    // Transactions from the gateway alive at once, lingering ones included. Past it a request gets
+    // 503 and the gateway's further requests are dropped until one has ended.
+    size_t m_nMaxTransactions = 1000;
+    unsigned m_nRingTimeoutMs = 32000;        // a ringing call neither answered nor ended then ends
     size_t m_nMaxMessageBytes = 65536;        // whole received SIP message, headers included
+    // Unread bytes each TCP connection may hold (the kernel's receive buffer): the library reads
+    // all of them at once and judges them against the message limit as if they were one message.
+    int m_nStreamReceiveBytes = 16384;
     // Sizes each UDP receive buffer, and keeps requests up to it on UDP where a TCP transport is
     // bound too (a 1025-byte body with its headers needs about 1.5 KB; sofia's default is 1300).
     unsigned m_nUdpMtu = 8192;
@@ -64,7 +73,9 @@ struct InviteAnswer {
 class Handler {
 public:
     virtual ~Handler() = default;
-    virtual void OnMessage(const IncomingMessage& message) = 0;
+    // False when the message cannot be taken now (its queue is full): the sender gets 503 and
+    // sends it again later.
+    virtual bool OnMessage(const IncomingMessage& message) = 0;
     virtual InviteAnswer OnInvite(const IncomingInvite& invite) = 0;
     virtual void OnPrack(CallId) {}
     virtual void OnCallEnded(CallId) {}

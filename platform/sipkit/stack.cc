@@ -3,6 +3,7 @@
 #define SU_WAKEUP_ARG_T sipkit::StackCore
 #define NUA_MAGIC_T sipkit::StackCore
 #include "platform/sipkit/stack_impl.h"
+#include "platform/sipkit/socket_guard.h"
 
 #include <arpa/inet.h>
 #include <sofia-sip/nta_tag.h>
@@ -33,6 +34,9 @@ namespace {
 constexpr uint16_t kFirstDynamicPort = 49152;
 constexpr uint16_t kDynamicPortCount = 16384;
 constexpr int kDrainLimit = 1024;  // requests run per wake-up before the stack looks at the network
+// The kernel keeps up to twice the receive buffer asked for; twice that again leaves room for the
+// part of a message read before.
+constexpr size_t kStreamReadsPerMessage = 4;
 bool IsIPv4Literal(const std::string& text) {
     in_addr addr{};
     return inet_pton(AF_INET, text.c_str(), &addr) == 1;
@@ -141,7 +145,8 @@ bool StackCore::CreateAgent() {
                             // Requests that reach the event handler instead of sofia's own answer:
                             // MESSAGE for the application, the others to be refused (sofia would
                             // accept a REFER). One method per tag: a list crashes a second agent.
-                            NUTAG_APPL_METHOD("MESSAGE"), NUTAG_APPL_METHOD("REFER"),
+                            NUTAG_APPL_METHOD("MESSAGE"), NUTAG_APPL_METHOD("OPTIONS"),
+                            NUTAG_APPL_METHOD("REFER"),
                             NUTAG_APPL_METHOD("SUBSCRIBE"), NUTAG_APPL_METHOD("NOTIFY"),
                             NUTAG_APPL_METHOD("PUBLISH"), NUTAG_APPL_METHOD("INFO"),
                             NUTAG_ALLOW(kAllowedMethods),
@@ -153,11 +158,19 @@ bool StackCore::CreateAgent() {
                             NTATAG_SIP_T1(m_config.m_nT1Ms), NTATAG_SIP_T2(m_config.m_nT2Ms),
                             NTATAG_SIP_T1X64(m_config.m_nLingerMs),
                             NTATAG_UDP_MTU(m_config.m_nUdpMtu),
-                            NTATAG_MAXSIZE(m_config.m_nMaxMessageBytes),
+                            // Judged against all unread bytes of a connection, which
+                            // its receive buffer bounds: one message over the limit is
+                            // refused by the event handler.
+                            NTATAG_MAXSIZE(m_config.m_nMaxMessageBytes +
+                                           kStreamReadsPerMessage * static_cast<size_t>(m_config.m_nStreamReceiveBytes)),
                             TAG_END());
         if (m_pNua != nullptr) {
             m_nLocalPort = port;
             Log("[%s] sofia-sip localPort:%u", tcp ? "TCP" : "UDP", port);
+            const int guarded = FilterDatagramSenders(port, m_config.m_strGatewayAddress,
+                                                      m_config.m_nGatewayPort, false);
+            if (guarded == 0 && !tcp) Log("no filter on the UDP socket: strangers reach the stack");
+            LimitStreams();
             return true;
         }
         Log("This MY_SIP_%sPort(%u) is already preoccupied", tcp ? "TCP" : "UDP", port);
@@ -219,9 +232,15 @@ void StackCore::Close() {
         while (!m_bShutdownDone && std::chrono::steady_clock::now() < end) {
             su_root_step(m_pRoot, 100);
         }
+        m_mapCalls.clear();
+        if (m_pRingTimer != nullptr) su_timer_destroy(m_pRingTimer);
+        m_pRingTimer = nullptr;
+        if (m_pReleaseTimer != nullptr) su_timer_destroy(m_pReleaseTimer);
+        m_pReleaseTimer = nullptr;
+        if (m_pStrangerTimer != nullptr) su_timer_destroy(m_pStrangerTimer);
+        m_pStrangerTimer = nullptr;
         for (nua_handle_t* nh : m_setHandles) nua_handle_destroy(nh);
         m_setHandles.clear();
-        m_mapCalls.clear();
         m_pRegister = nullptr;
         nua_destroy(m_pNua);
         m_pNua = nullptr;

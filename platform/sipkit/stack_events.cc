@@ -1,5 +1,7 @@
 // What the stack does with sofia's events and with the requests queued to it. Runs on the stack
 // thread only.
+#define SU_ROOT_MAGIC_T sipkit::StackCore
+#define SU_TIMER_ARG_T struct nua_handle_s
 #include "platform/sipkit/stack_impl.h"
 
 #include <arpa/inet.h>
@@ -9,12 +11,50 @@
 #include <sofia-sip/nua_tag.h>
 #include <sofia-sip/sip_header.h>
 #include <sofia-sip/sip_status.h>
+#include <sofia-sip/su_wait.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/sipkit/socket_guard.h"
 
 namespace sipkit {
 
 namespace {
 
+constexpr int kTemporarilyUnavailable = 480;
+
 const sip_t* Sip(const void* sip) { return static_cast<const sip_t*>(sip); }
+
+// Requests that reach the handler (ACK is none: it opens no transaction).
+constexpr nua_event_t kRequestEvents[] = {
+    nua_i_invite, nua_i_cancel, nua_i_bye,       nua_i_options, nua_i_refer,
+    nua_i_publish, nua_i_prack, nua_i_info,      nua_i_update,  nua_i_message,
+    nua_i_subscribe, nua_i_notify, nua_i_method, nua_i_register,
+};
+
+bool IsRequest(nua_event_t event) {
+    for (nua_event_t e : kRequestEvents) {
+        if (e == event) return true;
+    }
+    return false;
+}
+
+void RingTimedOut(StackCore* impl, su_timer_t* /*timer*/, nua_handle_t* /*unused*/) {
+    impl->OnRingTimeout();
+}
+
+void ReleaseTimedOut(StackCore* impl, su_timer_t* /*timer*/, nua_handle_t* /*unused*/) {
+    impl->ReleaseHeldRequests();
+}
+
+void StrangersTimedOut(StackCore* impl, su_timer_t* /*timer*/, nua_handle_t* /*unused*/) {
+    impl->CloseStrangerStreams();
+}
+
+// Time for the refusal to be written before a stranger's connection is shut down.
+constexpr su_duration_t kStrangerCloseDelayMs = 200;
 
 std::string UserOf(const sip_addr_t* address) {
     return address != nullptr && address->a_url->url_user != nullptr ? address->a_url->url_user : "";
@@ -39,24 +79,157 @@ bool StackCore::FromGateway() const {
     return true;
 }
 
+// Counts a transaction the gateway opened over UDP (it lingers after its answer). True when the
+// cap is reached: the gateway's requests are then dropped by the kernel until the oldest has
+// ended, so that what they hold stays bounded whatever the rate.
+bool StackCore::OverTransactionCap() {
+    msg_t* request = nua_current_request(m_pNua);
+    su_addrinfo_t* info = request != nullptr ? msg_addrinfo(request) : nullptr;
+    if (info == nullptr || info->ai_protocol != IPPROTO_UDP) return false;
+    const auto now = std::chrono::steady_clock::now();
+    while (!m_lingerEnds.empty() && m_lingerEnds.front() <= now) m_lingerEnds.pop_front();
+    const bool over = m_lingerEnds.size() >= m_config.m_nMaxTransactions;
+    m_lingerEnds.push_back(now + std::chrono::milliseconds(m_config.m_nLingerMs));
+    if (over && !m_bRequestsHeld) {
+        Log("%zu transactions from the gateway: its requests are held off", m_lingerEnds.size());
+        m_bRequestsHeld = FilterDatagramSenders(m_nLocalPort, m_config.m_strGatewayAddress,
+                                                m_config.m_nGatewayPort, true) > 0;
+        ReleaseHeldRequests();
+    }
+    return over;
+}
+
+// Lets the gateway's requests in again once fewer than the cap linger; else waits for the oldest.
+void StackCore::ReleaseHeldRequests() {
+    if (!m_bRequestsHeld) return;
+    const auto now = std::chrono::steady_clock::now();
+    while (!m_lingerEnds.empty() && m_lingerEnds.front() <= now) m_lingerEnds.pop_front();
+    if (m_lingerEnds.size() < m_config.m_nMaxTransactions) {
+        FilterDatagramSenders(m_nLocalPort, m_config.m_strGatewayAddress, m_config.m_nGatewayPort,
+                              false);
+        m_bRequestsHeld = false;
+        Log("requests from the gateway taken again");
+        return;
+    }
+    if (m_pReleaseTimer == nullptr) m_pReleaseTimer = su_timer_create(su_root_task(m_pRoot), 0);
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(m_lingerEnds.front() - now);
+    su_timer_set_interval(m_pReleaseTimer, &ReleaseTimedOut, nullptr,
+                          static_cast<su_duration_t>(wait.count()) + 1);
+}
+
+// Bounds the unread bytes of the stream connections to the gateway; a connection the library
+// opened since the last call is found by its peer. Nothing is searched while the last one stays.
+void StackCore::LimitStreams() {
+    if (m_config.m_eTransport != Transport::Tcp ||
+        StreamStillBounded(m_fdGatewayStream, m_config.m_strGatewayAddress, m_config.m_nGatewayPort,
+                           m_config.m_nStreamReceiveBytes)) {
+        return;
+    }
+    const int changed = LimitStreamReceiveBuffers(m_nLocalPort, m_config.m_strGatewayAddress,
+                                                  m_config.m_nGatewayPort,
+                                                  m_config.m_nStreamReceiveBytes, m_fdGatewayStream);
+    if (changed > 0) Log("receive buffer of %d stream sockets bounded", changed);
+}
+
+// The refusals every handled request gets before its content is looked at: a stranger (403), a
+// message over the size limit (413), a transaction past the cap (503). True when refused.
+bool StackCore::RefusedUpFront(nua_handle_t* nh, const char* method, bool keepsHandle) {
+    if (keepsHandle) m_setHandles.insert(nh);  // destroyed when the call ends
+    if (!FromGateway()) {
+        RefuseStranger(nh, method);
+        return true;
+    }
+    const size_t size = msg_size(nua_current_request(m_pNua));
+    if (size > m_config.m_nMaxMessageBytes) {
+        Log("%s of %zu bytes refused", method, size);
+        nua_respond(nh, SIP_413_REQUEST_TOO_LARGE, NUTAG_WITH_THIS(m_pNua), TAG_END());
+        return true;
+    }
+    if (OverTransactionCap()) {
+        const std::string retry = std::to_string(m_config.m_nLingerMs / 1000 + 1);
+        nua_respond(nh, SIP_503_SERVICE_UNAVAILABLE, SIPTAG_RETRY_AFTER_STR(retry.c_str()),
+                    NUTAG_WITH_THIS(m_pNua), TAG_END());
+        return true;
+    }
+    return false;
+}
+
+// The call stops ringing for the application: its slot is freed now, its handle when sofia ends it.
+void StackCore::EndCall(nua_handle_t* nh) {
+    auto call = m_mapCalls.find(nh);
+    if (call == m_mapCalls.end()) return;
+    const CallId id = call->second.m_nId;
+    m_mapCalls.erase(call);
+    m_pHandler->OnCallEnded(id);
+}
+
+// Ends every call that has rung its bound with 480, then waits for the next one's end.
+void StackCore::OnRingTimeout() {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<nua_handle_t*> due;
+    for (const auto& [nh, call] : m_mapCalls) {
+        if (call.m_ringEnd <= now) due.push_back(nh);
+    }
+    for (nua_handle_t* nh : due) {
+        Log("call %u rang %u ms unanswered: ended", m_mapCalls.at(nh).m_nId, m_config.m_nRingTimeoutMs);
+        nua_respond(nh, kTemporarilyUnavailable, sip_status_phrase(kTemporarilyUnavailable), TAG_END());
+        EndCall(nh);
+    }
+    ArmRingTimer();
+}
+
+void StackCore::ArmRingTimer() {
+    if (m_mapCalls.empty()) return;
+    auto first = m_mapCalls.begin()->second.m_ringEnd;
+    for (const auto& [nh, call] : m_mapCalls) first = std::min(first, call.m_ringEnd);
+    if (m_pRingTimer == nullptr) m_pRingTimer = su_timer_create(su_root_task(m_pRoot), 0);
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        first - std::chrono::steady_clock::now());
+    if (m_pRingTimer != nullptr) {
+        su_timer_set_interval(m_pRingTimer, &RingTimedOut, nullptr,
+                              static_cast<su_duration_t>(std::max<int64_t>(wait.count(), 0)) + 1);
+    }
+}
+
+// 403 for a request from anyone but the gateway. A stranger's connection is closed after the
+// answer has gone: it keeps no connection open for good.
+void StackCore::RefuseStranger(nua_handle_t* nh, const char* method) {
+    Log("%s from an address other than the gateway refused", method);
+    nua_respond(nh, SIP_403_FORBIDDEN, NUTAG_WITH_THIS(m_pNua), TAG_END());
+    msg_t* request = nua_current_request(m_pNua);
+    su_addrinfo_t* info = request != nullptr ? msg_addrinfo(request) : nullptr;
+    if (info == nullptr || info->ai_protocol != IPPROTO_TCP || info->ai_family != AF_INET) return;
+    const auto* from = reinterpret_cast<const sockaddr_in*>(info->ai_addr);
+    m_vecStrangerStreams.emplace_back(from->sin_addr.s_addr, ntohs(from->sin_port));
+    if (m_pStrangerTimer == nullptr) m_pStrangerTimer = su_timer_create(su_root_task(m_pRoot), 0);
+    if (m_pStrangerTimer != nullptr && !su_timer_is_set(m_pStrangerTimer)) {
+        su_timer_set_interval(m_pStrangerTimer, &StrangersTimedOut, nullptr, kStrangerCloseDelayMs);
+    }
+}
+
+void StackCore::CloseStrangerStreams() {
+    for (const auto& [address, port] : m_vecStrangerStreams) ShutDownStreams(m_nLocalPort, address, port);
+    m_vecStrangerStreams.clear();
+}
+
 void StackCore::Forget(nua_handle_t* nh) {
     if (m_setHandles.erase(nh) == 0) return;
     if (nh == m_pRegister) m_pRegister = nullptr;
-    m_mapCalls.erase(nh);
+    EndCall(nh);
     nua_handle_destroy(nh);
 }
 
 void StackCore::OnIncomingMessage(nua_handle_t* nh, const void* sipPtr) {
     const sip_t* sip = Sip(sipPtr);
     const size_t length = sip != nullptr && sip->sip_payload != nullptr ? sip->sip_payload->pl_len : 0;
-    if (!FromGateway()) {
-        Log("MESSAGE from an address other than the gateway refused");
-        nua_respond(nh, SIP_403_FORBIDDEN, NUTAG_WITH_THIS(m_pNua), TAG_END());
-    } else if (length > m_config.m_nMaxBodyBytes) {
+    if (RefusedUpFront(nh, "MESSAGE", false)) {
+        nua_handle_destroy(nh);
+        return;
+    }
+    if (length > m_config.m_nMaxBodyBytes) {
         Log("MESSAGE body of %zu bytes refused", length);
         nua_respond(nh, SIP_413_REQUEST_TOO_LARGE, NUTAG_WITH_THIS(m_pNua), TAG_END());
     } else {
-        nua_respond(nh, SIP_200_OK, NUTAG_WITH_THIS(m_pNua), TAG_END());
         IncomingMessage message;
         char contentType[256] = "";
         if (sip->sip_content_type != nullptr) {
@@ -67,20 +240,29 @@ void StackCore::OnIncomingMessage(nua_handle_t* nh, const void* sipPtr) {
         message.m_pBody = length != 0 ? reinterpret_cast<const uint8_t*>(sip->sip_payload->pl_data)
                                       : nullptr;
         message.m_nLength = length;
-        m_pHandler->OnMessage(message);
+        if (m_pHandler->OnMessage(message)) {
+            nua_respond(nh, SIP_200_OK, NUTAG_WITH_THIS(m_pNua), TAG_END());
+        } else {
+            Log("MESSAGE not taken: the receive queue is full");
+            nua_respond(nh, SIP_503_SERVICE_UNAVAILABLE, SIPTAG_RETRY_AFTER_STR("1"),
+                        NUTAG_WITH_THIS(m_pNua), TAG_END());
+        }
+    }
+    nua_handle_destroy(nh);
+}
+
+void StackCore::OnIncomingOptions(nua_handle_t* nh) {
+    if (!RefusedUpFront(nh, "OPTIONS", false)) {
+        nua_respond(nh, SIP_200_OK, SIPTAG_ALLOW_STR(kAllowedMethods), NUTAG_WITH_THIS(m_pNua),
+                    TAG_END());
     }
     nua_handle_destroy(nh);
 }
 
 void StackCore::OnIncomingInvite(nua_handle_t* nh, const void* sipPtr) {
     const sip_t* sip = Sip(sipPtr);
-    m_setHandles.insert(nh);  // destroyed when the call ends
     const size_t length = sip != nullptr && sip->sip_payload != nullptr ? sip->sip_payload->pl_len : 0;
-    if (!FromGateway()) {
-        Log("INVITE from an address other than the gateway refused");
-        nua_respond(nh, SIP_403_FORBIDDEN, TAG_END());
-        return;
-    }
+    if (RefusedUpFront(nh, "INVITE", true)) return;
     if (length > m_config.m_nMaxBodyBytes) {
         nua_respond(nh, SIP_413_REQUEST_TOO_LARGE, TAG_END());
         return;
@@ -93,7 +275,9 @@ void StackCore::OnIncomingInvite(nua_handle_t* nh, const void* sipPtr) {
     if (length != 0) invite.m_strSdp.assign(sip->sip_payload->pl_data, length);
     const InviteAnswer answer = m_pHandler->OnInvite(invite);
     if (answer.m_nStatus == 180) {
-        m_mapCalls[nh] = invite.m_nCallId;
+        m_mapCalls[nh] = {invite.m_nCallId, std::chrono::steady_clock::now() +
+                                                std::chrono::milliseconds(m_config.m_nRingTimeoutMs)};
+        ArmRingTimer();
         sip_payload_t payload[1];
         sip_payload_init(payload);
         payload->pl_data = const_cast<char*>(answer.m_strSdp.data());  // copied by nua
@@ -111,6 +295,9 @@ void StackCore::OnEvent(int eventCode, int status, const char* phrase, nua_handl
     SIPKIT_REQUIRE_STACK_THREAD(this);
     const auto event = static_cast<nua_event_t>(eventCode);
     auto call = m_mapCalls.find(nh);
+    // Requests the stack does not answer itself still open a transaction that counts.
+    const bool handled = event == nua_i_message || event == nua_i_invite || event == nua_i_options;
+    if (IsRequest(event) && !handled && FromGateway()) OverTransactionCap();
     switch (event) {
     case nua_i_message:
         OnIncomingMessage(nh, sip);
@@ -118,14 +305,16 @@ void StackCore::OnEvent(int eventCode, int status, const char* phrase, nua_handl
     case nua_i_invite:
         OnIncomingInvite(nh, sip);
         return;
+    case nua_i_options:
+        OnIncomingOptions(nh);
+        return;
     case nua_i_prack:
-        if (call != m_mapCalls.end()) m_pHandler->OnPrack(call->second);
+        if (call != m_mapCalls.end()) m_pHandler->OnPrack(call->second.m_nId);
         return;
     case nua_i_state: {
         int state = -1;
         tl_gets(static_cast<const tagi_t*>(tagsPtr), NUTAG_CALLSTATE_REF(state), TAG_END());
         if (state == nua_callstate_terminated) {
-            if (call != m_mapCalls.end()) m_pHandler->OnCallEnded(call->second);
             Forget(nh);
         } else if (state == nua_callstate_ready) {
             nua_bye(nh, TAG_END());  // a call is never meant to connect: end it
@@ -134,13 +323,17 @@ void StackCore::OnEvent(int eventCode, int status, const char* phrase, nua_handl
     }
     case nua_r_message:
         if (status >= 200) {
+            LimitStreams();
             m_pHandler->OnMessageAnswered(status);
             Forget(nh);
         }
         return;
     case nua_r_register:
         Log("REGISTER answered %d %s", status, phrase != nullptr ? phrase : "");
-        if (status >= 200) m_pHandler->OnRegisterAnswered(status);
+        if (status >= 200) {
+            LimitStreams();
+            m_pHandler->OnRegisterAnswered(status);
+        }
         return;
     case nua_r_shutdown:
         if (status >= 200) m_bShutdownDone = true;
@@ -162,15 +355,18 @@ void StackCore::OnEvent(int eventCode, int status, const char* phrase, nua_handl
     case nua_i_publish:
     case nua_i_info:
         // Handed over instead of answered by sofia: not handled here.
-        nua_respond(nh, SIP_405_METHOD_NOT_ALLOWED, SIPTAG_ALLOW_STR(kAllowedMethods),
-                    NUTAG_WITH_THIS(m_pNua), TAG_END());
+        if (FromGateway()) {
+            nua_respond(nh, SIP_405_METHOD_NOT_ALLOWED, SIPTAG_ALLOW_STR(kAllowedMethods),
+                        NUTAG_WITH_THIS(m_pNua), TAG_END());
+        } else {
+            RefuseStranger(nh, sip != nullptr && Sip(sip)->sip_request != nullptr
+                                   ? Sip(sip)->sip_request->rq_method_name : "request");
+        }
         if (m_setHandles.count(nh) == 0) nua_handle_destroy(nh);
         return;
     default: {
         // A request the stack answered by itself arrives on a handle of its own: let it go.
-        const bool request =
-            (event >= nua_i_options && event <= nua_i_method) || event == nua_i_register;
-        if (nh != nullptr && request && m_setHandles.count(nh) == 0) nua_handle_destroy(nh);
+        if (nh != nullptr && IsRequest(event) && m_setHandles.count(nh) == 0) nua_handle_destroy(nh);
         return;
     }
     }

@@ -2,6 +2,7 @@
 // Private to the SIP layer: the state of one stack and its thread. Everything below the queue
 // lock is touched by the stack thread only.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -9,10 +10,13 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/sipkit/sipkit.h"
 
 struct su_root_s;
+struct su_timer_s;
 struct nua_s;
 struct nua_handle_s;
 
@@ -22,7 +26,7 @@ namespace sipkit {
 #define SIPKIT_REQUIRE_STACK_THREAD(impl) (impl)->RequireStackThread(__func__)
 
 // The methods the stack answers; anything else gets 405 with this list.
-inline constexpr char kAllowedMethods[] = "INVITE, ACK, BYE, CANCEL, PRACK, UPDATE, MESSAGE";
+inline constexpr char kAllowedMethods[] = "INVITE, ACK, BYE, CANCEL, OPTIONS, PRACK, UPDATE, MESSAGE";
 
 struct StackCore {
     Config m_config;
@@ -51,9 +55,22 @@ struct StackCore {
     nua_handle_s* m_pRegister = nullptr;         // one register handle per stack
     std::string m_strRegisterFrom;               // the From it was made with
     std::set<nua_handle_s*> m_setHandles;        // every handle this stack must destroy
-    std::map<nua_handle_s*, CallId> m_mapCalls;  // incoming calls
+    struct Call {
+        CallId m_nId = 0;
+        std::chrono::steady_clock::time_point m_ringEnd;  // ended then when still ringing
+    };
+    std::map<nua_handle_s*, Call> m_mapCalls;    // incoming calls still ringing
+    su_timer_s* m_pRingTimer = nullptr;          // due at the earliest ring end
     CallId m_nNextCallId = 1;
     bool m_bShutdownDone = false;
+    // When each transaction from the gateway over UDP stops lingering, oldest first.
+    std::deque<std::chrono::steady_clock::time_point> m_lingerEnds;
+    bool m_bRequestsHeld = false;                // the gateway's requests are dropped for now
+    su_timer_s* m_pReleaseTimer = nullptr;       // lets them in again when one has ended
+    // Connections of strangers (network-order address, port), closed once refused.
+    std::vector<std::pair<uint32_t, uint16_t>> m_vecStrangerStreams;
+    su_timer_s* m_pStrangerTimer = nullptr;
+    int m_fdGatewayStream = -1;                  // the library's connection to the gateway, bounded
 
     void RequireStackThread(const char* where) const;
     bool Post(std::function<void()> request);
@@ -70,8 +87,18 @@ struct StackCore {
     void OnEvent(int event, int status, const char* phrase, nua_handle_s* nh, const void* sip,
                  const void* tags);
     bool FromGateway() const;
+    void RefuseStranger(nua_handle_s* nh, const char* method);
+    void CloseStrangerStreams();
+    bool OverTransactionCap();
+    void ReleaseHeldRequests();
+    void LimitStreams();
+    bool RefusedUpFront(nua_handle_s* nh, const char* method, bool keepsHandle);
     void OnIncomingMessage(nua_handle_s* nh, const void* sip);
     void OnIncomingInvite(nua_handle_s* nh, const void* sip);
+    void OnIncomingOptions(nua_handle_s* nh);
+    void OnRingTimeout();
+    void ArmRingTimer();
+    void EndCall(nua_handle_s* nh);
     void Forget(nua_handle_s* nh);
     void DoSendMessage(const OutgoingMessage& message);
     void DoRegister(const Registration& registration);

@@ -81,8 +81,9 @@ class GatewayFlood(fault_runs.FaultRun):
             self.gateway.wait("OK count", FLOOD_TIME)  # every send has been made
             self.assertEqual(self.ask(window, "tesselTest"), "Empty String")
             # The flood goes over UDP without retransmission, so a loaded machine may drop some of
-            # it; one more message sent after it (three copies of one request) must arrive.
-            self.gateway.ask("send %s times 3" % body(FLOOD + 1), "OK send")
+            # it, and past 1,000 lingering transactions the client refuses or holds off requests;
+            # one more message after it, sent again until answered as a gateway does, must arrive.
+            self.gateway.ask("send %s retry" % body(FLOOD + 1), "OK send")
             shell_e2e.wait_for(lambda: self.delivered(FLOOD + 1), "a message after the flood on the page",
                                FLOOD_TIME)
         finally:

@@ -3,6 +3,7 @@
 // the trace lines and the received messages collected.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 #include "tests/common/peer_process.h"
 #include "tests/common/test_support.h"
 #include "tests/messaging/msg_test_util.h"
+#include "tests/sip/stranger.h"
 
 namespace sip_test {
 
@@ -29,6 +31,8 @@ struct Received {
 
 struct Collected {
     std::mutex m_mtx;
+    std::condition_variable m_cvHold;
+    bool m_bHold = false;  // ZORCallBack waits while set, as a slow controller would
     std::vector<Received> m_packets;
     std::vector<std::string> m_lines;
 
@@ -70,8 +74,15 @@ inline void CollectPacket(CMsgPacket* packet) {
         r.m_params.emplace_back(p.ID(), std::string(reinterpret_cast<const char*>(p.Value()),
                                                     p.ValueLength()));
     }
-    std::lock_guard<std::mutex> lock(Seen().m_mtx);
+    std::unique_lock<std::mutex> lock(Seen().m_mtx);
+    Seen().m_cvHold.wait(lock, [] { return !Seen().m_bHold; });
     Seen().m_packets.push_back(std::move(r));
+}
+
+inline void HoldDelivery(bool hold) {
+    std::lock_guard<std::mutex> lock(Seen().m_mtx);
+    Seen().m_bHold = hold;
+    Seen().m_cvHold.notify_all();
 }
 
 inline void CollectLine(const char* text, int length) {
@@ -106,6 +117,7 @@ public:
             std::lock_guard<std::mutex> lock(Seen().m_mtx);
             Seen().m_packets.clear();
             Seen().m_lines.clear();
+            Seen().m_bHold = false;
         }
         m_pTrace = std::make_unique<CDebugTrace>("DebugTread", m_dir.path(), "trace", "ZORClient",
                                                  "[Tsl]", "1.0", nullptr);
@@ -116,13 +128,15 @@ public:
         zor_test::WaitFor([this] { return m_pTrace->IsRunning(); });
     }
     ~SipFixture() {
+        HoldDelivery(false);
         if (m_pSip) m_pSip->Release();
         m_pSip.reset();
         m_pTrace->StopThreadAndWait();
     }
 
-    bool Start(bool tcp) {
+    bool Start(bool tcp, unsigned ringTimeoutMs = 32000) {
         SipAppTuning tuning;
+        tuning.m_nRingTimeoutMs = ringTimeoutMs;
         tuning.m_nT1Ms = 500;  // the reliable 180 repeats within a second
         tuning.m_nT2Ms = 4000;
         dllSetTuning(tuning);
@@ -139,6 +153,13 @@ public:
         ASSERT_TRUE(m_pSip->SendMsgPacket(nullptr, MakePacket(1, 0x77, 0x01, 0x01, {{0x0D01, "user"}})));
         ASSERT_TRUE(m_gateway->Wait("LOGIN_ANSWERED").has_value());
         ASSERT_TRUE(zor_test::WaitFor([] { return Seen().Packets() >= 1; }));
+    }
+
+    // The REGISTER that follows the login, answered. The stack looks at its sockets when the answer
+    // arrives: descriptors are counted after that.
+    void AwaitRegistered() {
+        ASSERT_TRUE(m_gateway->Await({"REQ", "REGISTER"}));
+        ASSERT_TRUE(zor_test::WaitFor([] { return Seen().HasLine("REGISTER answer 200"); }));
     }
 
     zor_test::TempDir m_dir;

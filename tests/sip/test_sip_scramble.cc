@@ -7,26 +7,22 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Small constants so that every step can be followed by hand:
-// byte 2: 0x41 ^ 0x12 = 0x53; state (0x53 + 0x0100) * 2 + 1 = 0x02A7, byte 3: 0x42 ^ 0x02 = 0x40;
-// state (0x40 + 0x02A7) * 2 + 1 = 0x05CF, byte 4: 0x43 ^ 0x05 = 0x46.
-constexpr ScrambleParams kHand{0x12, 0x0100, 2, 1};
+// Small constants so that every step can be followed by hand. The previous scrambled byte feeds
+// back as a signed number:
+// byte 2: 0x41 ^ 0xC3 = 0x82
+// byte 3: ((-126) + 0x1000) * 3 + 0x0100 = 0x2F86; 0x42 ^ 0x2F = 0x6D
+// byte 4: ((109) + 0x2F86) * 3 + 0x0100 = 0x90D9; 0x43 ^ 0x90 = 0xD3
+// byte 5: ((-45) + 0x90D9) * 3 + 0x0100 = 0xB304; 0x44 ^ 0xB3 = 0xF7
+// byte 6: ((-9) + 0xB304) * 3 + 0x0100 = 0x19F1; 0x45 ^ 0x19 = 0x5C
+// Feeding back the plain byte instead would give 82 73 D4 82 13, reading it unsigned 82 70 DA 95 33.
+constexpr ScrambleParams kHand{0xC3, 0x1000, 3, 0x0100};
 
 TEST(SipBodyScramble, HandWorkedStreamBothWays) {
-    const Bytes plain{0x00, 0x05, 0x41, 0x42, 0x43};
-    const Bytes scrambled{0x00, 0x05, 0x53, 0x40, 0x46};
+    const Bytes plain{0x00, 0x07, 0x41, 0x42, 0x43, 0x44, 0x45};
+    const Bytes scrambled{0x00, 0x07, 0x82, 0x6D, 0xD3, 0xF7, 0x5C};
     EXPECT_EQ(ScrambleStream(plain.data(), plain.size(), kHand), scrambled);
+    // Undoing feeds back the input, which is the same scrambled byte.
     EXPECT_EQ(UnscrambleStream(scrambled.data(), scrambled.size(), kHand), plain);
-}
-
-TEST(SipBodyScramble, PreviousByteEntersSigned) {
-    // Byte 2 scrambles to 0x90, which counts as -112: state (-112 + 256) * 2 + 1 = 0x0121, so
-    // byte 3 is 0x42 ^ 0x01 = 0x43 (read unsigned it would be 0x0321 and 0x41).
-    const ScrambleParams params{0x00, 0x0100, 2, 1};
-    const Bytes plain{0x00, 0x04, 0x90, 0x42};
-    EXPECT_EQ(ScrambleStream(plain.data(), plain.size(), params), (Bytes{0x00, 0x04, 0x90, 0x43}));
-    const Bytes back{0x00, 0x04, 0x90, 0x43};
-    EXPECT_EQ(UnscrambleStream(back.data(), back.size(), params), plain);
 }
 
 TEST(SipBodyScramble, LengthBytesStayPlainAndShortBodiesPassUnchanged) {
@@ -35,7 +31,7 @@ TEST(SipBodyScramble, LengthBytesStayPlainAndShortBodiesPassUnchanged) {
         EXPECT_EQ(AppScrambleBody(body.data(), body.size()), body);
     }
     const Bytes one{0xAB, 0xCD, 0x00};
-    EXPECT_EQ(ScrambleStream(one.data(), one.size(), kHand), (Bytes{0xAB, 0xCD, 0x12}));
+    EXPECT_EQ(ScrambleStream(one.data(), one.size(), kHand), (Bytes{0xAB, 0xCD, 0xC3}));
 }
 
 TEST(SipBodyScramble, TwoFragmentsInOneBodyAreOneStream) {

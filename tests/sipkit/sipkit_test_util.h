@@ -12,7 +12,7 @@ namespace sipkit_test {
 
 class NullHandler : public sipkit::Handler {
 public:
-    void OnMessage(const sipkit::IncomingMessage&) override {}
+    bool OnMessage(const sipkit::IncomingMessage&) override { return true; }
     sipkit::InviteAnswer OnInvite(const sipkit::IncomingInvite&) override { return {486, {}}; }
     void OnLog(const std::string& line) override { m_log += line + "\n"; }
     std::string m_log;  // stack thread only, read after Stop

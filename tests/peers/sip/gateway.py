@@ -8,12 +8,21 @@ retransmission), INVITE with 100rel followed by PRACK and CANCEL, and any other 
 Commands on standard input, one a line (each confirmed with OK <command> once taken):
     login <user key hex> <result hex> <version text or -> <device key hex>
                                      answer the next login fragment with these values
-    send <hex body> [plain] [times <n>] [other]
+    send <hex body> [plain] [times <n>] [other] [retry]
                                      MESSAGE to the client; scrambled with ";encryption=1" unless
                                      plain; n copies of the same request (retransmissions); other:
-                                     from another UDP port than the gateway's
-    invite [prack <ms>] [cancel] [other]
-                                     INVITE with an SDP offer and Supported: 100rel
+                                     from another UDP port than the gateway's; retry: sent again as
+                                     a new request every second until answered 200 (as a gateway
+                                     does after 503 or no answer)
+    burst <n> [bytes <b>]            n MESSAGEs back to back in one write, each a fragment whose
+                                     0x0D8E value is its number (6 digits, padded to b bytes)
+    big <body bytes>                 one MESSAGE whose plain body has that many bytes
+    flood <per second> <seconds>     MESSAGEs at that rate, each a new request; FLOODED <n> at the end
+    counts                           COUNT <code> <method> <n> for each kind of answer seen
+    invite [prack <ms>] [cancel] [other] [count <n>] [bytes <body bytes>]
+                                     INVITE with an SDP offer and Supported: 100rel; n calls
+    target <udp|tcp> <ip> <port>     the client to send to, before it has sent anything (a TCP
+                                     target is connected from this address)
     request <METHOD>                 an out-of-dialog request of that method
     quit
 Events on standard output, one a line, fields separated by blanks:
@@ -22,7 +31,9 @@ Events on standard output, one a line, fields separated by blanks:
     REQ <method> <proto> key=value ...        a request from the client (values without blanks)
     LOGIN_ANSWERED
     RESP <code> <method>                      a response from the client
+    RESPN <code> <method> <n>                 instead, after a burst: every 1000th 200
     R180 rseq=<n> require=<value> ct=<value> sdp=<hex>
+    CLOSED                                    the client closed a TCP connection
     BADHDR <what> <value>                     a header text that is not as designed
 """
 
@@ -139,9 +150,14 @@ class Gateway:
         self.login = None
         self.timers = []
         self.seq = 0
-        self.invite = None
+        self.invites = {}         # call id: the INVITE's state
+        self.counts = {}          # (code, method): responses seen
+        self.quiet = False        # during a burst only every 1000th response is printed
         self.running = True
         self.commands = b''
+        self.client_contact = None
+        self.pending = {}         # TCP connection: bytes still to write
+        self.retries = {}         # call id: (body, plain) of a MESSAGE sent until answered 200
 
     # transport
     def send_raw(self, data, target=None, other=False):
@@ -238,24 +254,37 @@ class Gateway:
         first, headers, body = parse(data)
         code = int(first.split()[1])
         method = hget(headers, 'cseq').split()[1]
+        invite = self.invites.get(hget(headers, 'call-id'))
         if method == 'INVITE' and code == 180:
             emit('R180', f'rseq={hget(headers, "rseq")}', f'require={nospace(hget(headers, "require"))}',
                  f'ct={nospace(hget(headers, "content-type"))}', f'sdp={body.hex()}')
-            if self.invite is not None and self.invite.get('first180') is None:
-                self.invite['first180'] = data
-                delay = self.invite.get('prack')
+            if invite is not None and invite.get('first180') is None:
+                invite['first180'] = data
+                delay = invite.get('prack')
                 if delay is not None:
-                    self.timers.append((time.monotonic() + delay / 1000.0, self.send_prack))
+                    self.timers.append((time.monotonic() + delay / 1000.0,
+                                        lambda: self.send_prack(invite)))
             return
-        emit('RESP', code, method)
-        if method == 'INVITE' and code >= 300 and self.invite is not None:
-            self.send_ack(data)
-        if method == 'PRACK' and self.invite is not None and self.invite.get('cancel'):
-            self.send_cancel()
+        if code == 200:
+            self.retries.pop(hget(headers, 'call-id'), None)
+        key = (code, method)
+        self.counts[key] = self.counts.get(key, 0) + 1
+        if not self.quiet or code != 200:
+            emit('RESP', code, method)
+        elif self.counts[key] % 1000 == 0:
+            emit('RESPN', code, method, self.counts[key])
+        if method == 'INVITE' and code >= 300 and invite is not None:
+            self.send_ack(invite, data)
+        if method == 'PRACK' and invite is not None and invite.get('cancel'):
+            self.send_cancel(invite)
 
     # what the gateway sends
-    def send_message(self, body, plain=False, times=1, other=False):
+    def send_message(self, body, plain=False, times=1, other=False, retry=False):
         self.seq += 1
+        if retry:
+            call_id = f'gw-msg-{self.seq}@{self.addr}'
+            self.retries[call_id] = (body, plain)
+            self.timers.append((time.monotonic() + 1.0, lambda: self.retry_message(call_id)))
         content_type = 'application/zor+relay;devicekey=00000000'
         if not plain:
             body = scramble_to_client(body[:-1]) + body[-1:] if body.endswith(b'\x00') else scramble_to_client(body)
@@ -267,45 +296,104 @@ class Gateway:
         for _ in range(times):
             self.send_raw(data, other=other)
 
-    def send_invite(self, prack, cancel, other):
+    def retry_message(self, call_id):
+        pending = self.retries.pop(call_id, None)
+        if pending is not None:
+            self.send_message(pending[0], plain=pending[1], retry=True)
+
+    def send_burst(self, count, size):
+        self.seq += 1
+        data = []
+        for n in range(count):
+            data.append(self.burst_request(n, f'{n:06d}'.ljust(size, '.').encode()))
+        self.quiet = True
+        self.counts = {}
+        kind, where = self.target
+        if kind == 'udp':
+            for datagram in data:
+                self.udp.sendto(datagram, where)
+            return
+        # Written as the client reads, while its answers are read: a blocking write of megabytes
+        # would stop this loop.
+        self.pending[where] = b''.join(data)
+        self.sel.modify(where, selectors.EVENT_READ | selectors.EVENT_WRITE, ('tcp', where))
+
+    def burst_request(self, n, value):
+        body = scramble_to_client(zor_fragment([(0x0D8E, value)], 0, call_id=n)) + b'\x00'
+        headers = [f'From: <sip:gateway@{self.addr}:{self.args.port}>;tag=gwb{self.seq}-{n}',
+                   f'To: <{self.client_uri()}>', f'Call-ID: gw-burst-{self.seq}-{n}@{self.addr}',
+                   'CSeq: 1 MESSAGE']
+        return self.request('MESSAGE', headers, body,
+                            'application/zor+relay;devicekey=00000000;encryption=1')
+
+    def start_flood(self, rate, seconds):
+        self.seq += 1
+        self.quiet = True
+        self.counts = {}
+        self.flood = {'sent': 0, 'total': rate * seconds, 'rate': rate, 'start': time.monotonic()}
+        self.flood_tick()
+
+    def flood_tick(self):
+        f = self.flood
+        due = min(f['total'], int((time.monotonic() - f['start']) * f['rate']) + 1)
+        while f['sent'] < due:
+            self.send_raw(self.burst_request(f['sent'], b'flood'))
+            f['sent'] += 1
+        if f['sent'] >= f['total']:
+            emit('FLOODED', f['sent'])
+            return
+        self.timers.append((time.monotonic() + 0.01, self.flood_tick))
+
+    def send_invite(self, prack, cancel, other, size=None):
         self.seq += 1
         sdp = (f'v=0\r\no=gw 77665544 1 IN IP4 {self.addr}\r\ns=call\r\nc=IN IP4 {self.addr}\r\n'
                't=0 0\r\nm=application 9 TCP 0\r\na=relay:RECONNECT\r\na=invitor:NO_NAT\r\n'
                'a=invitee:NAT\r\n').encode()
+        if size is not None:
+            sdp += b'a=pad:' + b'x' * (size - len(sdp) - 8) + b'\r\n'
         via = self.via(other)
         port = self.other.getsockname()[1] if other else self.args.port
         call_id = f'gw-inv-{self.seq}@{self.addr}'
         headers = [f'From: <sip:gateway@{self.addr}:{port}>;tag=gwi{self.seq}',
                    f'To: <{self.client_uri()}>', f'Call-ID: {call_id}', 'CSeq: 1 INVITE',
                    f'Contact: <sip:gateway@{self.addr}:{port}>', 'Supported: 100rel']
-        self.invite = {'via': via, 'headers': headers, 'prack': prack, 'cancel': cancel,
-                       'call_id': call_id, 'other': other}
+        self.invites[call_id] = {'via': via, 'headers': headers, 'prack': prack, 'cancel': cancel,
+                                 'call_id': call_id, 'other': other}
         self.send_raw(self.request('INVITE', headers, sdp, 'application/sdp', via=via, other=other),
                       other=other)
 
-    def send_prack(self):
-        _, headers, _ = parse(self.invite['first180'])
+    def send_prack(self, invite):
+        _, headers, _ = parse(invite['first180'])
         to = hget(headers, 'to')
         contact = re.search(r'<([^>]+)>', hget(headers, 'contact')).group(1)
         rack = f'RAck: {hget(headers, "rseq")} 1 INVITE'
         lines = [f'PRACK {contact} SIP/2.0', 'Via: ' + self.via(), 'Max-Forwards: 70',
-                 self.invite['headers'][0], 'To: ' + to, f'Call-ID: {self.invite["call_id"]}',
+                 invite['headers'][0], 'To: ' + to, f'Call-ID: {invite["call_id"]}',
                  'CSeq: 2 PRACK', rack, 'Content-Length: 0']
         self.send_raw(('\r\n'.join(lines) + '\r\n\r\n').encode())
 
-    def send_cancel(self):
-        lines = [f'CANCEL {self.client_uri()} SIP/2.0', 'Via: ' + self.invite['via'],
-                 'Max-Forwards: 70', self.invite['headers'][0], self.invite['headers'][1],
-                 f'Call-ID: {self.invite["call_id"]}', 'CSeq: 1 CANCEL', 'Content-Length: 0']
-        self.send_raw(('\r\n'.join(lines) + '\r\n\r\n').encode(), other=self.invite['other'])
+    def send_cancel(self, invite):
+        lines = [f'CANCEL {self.client_uri()} SIP/2.0', 'Via: ' + invite['via'],
+                 'Max-Forwards: 70', invite['headers'][0], invite['headers'][1],
+                 f'Call-ID: {invite["call_id"]}', 'CSeq: 1 CANCEL', 'Content-Length: 0']
+        self.send_raw(('\r\n'.join(lines) + '\r\n\r\n').encode(), other=invite['other'])
 
-    def send_ack(self, final):
+    def send_ack(self, invite, final):
         _, headers, _ = parse(final)
-        lines = [f'ACK {self.client_uri()} SIP/2.0', 'Via: ' + self.invite['via'], 'Max-Forwards: 70',
-                 self.invite['headers'][0], 'To: ' + hget(headers, 'to'),
-                 f'Call-ID: {self.invite["call_id"]}', 'CSeq: 1 ACK', 'Content-Length: 0']
-        self.send_raw(('\r\n'.join(lines) + '\r\n\r\n').encode(), other=self.invite['other'])
-        self.invite = None
+        lines = [f'ACK {self.client_uri()} SIP/2.0', 'Via: ' + invite['via'], 'Max-Forwards: 70',
+                 invite['headers'][0], 'To: ' + hget(headers, 'to'),
+                 f'Call-ID: {invite["call_id"]}', 'CSeq: 1 ACK', 'Content-Length: 0']
+        self.send_raw(('\r\n'.join(lines) + '\r\n\r\n').encode(), other=invite['other'])
+        self.invites.pop(invite['call_id'], None)
+
+    def set_target(self, proto, ip, port):
+        self.client_contact = f'sip:00000000@{ip}:{port}'
+        if proto == 'udp':
+            self.target = ('udp', (ip, port))
+            return
+        conn = socket.create_connection((ip, port), source_address=(self.addr, 0))
+        self.sel.register(conn, selectors.EVENT_READ, ('tcp', conn))
+        self.target = ('tcp', conn)
 
     def send_request(self, method):
         self.seq += 1
@@ -328,10 +416,26 @@ class Gateway:
         elif cmd == 'send':
             times = int(words[words.index('times') + 1]) if 'times' in words else 1
             self.send_message(bytes.fromhex(words[1]), plain='plain' in words, times=times,
-                              other='other' in words)
+                              other='other' in words, retry='retry' in words)
+        elif cmd == 'burst':
+            size = int(words[words.index('bytes') + 1]) if 'bytes' in words else 6
+            self.send_burst(int(words[1]), size)
+        elif cmd == 'flood':
+            self.start_flood(int(words[1]), int(words[2]))
+        elif cmd == 'counts':
+            for (code, method), n in sorted(self.counts.items()):
+                emit('COUNT', code, method, n)
+        elif cmd == 'big':
+            body = zor_fragment([(0x0D8E, b'')], 0)
+            self.send_message(body + b'b' * (int(words[1]) - len(body)), plain=True)
         elif cmd == 'invite':
             prack = int(words[words.index('prack') + 1]) if 'prack' in words else None
-            self.send_invite(prack, 'cancel' in words, 'other' in words)
+            count = int(words[words.index('count') + 1]) if 'count' in words else 1
+            size = int(words[words.index('bytes') + 1]) if 'bytes' in words else None
+            for _ in range(count):
+                self.send_invite(prack, 'cancel' in words, 'other' in words, size)
+        elif cmd == 'target':
+            self.set_target(words[1], words[2], int(words[3]))
         elif cmd == 'request':
             self.send_request(words[1])
         emit('OK', cmd)
@@ -342,12 +446,27 @@ class Gateway:
         else:
             self.on_request(data, target)
 
+    def write_pending(self, conn):
+        data = self.pending.get(conn, b'')
+        try:
+            sent = conn.send(data[:32768])
+        except OSError:
+            sent = len(data)
+        data = data[sent:]
+        if data:
+            self.pending[conn] = data
+        else:
+            self.pending.pop(conn, None)
+            self.sel.modify(conn, selectors.EVENT_READ, ('tcp', conn))
+
     def read_tcp(self, conn):
         try:
-            chunk = conn.recv(65536)
+            chunk = conn.recv(1 << 20)
         except OSError:
             chunk = b''
         if not chunk:
+            emit('CLOSED')
+            self.pending.pop(conn, None)
             self.sel.unregister(conn)
             conn.close()
             self.buffers.pop(conn, None)
@@ -367,7 +486,6 @@ class Gateway:
         self.buffers[conn] = buf
 
     def run(self):
-        self.client_contact = None
         emit('READY', self.args.port)
         while self.running:
             now = time.monotonic()
@@ -376,8 +494,12 @@ class Gateway:
             for _, fn in due:
                 fn()
             timeout = min([t[0] for t in self.timers], default=now + 0.5) - now
-            for key, _ in self.sel.select(max(0.0, timeout)):
+            for key, mask in self.sel.select(max(0.0, timeout)):
                 kind, sock = key.data
+                if kind == 'tcp' and mask & selectors.EVENT_WRITE:
+                    self.write_pending(sock)
+                    if not mask & selectors.EVENT_READ:
+                        continue
                 if kind == 'stdin':
                     # Read from the descriptor: a buffered reader would keep lines that select no
                     # longer reports, and they would wait for the next datagram to be seen.

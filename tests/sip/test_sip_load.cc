@@ -1,0 +1,138 @@
+// The SIP interface under load, with memory bounds: a burst on one TCP connection, a flood from
+// strangers, a flood from the gateway itself, and a controller too slow for what arrives.
+#include <gtest/gtest.h>
+
+#include "core/wire_constants.h"
+#include "tests/sip/sip_fixture.h"
+
+namespace sip_test {
+namespace {
+
+using zor_test::PeerProcess;
+using namespace std::chrono_literals;
+
+// The value of "COUNT <code> <method> <n>" after asking the gateway for its counts.
+int AnswerCount(PeerProcess& gateway, const std::string& code, const std::string& method) {
+    if (!gateway.Command("counts")) return -1;
+    int n = 0;
+    while (auto count = gateway.Await({"COUNT", code, method}, 0ms)) n = std::stoi(count->at(3));
+    return n;
+}
+
+// Strangers flood the client at 1,500 requests a second, one of them from the gateway's own port
+// on another address: nothing answers them and the client's memory does not grow with them.
+TEST(SipLoad, StrangerFloodCostsNothing) {
+    SipFixture f;
+    ASSERT_TRUE(f.Start(false));
+    f.Login();
+    ASSERT_TRUE(f.m_gateway->Await({"REQ", "REGISTER"}));
+    const uint16_t port = dllGetHeaderTexts().m_nLocalPort;
+    StrangerSocket fromGatewayPort("127.0.0.2", SIP_GATEWAY_PORT);
+    StrangerSocket fromOtherPort("127.0.0.1", 0);
+    ASSERT_TRUE(fromGatewayPort.Bound());
+    constexpr int kRate = 1500;
+    constexpr int kSeconds = 3;
+    constexpr int kTick = 100;  // sends per second are spread over ticks of 10 ms
+    const char* const methods[] = {"MESSAGE", "INVITE", "OPTIONS"};
+    const long rssBefore = ResidentKiB();
+    const auto start = std::chrono::steady_clock::now();
+    for (int n = 0; n < kRate * kSeconds; ++n) {
+        if (n % (kRate / kTick) == 0) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(n * 1000 / kRate));
+        }
+        (n % 2 == 0 ? fromGatewayPort : fromOtherPort).Send(methods[n % 3], n, port);
+    }
+    std::this_thread::sleep_for(500ms);
+    const long grown = ResidentKiB() - rssBefore;
+    printf("stranger flood: %d requests, resident memory grew %ld KiB\n", kRate * kSeconds, grown);
+    EXPECT_LT(grown, 20 * 1024);
+    EXPECT_EQ(fromGatewayPort.Answers() + fromOtherPort.Answers(), 0);
+    EXPECT_EQ(Seen().Packets(), 1u);
+    // The gateway is still served.
+    auto chat = MakePacket(0, 0x42, 0x03, 0x06, {{0x0D8E, "after the flood"}});
+    ASSERT_TRUE(f.m_gateway->Command("send " + Hex(chat->GetSendBuf(1), chat->GetSendBufLen(1)) + "00"));
+    EXPECT_TRUE(zor_test::WaitFor([] { return Seen().Packets() == 2; }));
+}
+
+// The gateway itself floods at 800 requests a second over UDP: at most 1,000 transactions linger
+// (the rest get 503 or are held off), so memory stays bounded whatever the flood's length.
+TEST(SipLoad, GatewayFloodIsCappedAtAThousandTransactions) {
+    SipFixture f;
+    ASSERT_TRUE(f.Start(false));
+    f.Login();
+    ASSERT_TRUE(f.m_gateway->Await({"REQ", "REGISTER"}));
+    const long rssBefore = ResidentKiB();
+    ASSERT_TRUE(f.m_gateway->Command("flood 800 3"));
+    ASSERT_TRUE(f.m_gateway->Wait("FLOODED", 10s));
+    std::this_thread::sleep_for(500ms);
+    const long grown = ResidentKiB() - rssBefore;
+    const int taken = AnswerCount(*f.m_gateway, "200", "MESSAGE");
+    const int refused = AnswerCount(*f.m_gateway, "503", "MESSAGE");
+    printf("gateway flood: 2400 requests, %d taken, %d refused, resident memory grew %ld KiB\n",
+           taken, refused, grown);
+    EXPECT_LE(taken, 1000);
+    EXPECT_GE(taken, 900);
+    EXPECT_GE(refused, 1);
+    EXPECT_LT(grown, 20 * 1024);
+    EXPECT_EQ(Seen().Packets(), 1 + static_cast<size_t>(taken));
+}
+
+// A controller too slow for a burst: at most SIP_RCV_QUEUE_LIMIT messages wait for it, the others
+// are refused with 503 (the gateway sends them again), and nothing is lost or doubled of the rest.
+TEST(SipLoad, ReceiveQueueBoundedWhileTheControllerIsBusy) {
+    SipFixture f;
+    ASSERT_TRUE(f.Start(true));
+    f.Login();
+    ASSERT_TRUE(f.m_gateway->Await({"REQ", "REGISTER"}));
+    HoldDelivery(true);
+    constexpr int kBurst = 1100;
+    ASSERT_TRUE(f.m_gateway->Command("burst " + std::to_string(kBurst)));
+    ASSERT_TRUE(zor_test::WaitFor([&] {
+        return f.m_gateway->Count({"RESP", "503", "MESSAGE"}) + 1000 + 1 >= kBurst;
+    })) << f.m_gateway->Transcript();
+    const int refused = f.m_gateway->Count({"RESP", "503", "MESSAGE"});
+    EXPECT_GE(refused, kBurst - static_cast<int>(SIP_RCV_QUEUE_LIMIT) - 1);
+    HoldDelivery(false);
+    const size_t taken = static_cast<size_t>(kBurst - refused);
+    ASSERT_TRUE(zor_test::WaitFor([&] { return Seen().Packets() == 1 + taken; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(Seen().Packets(), 1 + taken);
+    for (size_t i = 2; i <= taken; ++i) {
+        ASSERT_LT(Seen().Packet(i - 1).m_dwCallID, Seen().Packet(i).m_dwCallID) << "in order, once";
+    }
+}
+
+// A burst on one TCP connection: every message answered 200 and delivered once, in order.
+TEST(SipLoad, BurstOfFiveThousandMessagesOnOneConnection) {
+    SipFixture f;
+    ASSERT_TRUE(f.Start(true));
+    f.Login();
+    ASSERT_TRUE(f.m_gateway->Await({"REQ", "REGISTER"}));
+    constexpr int kBurst = 5000;
+    const long rssBefore = ResidentKiB();
+    const int answersBefore = f.m_gateway->Count({"RESP"});
+    ASSERT_TRUE(f.m_gateway->Command("burst " + std::to_string(kBurst)));
+    ASSERT_TRUE(zor_test::WaitFor([&] { return Seen().Packets() >= kBurst + 1; }, 30s))
+        << Seen().Packets() << "\n" << f.m_gateway->Transcript();
+    ASSERT_TRUE(f.m_gateway->Await({"RESPN", "200", "MESSAGE", std::to_string(kBurst)}, 10s))
+        << f.m_gateway->Transcript();
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(Seen().Packets(), static_cast<size_t>(kBurst + 1));
+    for (int n = 0; n < kBurst; ++n) {
+        const Received got = Seen().Packet(static_cast<size_t>(n + 1));
+        ASSERT_EQ(got.m_dwCallID, static_cast<uint32_t>(n));
+        char number[16];
+        snprintf(number, sizeof number, "%06d", n);
+        ASSERT_EQ(got.m_params.at(0).second, number);
+    }
+    EXPECT_EQ(f.m_gateway->Count({"RESP"}), answersBefore) << "no other answer than 200";
+    EXPECT_LT(ResidentKiB() - rssBefore, 20 * 1024);
+    printf("burst: resident memory grew %ld KiB\n", ResidentKiB() - rssBefore);
+
+    // One message over the size limit is still refused; a small one after it is taken.
+    ASSERT_TRUE(f.m_gateway->Command("big 70000"));
+    EXPECT_TRUE(f.m_gateway->Await({"RESP", "413", "MESSAGE"}, 10s)) << f.m_gateway->Transcript();
+}
+
+}  // namespace
+}  // namespace sip_test

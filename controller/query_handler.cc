@@ -48,7 +48,8 @@ bool StartsWith(std::u16string_view text, std::wstring_view prefix) {
     return true;
 }
 
-// Where a database command's code ends: it is read like the database reads it.
+// The most characters read for the code of a refused database command (the code's digits come
+// first, as the database reads them).
 constexpr size_t kMaxCodeLength = 32;
 
 // Answers a database command through the router's callback (from the database thread: the router
@@ -208,8 +209,8 @@ void CQueryHandler::RefuseTooLarge(const QueryRoute* route, std::u16string_view 
         const std::u16string_view head = rest.substr(0, std::min(rest.find(u':'), kMaxCodeLength));
         code = AtoiClamped(webfw::Utf16ToUtf8(head).c_str());
     }
-    ZOR_TRACE(m_pDebugTrace, TRACE_DEBUG, "Query too large: %zu characters, %s at most - %ls",
-              length, QUERY_MAX_CHARACTERS.Value().c_str(), route ? route->prefix : L"no family");
+    ZOR_TRACE(m_pDebugTrace, TRACE_DEBUG, "Query too large: %zu characters, %lld at most - %ls",
+              length, QUERY_MAX_CHARACTERS.NumberValue(), route ? route->prefix : L"no family");
     callback->Failure(code, kQueryTooLarge);
 }
 

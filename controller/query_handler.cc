@@ -1,6 +1,8 @@
 #include "controller/query_handler.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cwchar>
 #include <string_view>
 
 #include "controller/controller_state.h"
@@ -14,6 +16,7 @@
 #include "ipkts/interface/ipkts_interface.h"
 #include "media/ve_lib.h"
 #include "messaging/sip/sip_interface.h"
+#include "database/payload_readers.h"
 #include "database/sqlite_query_queue.h"
 #include "desktop/folders.h"
 #include "desktop/ring_player.h"
@@ -28,13 +31,26 @@ std::atomic<uint64_t> g_nNextInstance{1};
 // Texts without a known prefix that are recognised anywhere in the text: the answer, or none
 // (the query stays pending until the page or the browser goes away).
 struct ContainedCommand {
-    const wchar_t* marker;
+    const char16_t* marker;
     const wchar_t* answer;
 };
 constexpr ContainedCommand kContainedCommands[] = {
-    {L"exit:", nullptr},
-    {L"devtools:", L"Open dev tools is success"},
+    {u"exit:", nullptr},
+    {u"devtools:", L"Open dev tools is success"},
 };
+
+// Prefixes are ASCII: compared unit by unit, without converting the text.
+bool StartsWith(std::u16string_view text, std::wstring_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (text[i] != static_cast<char16_t>(prefix[i])) return false;
+    }
+    return true;
+}
+
+// The most characters read for the code of a refused database command (the code's digits come
+// first, as the database reads them).
+constexpr size_t kMaxCodeLength = 32;
 
 // Answers a database command through the router's callback (from the database thread: the router
 // callback may be called from any thread and hands the answer to the UI thread).
@@ -50,6 +66,8 @@ private:
 };
 
 }  // namespace
+
+const char kQueryTooLarge[] = "Query too large";
 
 // First match wins; each family's entry joins in this order: "tesselTest", "info_cmd:",
 // "iptks_cmd:", "zor_cmd:", "sqlite_cmd:", "noti_cmd:", "control_cmd:", "media_cmd:",
@@ -155,37 +173,61 @@ bool CQueryHandler::OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> f
     if (!frame || !webfw::IsSameOrigin(frame->GetURL(), CLIENT_ORIGIN_URL)) return false;
     KeepPageBrowser(browser);
 
-    const std::wstring text = request.ToWString();
+    // Only what a family reads is made wide, once: a page query may be tens of megabytes.
+    const std::u16string_view text = request.ToString16();
+    const QueryRoute* route = nullptr;
     for (const QueryRoute& entry : kQueryRoutes) {
-        const std::wstring_view prefix(entry.prefix);
-        if (std::wstring_view(text).substr(0, prefix.size()) == prefix) {
-            (this->*entry.route)(text, std::wstring_view(text).substr(prefix.size()), callback);
-            return true;
+        if (StartsWith(text, entry.prefix)) {
+            route = &entry;
+            break;
         }
     }
+    const size_t prefixLength = route ? std::wcslen(route->prefix) : 0;
+    if (text.size() > static_cast<size_t>(QUERY_MAX_CHARACTERS.NumberValue())) {
+        RefuseTooLarge(route, text.substr(prefixLength), text.size(), callback);
+        return true;
+    }
+    if (route) {
+        (this->*route->route)(text, text.substr(prefixLength), callback);
+        return true;
+    }
     for (const ContainedCommand& command : kContainedCommands) {
-        if (text.find(command.marker) == std::wstring::npos) continue;
+        if (text.find(command.marker) == std::u16string_view::npos) continue;
         if (command.answer) callback->Success(command.answer);
         return true;
     }
     ZOR_TRACE(m_pDebugTrace, TRACE_DEBUG, "Command not found! - %ls",
-              QueryTextForTrace(text).c_str());
+              QueryTextForTrace(webfw::Utf16ToWide(text)).c_str());
     callback->Failure(1, "Invalid Command");
     return true;
 }
 
-void CQueryHandler::AnswerEchoTest(const std::wstring&, std::wstring_view rest,
+void CQueryHandler::RefuseTooLarge(const QueryRoute* route, std::u16string_view rest, size_t length,
+                                   CefRefPtr<Callback> callback) {
+    int code = 1;
+    if (route && route->route == &CQueryHandler::AnswerDatabaseQuery) {
+        const std::u16string_view head = rest.substr(0, std::min(rest.find(u':'), kMaxCodeLength));
+        code = AtoiClamped(webfw::Utf16ToUtf8(head).c_str());
+    }
+    ZOR_TRACE(m_pDebugTrace, TRACE_DEBUG, "Query too large: %zu characters, %lld at most - %ls",
+              length, QUERY_MAX_CHARACTERS.NumberValue(), route ? route->prefix : L"no family");
+    callback->Failure(code, kQueryTooLarge);
+}
+
+void CQueryHandler::AnswerEchoTest(std::u16string_view, std::u16string_view rest,
                                    CefRefPtr<Callback> callback) {
     if (rest.empty()) {
         callback->Success("Empty String");
     } else {
-        callback->Success(std::wstring(rest.rbegin(), rest.rend()));
+        const std::wstring wide = webfw::Utf16ToWide(rest);
+        callback->Success(std::wstring(wide.rbegin(), wide.rend()));
     }
 }
 
-void CQueryHandler::AnswerDatabaseQuery(const std::wstring&, std::wstring_view rest,
+void CQueryHandler::AnswerDatabaseQuery(std::u16string_view, std::u16string_view rest,
                                         CefRefPtr<Callback> callback) {
-    m_pDatabaseQueue->Post(std::wstring(rest), std::make_unique<RouterDatabaseCallback>(callback));
+    m_pDatabaseQueue->Post(webfw::Utf16ToWide(rest),
+                           std::make_unique<RouterDatabaseCallback>(callback));
 }
 
 int64_t CQueryHandler::GetServerEncoding() const {

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/settings.h"
 #include "messaging/server_version.h"
 #include "platform/webfw/cef_message_router.h"
 
@@ -34,6 +35,12 @@ using QueryHandlerSet = std::set<std::unique_ptr<CefMessageRouterBrowserSide::Ha
 // Inserts the single page-query handler the first time it is called in the process (and again
 // after that handler was destroyed); later calls only log.
 void CreateMessageHandlers(QueryHandlerSet& handlers);
+
+// Most UTF-16 units one page query may carry: a longer one is refused with its family's failure
+// (the command's code for a database command, else 1) and the text "Query too large", before any
+// of it is converted. The text crosses the UI thread, and so bounds how long one query holds it.
+inline constexpr CSetting QUERY_MAX_CHARACTERS{"ZOR_QUERY_MAX_CHARACTERS", "4194304"};
+extern const char kQueryTooLarge[];
 
 // Output sound devices by name; each record maps "Manufacture", "DeviceUID" and "Default".
 using SoundDeviceList = std::map<std::string, std::map<std::string, std::string>>;
@@ -75,8 +82,9 @@ private:
     void InitDebug(const std::string& appDataDir);
 
     // One entry of the prefix table: the family that answers texts beginning with the prefix.
-    // `rest` is the text after the prefix.
-    using Route = void (CQueryHandler::*)(const std::wstring& text, std::wstring_view rest,
+    // `text` is the page's text, `rest` the part of it after the prefix; each family makes wide
+    // only what it reads.
+    using Route = void (CQueryHandler::*)(std::u16string_view text, std::u16string_view rest,
                                           CefRefPtr<Callback> callback);
     struct QueryRoute {
         const wchar_t* prefix;
@@ -117,16 +125,19 @@ private:
     void SendLogoutQueries();
     void ReleaseAllInterfaces();
 
-    void AnswerEchoTest(const std::wstring& text, std::wstring_view rest,
+    void AnswerEchoTest(std::u16string_view text, std::u16string_view rest,
                         CefRefPtr<Callback> callback);
     // Hands the query to the database thread, which answers it in turn.
-    void AnswerDatabaseQuery(const std::wstring& text, std::wstring_view rest,
+    void AnswerDatabaseQuery(std::u16string_view text, std::u16string_view rest,
                              CefRefPtr<Callback> callback);
+    // Answers a text longer than QUERY_MAX_CHARACTERS with the failure of its family (none: 1).
+    void RefuseTooLarge(const QueryRoute* route, std::u16string_view rest, size_t length,
+                        CefRefPtr<Callback> callback);
     // A family of the common shape: it fills a reply and succeeds, or fails with code 1.
     template <bool (CQueryHandler::*Process)(const std::wstring& text, std::wstring& reply)>
-    void AnswerFamily(const std::wstring& text, std::wstring_view, CefRefPtr<Callback> callback) {
+    void AnswerFamily(std::u16string_view text, std::u16string_view, CefRefPtr<Callback> callback) {
         std::wstring reply;
-        if ((this->*Process)(text, reply)) {
+        if ((this->*Process)(webfw::Utf16ToWide(text), reply)) {
             callback->Success(reply);
         } else {
             callback->Failure(1, reply);

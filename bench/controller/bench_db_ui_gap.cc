@@ -1,8 +1,10 @@
 // How long a database query holds the UI thread: the longest time the UI thread is busy in one
 // go (the query's hand-over, then each turn of UI tasks until its answer has arrived) while the
-// session-key list (code 44) with the record cap's number of keys runs, against the same for an
-// empty list. The query goes through the page-query handler on the browser layer's fake engine;
-// the user database holds 2,000 conversations, half of the keys are stored.
+// session-key list (code 44) with the record cap's number of keys runs, a picture save as long as
+// the query bound allows and a 60 MiB query past it, against the same for an empty list. The
+// queries go through the page-query handler on the browser layer's fake engine, whose hand-over
+// makes the text UTF-16 on the UI thread as the real engine's message decoding does; the user
+// database holds 2,000 conversations, half of the keys are stored.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -94,11 +96,14 @@ private:
 
 Page* g_page = nullptr;
 
-void MeasureGap(benchmark::State& state, const std::string& query) {
+// With a failure text, the query is expected to fail with it.
+void MeasureGap(benchmark::State& state, const std::string& query, const char* failure = nullptr) {
     for (auto _ : state) {
         Clock::duration gap{};
         auto answer = g_page->Ask(query, &gap);
-        if (!answer.success) state.SkipWithError(("query failed: " + answer.errorMessage).c_str());
+        if (failure ? answer.success || answer.errorMessage != failure : !answer.success) {
+            state.SkipWithError(("unexpected answer: " + answer.errorMessage).c_str());
+        }
         state.SetIterationTime(std::chrono::duration<double>(gap).count());
     }
 }
@@ -111,8 +116,27 @@ void UiGap_SessionKeys(benchmark::State& state) {
     MeasureGap(state, keys + "]");
 }
 
+// A picture saved with data that fills the query bound, as the page sends pictures.
+std::string PictureSave(size_t length) {
+    std::string query = "sqlite_cmd:77:{\"str_user_key\":\"bench\",\"int_picture_index\":\"1\","
+                        "\"str_picture_hash\":\"h\",\"str_picture_data\":\"\"}";
+    query.insert(query.size() - 2, length - query.size(), 'A');
+    return query;
+}
+
+void UiGap_PictureAtQueryBound(benchmark::State& state) {
+    MeasureGap(state, PictureSave(static_cast<size_t>(QUERY_MAX_CHARACTERS.NumberValue())));
+}
+
+// A 60 MiB query is refused without reaching the database.
+void UiGap_QueryOverBound(benchmark::State& state) {
+    MeasureGap(state, PictureSave(60u << 20), kQueryTooLarge);
+}
+
 BENCHMARK(UiGap_Baseline)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(UiGap_SessionKeys)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(UiGap_PictureAtQueryBound)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(UiGap_QueryOverBound)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

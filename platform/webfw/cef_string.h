@@ -44,9 +44,9 @@ private:
 namespace webfw {
 // The conversions behind CefString, also used where the layer moves text between engines.
 std::u16string Utf8ToUtf16(std::string_view utf8);
-std::string Utf16ToUtf8(const std::u16string& utf16);
+std::string Utf16ToUtf8(std::u16string_view utf16);
 // Appends the UTF-8 form of utf16 to out.
-void AppendAsUtf8(std::string& out, const std::u16string& utf16);
+void AppendAsUtf8(std::string& out, std::u16string_view utf16);
 std::u16string WideToUtf16(const std::wstring& wide);
-std::wstring Utf16ToWide(const std::u16string& utf16);
+std::wstring Utf16ToWide(std::u16string_view utf16);
 }  // namespace webfw

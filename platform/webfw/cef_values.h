@@ -113,6 +113,8 @@ public:
     // The stored values, for the layer's own copying and encoding.
     const std::vector<webfw::ValueSlot>& Slots() const { return m_values; }
     bool SetSlot(size_t index, webfw::ValueSlot slot);
+    // Moves the value out, leaving null in its place (null when out of range).
+    webfw::ValueSlot TakeSlot(size_t index);
 
 private:
     const webfw::ValueSlot* Find(size_t index) const;

@@ -22,6 +22,18 @@ struct Expected {
 
 using QueryTest = ControllerTest;
 
+void ExpectAnswer(const Expected& c, const webfw::FakeBackend::QueryAnswers& answer) {
+    ASSERT_EQ(answer.count, c.count);
+    if (c.count == 0) return;
+    EXPECT_EQ(answer.success, c.success);
+    if (c.success) {
+        EXPECT_EQ(answer.response, c.text);
+    } else {
+        EXPECT_EQ(answer.errorCode, c.code);
+        EXPECT_EQ(answer.errorMessage, c.text);
+    }
+}
+
 TEST_F(QueryTest, DispatchAnswersEachTextAsDesigned) {
     const Expected cases[] = {
         {"tesselTestabc", 1, true, 0, "cba"},
@@ -43,16 +55,7 @@ TEST_F(QueryTest, DispatchAnswersEachTextAsDesigned) {
     };
     for (const Expected& c : cases) {
         SCOPED_TRACE(c.request);
-        auto answer = Ask(c.request);
-        ASSERT_EQ(answer.count, c.count);
-        if (c.count == 0) continue;
-        EXPECT_EQ(answer.success, c.success);
-        if (c.success) {
-            EXPECT_EQ(answer.response, c.text);
-        } else {
-            EXPECT_EQ(answer.errorCode, c.code);
-            EXPECT_EQ(answer.errorMessage, c.text);
-        }
+        ExpectAnswer(c, Ask(c.request));
     }
     EXPECT_EQ(client->router->GetPendingCount(browser, nullptr), 3)
         << "the exit texts stay pending";
@@ -170,6 +173,45 @@ TEST_F(QueryTest, DatabaseQueriesRunOffTheUiThreadInOrder) {
     EXPECT_TRUE(profiles.success);
     EXPECT_NE(profiles.response.find("\"str_user_id\":\"queued\""), std::string::npos)
         << "the read ran after the save before it";
+}
+
+// A text past the query bound is refused with its family's failure before it is converted or
+// reaches the database; the page's next queries are answered, and a text at the bound is served.
+TEST_F(QueryTest, QueriesPastTheBoundFailWithTheirFamilysFailure) {
+    ScopedEnv bound(QUERY_MAX_CHARACTERS.EnvName(), "64");
+    ASSERT_TRUE(AskAndWait("sqlite_cmd:0:").success);
+    const std::string picture = "sqlite_cmd:77:{\"str_user_key\":\"k\",\"int_picture_index\":\"1\","
+                                "\"str_picture_hash\":\"h\",\"str_picture_data\":\"\"}";
+    const std::string past = picture.substr(0, picture.size() - 2) + std::string(65, 'A') + "\"}";
+    const std::string padding(64, 'x');
+    // 64 UTF-16 units with the prefix: the two-unit character counts twice.
+    const std::string atBound = "tesselTest\xf0\x9f\x98\x80" + padding.substr(0, 52);
+    const std::string reversed = padding.substr(0, 52) + "\xf0\x9f\x98\x80";
+    const std::string texts[] = {past,
+                                 "sqlite_cmd:23:[\xc3\xa9" + padding + "]",
+                                 "info_cmd:{\"CmdType\":\"Version\"}" + padding,
+                                 "please exit: " + padding,
+                                 atBound,
+                                 atBound + "x"};
+    const Expected cases[] = {
+        {texts[0].c_str(), 1, false, 77, kQueryTooLarge},
+        {texts[1].c_str(), 1, false, 23, kQueryTooLarge},
+        {texts[2].c_str(), 1, false, 1, kQueryTooLarge},
+        {texts[3].c_str(), 1, false, 1, kQueryTooLarge},
+        {texts[4].c_str(), 1, true, 0, reversed.c_str()},
+        {texts[5].c_str(), 1, false, 1, kQueryTooLarge},
+    };
+    for (const Expected& c : cases) {
+        SCOPED_TRACE(c.request);
+        ExpectAnswer(c, AskAndWait(c.request));
+    }
+    EXPECT_EQ(client->router->GetPendingCount(browser, nullptr), 0);
+    const std::string trace = TraceLogUpTo("bounded");
+    EXPECT_NE(trace.find("Query too large: " + std::to_string(past.size()) +
+                         " characters, 64 at most - sqlite_cmd:"),
+              std::string::npos);
+    EXPECT_EQ(trace.find("AAAA"), std::string::npos) << "the refused text is not logged";
+    EXPECT_TRUE(AskAndWait("sqlite_cmd:1:").success) << "the database still answers";
 }
 
 TEST_F(QueryTest, OneHandlerPerProcessUntilItIsDestroyed) {

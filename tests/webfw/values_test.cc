@@ -20,6 +20,11 @@ TEST(CefStringTest, ConversionsKeepEveryCodePoint) {
         {"caf\xc3\xa9", u"caf\u00e9", L"caf\u00e9"},
         {"\xe4\xbd\xa0\xe5\xa5\xbd", u"\u4f60\u597d", L"\u4f60\u597d"},
         {"\xf0\x9f\x98\x80", u"\U0001F600", L"\U0001F600"},
+        {"a\xc3\xa9"
+         "b\xf0\x9f\x98\x80"
+         "c\xe4\xbd\xa0",
+         u"a\u00e9b\U0001F600c\u4f60", L"a\u00e9b\U0001F600c\u4f60"},
+        {"", u"", L""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CefString(c.utf8).ToString16(), c.utf16);
@@ -34,6 +39,10 @@ TEST(CefStringTest, BrokenInputBecomesReplacementCharacters) {
     EXPECT_EQ(CefString(std::string("\xc3")).ToString16(), u"\ufffd");
     EXPECT_EQ(CefString(std::string("\xc0\xaf")).ToString16(), u"\ufffd\ufffd") << "overlong form";
     EXPECT_EQ(CefString(std::u16string(1, u'\xd800')).ToString(), "\xef\xbf\xbd") << "lone surrogate";
+    EXPECT_EQ(CefString(std::u16string(u"a\xdc00" "b")).ToWString(), L"a\ufffdb")
+        << "lone low surrogate";
+    EXPECT_EQ(CefString(std::string("ab\xf0\x9f")).ToString16(), u"ab\ufffd\ufffd")
+        << "cut at the end";
 }
 
 TEST(CefListValueTest, TypesSizeAndDeepCopies) {

@@ -137,7 +137,8 @@ public:
         if (!IsLast(pending, answer)) {
             answer.contextId = pending.contextId;
             answer.requestId = pending.requestId;
-            pending.browser->SendProcessMessage(PID_RENDERER, router::Encode(m_config, answer));
+            pending.browser->SendProcessMessage(PID_RENDERER,
+                                                router::Encode(m_config, std::move(answer)));
             return;
         }
         Pending ended = std::move(pending);
@@ -172,7 +173,7 @@ private:
     void Finish(Pending& pending, router::Answer answer) {
         answer.contextId = pending.contextId;
         answer.requestId = pending.requestId;
-        SendLast(pending, answer);
+        SendLast(pending, std::move(answer));
     }
 
     static router::Answer Canceled(const Pending& pending) {
@@ -185,8 +186,8 @@ private:
     }
 
     // The last answer goes back as the reply when the renderer asked for one.
-    void SendLast(Pending& pending, const router::Answer& answer) {
-        CefRefPtr<CefProcessMessage> message = router::Encode(m_config, answer);
+    void SendLast(Pending& pending, router::Answer answer) {
+        CefRefPtr<CefProcessMessage> message = router::Encode(m_config, std::move(answer));
         if (pending.reply) {
             std::unique_ptr<ReplyChannel> reply = std::move(pending.reply);
             reply->Send(message);
@@ -301,12 +302,12 @@ void QueryCallback::Post(router::Answer answer, bool ends) {
     }
     const int64 queryId = m_nQueryId;
     CefRefPtr<QueryCallback> self(this);
-    CefPostTask(TID_UI, [self, router, queryId, answer = std::move(answer)] {
+    CefPostTask(TID_UI, [self, router, queryId, answer = std::move(answer)]() mutable {
         {
             std::lock_guard<std::mutex> lock(self->m_mtx);
             --self->m_nQueued;
         }
-        router->Answer(queryId, answer);
+        router->Answer(queryId, std::move(answer));
     });
 }
 

@@ -1,5 +1,8 @@
 #include "platform/webfw/impl/router_protocol.h"
 
+#include <utility>
+#include <variant>
+
 namespace webfw {
 
 namespace {
@@ -44,18 +47,18 @@ CefString CancelMessageName(const CefMessageRouterConfig& config) {
     return config.js_cancel_function.ToString16() + kMessageSuffix;
 }
 
-CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, const Query& query) {
+CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, Query query) {
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(QueryMessageName(config));
     CefRefPtr<CefListValue> args = message->GetArgumentList();
     args->SetSize(4);
     args->SetInt(0, query.contextId);
     args->SetInt(1, query.requestId);
-    args->SetString(2, query.request);
+    args->SetSlot(2, std::move(query.request));
     args->SetBool(3, query.persistent);
     return message;
 }
 
-CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, const Answer& answer) {
+CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, Answer answer) {
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(QueryMessageName(config));
     CefRefPtr<CefListValue> args = message->GetArgumentList();
     args->SetSize(answer.success ? 4 : 5);
@@ -63,10 +66,10 @@ CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, const 
     args->SetInt(1, answer.requestId);
     args->SetBool(2, answer.success);
     if (answer.success) {
-        args->SetString(3, answer.response);
+        args->SetSlot(3, std::move(answer.response));
     } else {
         args->SetInt(3, answer.errorCode);
-        args->SetString(4, answer.errorMessage);
+        args->SetSlot(4, std::move(answer.errorMessage));
     }
     return message;
 }
@@ -85,7 +88,8 @@ bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, Qu
         !HasTypes(*args, {VTYPE_INT, VTYPE_INT, VTYPE_STRING, VTYPE_BOOL})) {
         return false;
     }
-    query = Query{args->GetInt(0), args->GetInt(1), args->GetString(2), args->GetBool(3)};
+    query = Query{args->GetInt(0), args->GetInt(1), std::get<CefString>(args->TakeSlot(2)),
+                  args->GetBool(3)};
     return true;
 }
 

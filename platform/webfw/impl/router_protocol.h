@@ -52,11 +52,13 @@ struct Cancel {
 CefString QueryMessageName(const CefMessageRouterConfig& config);
 CefString CancelMessageName(const CefMessageRouterConfig& config);
 
-CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, const Query& query);
-CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, const Answer& answer);
+// The texts are moved into the message (a query or an answer may be tens of megabytes).
+CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, Query query);
+CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, Answer answer);
 CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, const Cancel& cancel);
 
-// False when the message is not of that kind or its arguments do not match the protocol.
+// False when the message is not of that kind or its arguments do not match the protocol. A query
+// decoded takes its request text out of the message, which the UI side reads once.
 bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, Query& query);
 bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, Answer& answer);
 bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, Cancel& cancel);

@@ -35,22 +35,24 @@ char32_t DecodeUtf8(std::string_view s, size_t& i) {
     return c;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
+// Writes c as UTF-8 at to; returns the end of what was written.
+char* WriteUtf8(char* to, char32_t c) {
     if (c < 0x80) {
-        out += static_cast<char>(c);
+        *to++ = static_cast<char>(c);
     } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        *to++ = static_cast<char>(0xC0 | (c >> 6));
+        *to++ = static_cast<char>(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        *to++ = static_cast<char>(0xE0 | (c >> 12));
+        *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *to++ = static_cast<char>(0x80 | (c & 0x3F));
     } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        *to++ = static_cast<char>(0xF0 | (c >> 18));
+        *to++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *to++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *to++ = static_cast<char>(0x80 | (c & 0x3F));
     }
+    return to;
 }
 
 void AppendUtf16(std::u16string& out, char32_t c) {
@@ -65,7 +67,7 @@ void AppendUtf16(std::u16string& out, char32_t c) {
 }
 
 // Reads one code point from UTF-16; an unpaired surrogate gives U+FFFD.
-char32_t DecodeUtf16(const std::u16string& s, size_t& i) {
+char32_t DecodeUtf16(std::u16string_view s, size_t& i) {
     char32_t c = s[i++];
     if (c >= 0xD800 && c <= 0xDBFF && i < s.size() && s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
         return 0x10000 + ((c - 0xD800) << 10) + (s[i++] - 0xDC00);
@@ -73,24 +75,67 @@ char32_t DecodeUtf16(const std::u16string& s, size_t& i) {
     return IsSurrogate(c) ? kReplacement : c;
 }
 
+// The UTF-8 length of utf16, so that the text is written into its final buffer in one pass.
+size_t Utf8Length(std::u16string_view utf16) {
+    size_t length = 0;
+    for (size_t i = 0; i < utf16.size();) {
+        const char16_t unit = utf16[i];
+        if (unit < 0x80) {
+            ++length, ++i;
+            continue;
+        }
+        const char32_t c = DecodeUtf16(utf16, i);
+        length += c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    }
+    return length;
+}
+
 }  // namespace
 
+// Each conversion sizes its output once (UTF-8 never has fewer bytes than UTF-16 has units, UTF-16
+// never fewer units than wide text has characters) and copies ASCII without decoding it: the
+// page's large query texts are mostly ASCII and cross the UI thread.
 std::u16string Utf8ToUtf16(std::string_view utf8) {
-    std::u16string out;
-    out.reserve(utf8.size());
-    for (size_t i = 0; i < utf8.size();) AppendUtf16(out, DecodeUtf8(utf8, i));
+    std::u16string out(utf8.size(), u'\0');
+    char16_t* const begin = &out[0];
+    char16_t* to = begin;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        if (byte < 0x80) {
+            *to++ = byte;
+            ++i;
+            continue;
+        }
+        char32_t c = DecodeUtf8(utf8, i);
+        if (c < 0x10000) {
+            *to++ = static_cast<char16_t>(c);
+        } else {
+            c -= 0x10000;
+            *to++ = static_cast<char16_t>(0xD800 + (c >> 10));
+            *to++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        }
+    }
+    out.resize(static_cast<size_t>(to - begin));
     return out;
 }
 
-std::string Utf16ToUtf8(const std::u16string& utf16) {
+std::string Utf16ToUtf8(std::u16string_view utf16) {
     std::string out;
     AppendAsUtf8(out, utf16);
     return out;
 }
 
-void AppendAsUtf8(std::string& out, const std::u16string& utf16) {
-    out.reserve(out.size() + utf16.size());
-    for (size_t i = 0; i < utf16.size();) AppendUtf8(out, DecodeUtf16(utf16, i));
+void AppendAsUtf8(std::string& out, std::u16string_view utf16) {
+    const size_t start = out.size();
+    out.resize(start + Utf8Length(utf16));
+    char* to = &out[start];
+    for (size_t i = 0; i < utf16.size();) {
+        if (utf16[i] < 0x80) {
+            *to++ = static_cast<char>(utf16[i++]);
+            continue;
+        }
+        to = WriteUtf8(to, DecodeUtf16(utf16, i));
+    }
 }
 
 std::u16string WideToUtf16(const std::wstring& wide) {
@@ -100,10 +145,18 @@ std::u16string WideToUtf16(const std::wstring& wide) {
     return out;
 }
 
-std::wstring Utf16ToWide(const std::u16string& utf16) {
-    std::wstring out;
-    out.reserve(utf16.size());
-    for (size_t i = 0; i < utf16.size();) out += static_cast<wchar_t>(DecodeUtf16(utf16, i));
+std::wstring Utf16ToWide(std::u16string_view utf16) {
+    std::wstring out(utf16.size(), L'\0');
+    wchar_t* const begin = &out[0];
+    wchar_t* to = begin;
+    for (size_t i = 0; i < utf16.size();) {
+        if (!IsSurrogate(utf16[i])) {
+            *to++ = static_cast<wchar_t>(utf16[i++]);
+            continue;
+        }
+        *to++ = static_cast<wchar_t>(DecodeUtf16(utf16, i));
+    }
+    out.resize(static_cast<size_t>(to - begin));
     return out;
 }
 

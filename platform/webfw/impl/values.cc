@@ -1,5 +1,7 @@
 #include "platform/webfw/cef_values.h"
 
+#include <utility>
+
 #include <cstring>
 
 namespace webfw {
@@ -130,6 +132,11 @@ bool CefListValue::SetSlot(size_t index, ValueSlot slot) {
     if (index >= m_values.size()) m_values.resize(index + 1);
     m_values[index] = std::move(slot);
     return true;
+}
+
+ValueSlot CefListValue::TakeSlot(size_t index) {
+    if (index >= m_values.size()) return ValueSlot();
+    return std::exchange(m_values[index], ValueSlot());
 }
 
 cef_value_type_t CefListValue::GetType(size_t index) const {

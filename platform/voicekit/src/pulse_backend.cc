@@ -20,8 +20,7 @@ constexpr char kDefaultDevice[] = "default";
 constexpr pa_usec_t kConnectTimeoutUs = 5 * PA_USEC_PER_SEC;
 // Playback keeps at most this many frames queued in the server (the device gets 10 ms of them); a
 // frame that finds them all queued is dropped, so a late wake-up cannot leave the speaker lagging
-// for the rest of the call. Without pre-buffering the stream never stops: a frame that comes too
-// late is lost rather than delaying the rest, and the server sends no stop and start messages.
+// for the rest of the call.
 constexpr uint32_t kPlaybackFrames = 3;
 
 struct NamedDevice {
@@ -64,7 +63,7 @@ public:
             const pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<uint32_t>(config.sampleRate), 1};
             const uint32_t frame = static_cast<uint32_t>(m_frameBytes);
             if (output) {
-                pa_buffer_attr attributes{static_cast<uint32_t>(-1), kPlaybackFrames * frame, 0, frame,
+                pa_buffer_attr attributes{static_cast<uint32_t>(-1), kPlaybackFrames * frame, frame, frame,
                                           static_cast<uint32_t>(-1)};
                 m_playback = Connect(spec, false, output->sink, attributes, PA_STREAM_ADJUST_LATENCY);
             }

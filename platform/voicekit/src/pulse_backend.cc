@@ -51,7 +51,13 @@ public:
         m_spare.resize(static_cast<size_t>(config.framesPerBuffer));
         Lock lock(m_loop.get());
         if (pa_threaded_mainloop_start(m_loop.get()) < 0) throw DeviceError("PulseAudio main loop");
-        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop.get()), "voice");
+        // Audio goes through the socket rather than shared memory: at one frame each way per 20 ms
+        // the copies cost nothing, while each shared block the server is done with would cost a
+        // release message, and so a wake-up of this thread, per frame.
+        std::unique_ptr<pa_proplist, void (*)(pa_proplist*)> properties(pa_proplist_new(), pa_proplist_free);
+        if (!properties || pa_proplist_sets(properties.get(), PA_PROP_CONTEXT_FORCE_DISABLE_SHM, "yes") < 0)
+            throw DeviceError("PulseAudio context");
+        m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop.get()), "voice", properties.get());
         if (!m_context) throw DeviceError("PulseAudio context");
         pa_context_set_state_callback(m_context, &PulseStream::Notify, this);
         pa_time_event* deadline = pa_context_rttime_new(m_context, pa_rtclock_now() + kConnectTimeoutUs,

@@ -20,8 +20,9 @@ constexpr char kDefaultDevice[] = "default";
 constexpr pa_usec_t kConnectTimeoutUs = 5 * PA_USEC_PER_SEC;
 // Playback keeps at most this many frames queued in the server (the device gets 10 ms of them); a
 // frame that finds them all queued is dropped, so a late wake-up cannot leave the speaker lagging
-// for the rest of the call.
-constexpr uint32_t kPlaybackFrames = 3;
+// for the rest of the call. Two frames are queued before the stream plays (and again after an
+// underrun): with less, capture handed over in two-frame fragments left the speaker starved.
+constexpr uint32_t kPlaybackFrames = 6;
 
 struct NamedDevice {
     DeviceInfo info;
@@ -69,7 +70,7 @@ public:
             const pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<uint32_t>(config.sampleRate), 1};
             const uint32_t frame = static_cast<uint32_t>(m_frameBytes);
             if (output) {
-                pa_buffer_attr attributes{static_cast<uint32_t>(-1), kPlaybackFrames * frame, frame, frame,
+                pa_buffer_attr attributes{static_cast<uint32_t>(-1), kPlaybackFrames * frame, 2 * frame, frame,
                                           static_cast<uint32_t>(-1)};
                 m_playback = Connect(spec, false, output->sink, attributes, PA_STREAM_ADJUST_LATENCY);
             }

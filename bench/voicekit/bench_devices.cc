@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <pulse/simple.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +36,7 @@
 
 #include "bench/common/bench_ratio.h"
 #include "platform/voicekit/voicekit.h"
+#include "tests/common/spawn_process.h"
 #include "tests/common/test_support.h"
 #include "tests/voicekit/pulse_server.h"
 #include "tests/voicekit/tone_analysis.h"
@@ -189,19 +189,7 @@ pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& extra
     std::vector<std::string> env;
     for (char** entry = environ; *entry; ++entry) env.push_back(*entry);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> argv, envp;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    for (auto& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return zor_test::SpawnProcess(std::move(args), std::move(env), log, log);
 }
 
 // Sides of this voice layer run as this program started again with "--side": libpulse refuses to

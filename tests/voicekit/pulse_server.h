@@ -4,7 +4,6 @@
 // The daemon is stopped (by its process id) and its folder removed at the end.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,9 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/spawn_process.h"
 #include "tests/common/test_support.h"
-
-extern char** environ;
 
 namespace zor_test {
 
@@ -39,18 +37,7 @@ public:
 
         std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime, "PULSE_RUNTIME_PATH=" + runtime,
                                         "HOME=" + m_dir.path(), "PATH=/usr/bin:/bin"};
-        std::vector<char*> argv, envp;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        for (auto& entry : env) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        std::string log = m_dir / "pulseaudio.log";
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&m_pid, "pulseaudio", &actions, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        m_pid = SpawnProcess(std::move(args), std::move(env), "/dev/null", m_dir / "pulseaudio.log");
         m_ready = m_pid > 0 && WaitFor([this] { return access(m_socket.c_str(), F_OK) == 0; }, std::chrono::seconds(10));
     }
 

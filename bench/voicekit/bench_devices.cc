@@ -247,7 +247,10 @@ public:
         if (m_thread.joinable()) m_thread.join();
     }
     std::vector<double> Onsets() const {
-        return zor_test::BurstOnsets(m_samples, m_firstSampleAt, kRate);
+        if (m_starts.empty()) return {};
+        std::vector<Clock::time_point> starts = m_starts;
+        std::nth_element(starts.begin(), starts.begin() + starts.size() / 2, starts.end());
+        return zor_test::BurstOnsets(m_samples, starts[starts.size() / 2], kRate);
     }
 
 private:
@@ -262,15 +265,21 @@ private:
         std::vector<int16_t> chunk(kRate / 50);
         while (m_running) {
             if (pa_simple_read(stream, chunk.data(), chunk.size() * sizeof(int16_t), &error) < 0) break;
-            if (m_samples.empty()) m_firstSampleAt = Clock::now() - std::chrono::milliseconds(20);
+            const auto now = Clock::now();
+            const pa_usec_t latency = pa_simple_get_latency(stream, &error);
             m_samples.insert(m_samples.end(), chunk.begin(), chunk.end());
+            // When the first sample was taken, as this read places it: what has been read, and what
+            // the daemon still holds, end now.
+            m_starts.push_back(now - std::chrono::microseconds(latency) -
+                               std::chrono::microseconds(static_cast<int64_t>(m_samples.size()) * 1000000 / kRate));
         }
         pa_simple_free(stream);
     }
 
     std::atomic<bool> m_running{true};
     std::vector<int16_t> m_samples;
-    Clock::time_point m_firstSampleAt;
+    // Each read's estimate of when the first sample was taken; their median places the recording.
+    std::vector<Clock::time_point> m_starts;
     std::thread m_thread;
 };
 
@@ -357,9 +366,10 @@ void RunCall(benchmark::State& state, const KindInfo& info) {
         double cpu[2], daemon = 0;
         Switches switches[2];
         {
-            Recorder sent("a_feed.monitor"), heard("b_spk.monitor");
             ToneFeeder bursts("a_feed", 1000, 60, 330), sine("b_feed", 440, 1000, 1000);
             std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
+            // The delay is measured over the call's time as the costs are, past the set-up.
+            Recorder sent("a_feed.monitor"), heard("b_spk.monitor");
             for (int i = 0; i < 2; ++i) cpu[i] = -ProcessCpu(sides[i]), switches[i] = ProcessSwitches(sides[i]);
             daemon = -ProcessCpu(server.Pid());
             auto start = Clock::now();

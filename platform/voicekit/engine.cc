@@ -17,7 +17,7 @@ namespace {
 std::string BackendName(const std::string& configured) {
     if (!configured.empty()) return configured;
     const char* fromEnvironment = getenv("VOICEKIT_AUDIO_BACKEND");
-    return fromEnvironment && *fromEnvironment ? fromEnvironment : "portaudio";
+    return fromEnvironment && *fromEnvironment ? fromEnvironment : "pulse";
 }
 
 }  // namespace

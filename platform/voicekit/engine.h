@@ -22,7 +22,7 @@ class EngineCore;
 }
 
 struct EngineConfig {
-    // Audio backend by registry name; empty: $VOICEKIT_AUDIO_BACKEND, else "portaudio".
+    // Audio backend by registry name; empty: $VOICEKIT_AUDIO_BACKEND, else "pulse".
     std::string audioBackend;
     // Log of this engine; null: Logger::Default().
     Logger* logger = nullptr;

@@ -187,6 +187,26 @@ TEST_F(JitterBufferTest, StartsATalkSpurtWhereTheTargetEndsInsideAFrame) {
     EXPECT_EQ(out[40], g711Value(1));
 }
 
+// A mixer that starts half a second after the packets began to arrive plays them as a start on
+// time would have by then: a packet that has waited about the target, not the first one.
+TEST_F(JitterBufferTest, APlayOutStartedLateSkipsWhatAnOnTimeStartWouldHavePlayed) {
+    buffer.SetBounds(60, 150);
+    for (uint32_t i = 0; i < 25; ++i) Put(i, i * 20);
+    EXPECT_EQ(Play(500), 22);  // arrived at 440: 60 ms ago
+    EXPECT_EQ(Play(520), 23);
+    EXPECT_EQ(buffer.Stats().discarded, 22u);
+    // Packets that come all at once after a stall are all played.
+    JitterBuffer burst(8000);
+    burst.SetBounds(60, 150);
+    std::array<uint8_t, 160> payload{};
+    for (uint32_t i = 0; i < 5; ++i) burst.Put(1000 + i * 160, payload.data(), payload.size(), 160, 300);
+    std::array<int16_t, 160> out{};
+    int frames = 0;
+    for (int64_t now = 360; now <= 480; now += 20) frames += burst.Get(*decoder, out.data(), out.size(), now) ? 1 : 0;
+    EXPECT_EQ(burst.Stats().discarded, 0u);
+    EXPECT_EQ(frames, 7);
+}
+
 TEST_F(JitterBufferTest, DropsLateAndDuplicatePacketsAndConcealsTheGap) {
     buffer.SetBounds(0, 150);
     Put(0, 0);
@@ -262,6 +282,33 @@ TEST_F(JitterBufferTest, ShortensTheDelayWhenEveryPacketWaitedTooLong) {
         EXPECT_EQ(jitter.Stats().discarded, c.discarded) << c.firstLateMs << " ms late";
         EXPECT_EQ(waitMs, c.finalWaitMs) << c.firstLateMs << " ms late";
     }
+}
+
+// Play-out started inside a frame, then the mixing clock came in a burst: from then on every
+// packet comes a little after its place. After a few such packets the buffer waits for the target
+// again instead of concealing and dropping every packet for the rest of the call.
+TEST_F(JitterBufferTest, RebuffersWhenPacketsKeepComingTooLate) {
+    buffer.SetBounds(40, 150);
+    std::array<int16_t, 160> out{};
+    int64_t now = 0;
+    auto get = [&] {
+        now += 20;
+        return buffer.Get(*decoder, out.data(), out.size(), now);
+    };
+    for (uint32_t i = 0; i < 10; ++i) {
+        Put(i, 5 + 20 * i);
+        get();
+    }
+    get();  // two frames at once, then the packet that the burst played into comes
+    get();
+    uint64_t concealed = 0;
+    for (uint32_t i = 10; i < 60; ++i) {
+        Put(i, 5 + 20 * (i + 2));
+        if (i == 40) concealed = buffer.Stats().concealedSamples;
+        get();
+    }
+    EXPECT_LE(buffer.Stats().late, 3u);
+    EXPECT_EQ(buffer.Stats().concealedSamples, concealed);  // nothing concealed in the last 20 frames
 }
 
 TEST_F(JitterBufferTest, RebuffersAfterTheSenderFellSilent) {

@@ -17,6 +17,8 @@ int32_t TsDiff(uint32_t a, uint32_t b) {
 
 // A packet this far ahead of play-out means the sender jumped: start over.
 constexpr int kResyncMs = 2000;
+// This many packets in a row too late for play-out: play-out waits for the target again.
+constexpr int kLateToRebuffer = 3;
 // Above target by this much for this many frames: drop a frame of audio.
 constexpr int kOverMarginMs = 40;
 constexpr int kOverTicks = 10;
@@ -52,7 +54,12 @@ void JitterBuffer::Reset() {
 
 void JitterBuffer::ResetLocked() {
     for (auto& slot : m_slots) slot.used = false;
+    RestartLocked();
+}
+
+void JitterBuffer::RestartLocked() {
     m_started = false;
+    m_lateInRow = 0;
     m_stagingLength = m_stagingPos = 0;
     m_emptyMs = 0;
     m_overTicks = 0;
@@ -99,9 +106,14 @@ void JitterBuffer::Put(uint32_t timestamp, const uint8_t* payload, size_t length
         int32_t ahead = TsDiff(timestamp, m_playTs);
         if (ahead < 0) {
             ++m_stats.late;
-            return;
+            // Play-out has run ahead of the sender (the mixing clock came in a burst): rather than
+            // conceal and drop every packet from now on, the talk-spurt starts again from this one.
+            if (++m_lateInRow < kLateToRebuffer) return;
+            RestartLocked();
+        } else {
+            m_lateInRow = 0;
+            if (ahead > kResyncMs * m_clockRate / 1000) ResetLocked();
         }
-        if (ahead > kResyncMs * m_clockRate / 1000) ResetLocked();
     }
     if (At(timestamp)) {
         ++m_stats.duplicates;
@@ -180,7 +192,21 @@ bool JitterBuffer::Get(Decoder& decoder, int16_t* out, size_t samples, int64_t n
         // frame clock's phase to the sender's would otherwise add up to a frame of delay.
         Slot* oldest = Oldest();
         const int64_t frameMs = static_cast<int64_t>(samples) * 1000 / m_clockRate;
-        const int64_t dueInMs = oldest ? oldest->arrivalMs + TargetMsLocked() - nowMs : frameMs;
+        const int targetMs = TargetMsLocked();
+        const int64_t lateMs = oldest ? nowMs - oldest->arrivalMs - targetMs : 0;
+        if (lateMs > frameMs) {
+            // Play-out began late (the mixer started after the packets came): what a start on time
+            // would have played by now is dropped rather than added to the whole talk-spurt's delay.
+            const uint32_t from = oldest->timestamp + static_cast<uint32_t>(lateMs * m_clockRate / 1000);
+            for (auto& slot : m_slots) {
+                if (slot.used && TsDiff(slot.timestamp + slot.samples, from) <= 0) {
+                    slot.used = false;
+                    ++m_stats.discarded;
+                }
+            }
+            oldest = Oldest();
+        }
+        const int64_t dueInMs = oldest ? oldest->arrivalMs + targetMs - nowMs : frameMs;
         if (dueInMs >= frameMs) {
             std::memset(out, 0, samples * sizeof(int16_t));
             return false;

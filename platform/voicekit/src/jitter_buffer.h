@@ -6,7 +6,7 @@
 // frame begins with silence up to that moment), drops audio when the
 // buffer stays well above the target or, by the excess, when every packet of the last second waited
 // longer than the target (a late first packet would otherwise delay the whole talk-spurt), and
-// re-buffers after a silence longer than the maximum.
+// re-buffers after a silence longer than the maximum or when packets keep coming too late to play.
 //
 // Put runs on the receive thread, Get on the mixing thread; a mutex guards the packets. Times are
 // milliseconds of the channel's media clock. Allocates only when constructed.
@@ -60,6 +60,8 @@ private:
     };
 
     void ResetLocked();
+    // Waits for the target again before playing what is kept.
+    void RestartLocked();
     int TargetMsLocked() const;
     Slot* Oldest();
     Slot* At(uint32_t timestamp);
@@ -83,6 +85,7 @@ private:
     size_t m_stagingPos = 0;
     int m_emptyMs = 0;
     int m_overTicks = 0;
+    int m_lateInRow = 0;
     size_t m_lastPacketSamples = 160;
 
     // The shortest wait from arrival to play-out among the packets played lately.

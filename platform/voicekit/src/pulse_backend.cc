@@ -4,6 +4,7 @@
 #include <pulse/rtclock.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,17 @@ namespace {
 // The server's own default sink and source, as ALSA's "default" PCM is for the PortAudio backend.
 constexpr char kDefaultDevice[] = "default";
 constexpr pa_usec_t kConnectTimeoutUs = 5 * PA_USEC_PER_SEC;
-// Playback keeps at most this many frames queued in the server (the device gets 10 ms of them); a
-// frame that finds them all queued is dropped, so a late wake-up cannot leave the speaker lagging
-// for the rest of the call. Two frames are queued before the stream plays (and again after an
-// underrun): with less, capture handed over in two-frame fragments left the speaker starved.
-constexpr uint32_t kPlaybackFrames = 6;
+// Playback's buffer as asked of the server: the device's latency is half of what lies beyond two
+// requests' worth (10 ms), and the server asks for a frame each time the device took one. One frame
+// of what it asks for is never written, so two frames are queued, not three: the server would keep
+// the device's latency lower, and wake for it more often, were it asked for two.
+constexpr uint32_t kPlaybackFrames = 3;
+constexpr uint32_t kPrebufferFrames = 1;
+// Capture waits for the speaker's next request, which takes a request's worth of it. Beyond
+// kCaptureFrames (two seconds: a source that delivers in blocks of a second must fit) the oldest is
+// dropped; what stayed waiting beyond a frame through a whole window of kCaptureFrames hand-overs
+// (a speaker that stalled, or a microphone whose clock runs faster) is dropped at its end.
+constexpr size_t kCaptureFrames = 100;
 
 struct NamedDevice {
     DeviceInfo info;
@@ -37,10 +44,10 @@ struct MainloopDeleter {
     }
 };
 
-// One PulseAudio connection with a record stream and a playback stream, run by one thread. The
-// captured frame is processed in the record stream's callback and the frame it produced is written
-// to the playback stream there and then, so one wake-up of that thread serves both directions.
-// Without a record stream, the playback stream asks for its audio itself.
+// One PulseAudio connection with a record stream and a playback stream, run by one thread. Capture
+// is kept as it comes and handed over when the playback stream asks for its next frame, and the
+// frame that produced is written there and then: both directions run on the speaker's clock, one
+// frame per request. Without a playback stream, capture is handed over as it comes.
 class PulseStream : public AudioStream {
 public:
     PulseStream(const NamedDevice* input, const NamedDevice* output, const StreamConfig& config,
@@ -49,7 +56,8 @@ public:
         m_loop.reset(pa_threaded_mainloop_new());
         if (!m_loop) throw DeviceError("PulseAudio main loop");
         pa_threaded_mainloop_set_name(m_loop.get(), "vk-pulse");
-        m_spare.resize(static_cast<size_t>(config.framesPerBuffer));
+        // Room for all that is kept, so the audio thread does not allocate.
+        m_captured.reserve(kCaptureFrames * static_cast<size_t>(config.framesPerBuffer));
         Lock lock(m_loop.get());
         if (pa_threaded_mainloop_start(m_loop.get()) < 0) throw DeviceError("PulseAudio main loop");
         // Audio goes through the socket rather than shared memory: at one frame each way per 20 ms
@@ -70,9 +78,10 @@ public:
             const pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<uint32_t>(config.sampleRate), 1};
             const uint32_t frame = static_cast<uint32_t>(m_frameBytes);
             if (output) {
-                pa_buffer_attr attributes{static_cast<uint32_t>(-1), kPlaybackFrames * frame, 2 * frame, frame,
-                                          static_cast<uint32_t>(-1)};
+                pa_buffer_attr attributes{static_cast<uint32_t>(-1), kPlaybackFrames * frame,
+                                          kPrebufferFrames * frame, frame, static_cast<uint32_t>(-1)};
                 m_playback = Connect(spec, false, output->sink, attributes, PA_STREAM_ADJUST_LATENCY);
+                pa_stream_set_write_callback(m_playback, &PulseStream::OnWrite, this);
             }
             if (input) {
                 // The server gives the device half of this as its latency: a frame, so that it
@@ -81,8 +90,6 @@ public:
                                           static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), 2 * frame};
                 m_record = Connect(spec, true, input->source, attributes, PA_STREAM_ADJUST_LATENCY);
                 pa_stream_set_read_callback(m_record, &PulseStream::OnRead, this);
-            } else if (m_playback) {
-                pa_stream_set_write_callback(m_playback, &PulseStream::OnWrite, this);
             }
         } catch (...) {
             pa_threaded_mainloop_get_api(m_loop.get())->time_free(deadline);
@@ -99,8 +106,14 @@ public:
 
     void Start() override {
         Lock lock(m_loop.get());
-        m_dropReadyFrame = m_record != nullptr;
+        m_captured.clear();
+        m_capturedFrom = 0;
+        m_lowestKept = SIZE_MAX;
+        m_handedOver = 0;
         Cork(false);
+        // The server asks for its first buffer as the stream opens, before this could answer.
+        if (m_playback && pa_stream_get_state(m_playback) == PA_STREAM_READY)
+            if (size_t wanted = pa_stream_writable_size(m_playback)) Play(wanted);
     }
     void Stop() override {
         Lock lock(m_loop.get());
@@ -179,29 +192,55 @@ private:
         }
     }
 
-    // Writes `bytes` of what the callback has for the speaker; when the server already holds all it
-    // should, the audio is taken and dropped.
+    // Answers the server's request for `bytes` of playback, less the frame kept unwritten. The
+    // capture that came since is handed over first, as much as is asked for, so the conversation is
+    // mixed as the speaker takes each frame: on the speaker's steady clock rather than on the uneven
+    // pieces in which a source may deliver.
     void Play(size_t bytes) {
-        if (!m_playback || pa_stream_get_state(m_playback) != PA_STREAM_READY) return;
-        // The frame a callback keeps ready ahead of the device is only delay when playback is
-        // written as it is produced.
-        if (m_dropReadyFrame) {
-            m_callback.OnPlayback(m_spare.data(), m_spare.size());
-            m_dropReadyFrame = false;
+        bytes = bytes > m_frameBytes ? bytes - m_frameBytes : 0;
+        if (m_record && m_captured.size() > m_capturedFrom) {
+            const size_t frame = m_frameBytes / sizeof(int16_t);
+            const size_t count = std::min(bytes / sizeof(int16_t), m_captured.size() - m_capturedFrom);
+            m_callback.OnCapture(m_captured.data() + m_capturedFrom, count);
+            m_capturedFrom += count;
+            m_lowestKept = std::min(m_lowestKept, m_captured.size() - m_capturedFrom);
+            if ((m_handedOver += count) >= kCaptureFrames * frame) {
+                if (m_lowestKept > frame) m_capturedFrom += m_lowestKept - frame;
+                m_lowestKept = SIZE_MAX;
+                m_handedOver = 0;
+            }
+            if (m_capturedFrom == m_captured.size()) m_captured.clear(), m_capturedFrom = 0;
         }
         while (bytes >= sizeof(int16_t)) {
-            size_t chunk = std::min(bytes, m_frameBytes);
-            if (pa_stream_writable_size(m_playback) < chunk) {
-                m_callback.OnPlayback(m_spare.data(), chunk / sizeof(int16_t));
-            } else {
-                void* buffer = nullptr;
-                size_t size = chunk;
-                if (pa_stream_begin_write(m_playback, &buffer, &size) < 0 || !buffer || size < chunk) return;
-                m_callback.OnPlayback(static_cast<int16_t*>(buffer), chunk / sizeof(int16_t));
-                pa_stream_write(m_playback, buffer, chunk, nullptr, 0, PA_SEEK_RELATIVE);
+            void* buffer = nullptr;
+            size_t size = std::min(bytes, m_frameBytes);
+            if (pa_stream_begin_write(m_playback, &buffer, &size) < 0 || !buffer) return;
+            size = std::min(size, std::min(bytes, m_frameBytes)) / sizeof(int16_t) * sizeof(int16_t);
+            if (size == 0) {
+                pa_stream_cancel_write(m_playback);
+                return;
             }
-            bytes -= chunk;
+            m_callback.OnPlayback(static_cast<int16_t*>(buffer), size / sizeof(int16_t));
+            pa_stream_write(m_playback, buffer, size, nullptr, 0, PA_SEEK_RELATIVE);
+            bytes -= size;
         }
+    }
+
+    // Keeps capture for the speaker's next request, the newest kCaptureFrames of it.
+    void Keep(const int16_t* samples, size_t count) {
+        const size_t limit = kCaptureFrames * m_frameBytes / sizeof(int16_t);
+        if (count > limit) {
+            if (samples) samples += count - limit;
+            count = limit;
+        }
+        const size_t kept = m_captured.size() - m_capturedFrom;
+        const size_t drop = m_capturedFrom + (kept + count > limit ? kept + count - limit : 0);
+        m_captured.erase(m_captured.begin(), m_captured.begin() + static_cast<std::ptrdiff_t>(drop));
+        m_capturedFrom = 0;
+        if (samples)
+            m_captured.insert(m_captured.end(), samples, samples + count);
+        else
+            m_captured.insert(m_captured.end(), count, 0);
     }
 
     static void Notify(pa_context*, void* self) {
@@ -221,15 +260,17 @@ private:
         size_t bytes = 0;
         while (pa_stream_peek(stream, &samples, &bytes) == 0 && bytes > 0) {
             const size_t count = bytes / sizeof(int16_t);
-            if (samples) {
+            // A hole in the recording (no samples) counts as silence of its length, which keeps
+            // both directions in time.
+            if (self->m_playback) {
+                self->Keep(static_cast<const int16_t*>(samples), count);
+            } else if (samples) {
                 self->m_callback.OnCapture(static_cast<const int16_t*>(samples), count);
             } else {
-                // A hole in the recording: silence of its length keeps both directions in time.
                 self->m_silence.assign(count, 0);
                 self->m_callback.OnCapture(self->m_silence.data(), count);
             }
             pa_stream_drop(stream);
-            self->Play(count * sizeof(int16_t));
         }
     }
 
@@ -244,8 +285,12 @@ private:
     pa_stream* m_record = nullptr;
     pa_stream* m_playback = nullptr;
     bool m_timedOut = false;
-    bool m_dropReadyFrame = false;
-    std::vector<int16_t> m_spare;
+    // Capture not yet handed over: m_captured from m_capturedFrom on.
+    std::vector<int16_t> m_captured;
+    size_t m_capturedFrom = 0;
+    // The least capture left waiting after a hand-over in this window, and what the window handed over.
+    size_t m_lowestKept = SIZE_MAX;
+    size_t m_handedOver = 0;
     std::vector<int16_t> m_silence;
 };
 

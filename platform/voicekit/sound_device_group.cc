@@ -18,7 +18,8 @@ constexpr size_t kMaxQueuedFrames = 2;
 }  // namespace
 
 // The conversation is mixed on the capture callback's thread, as soon as a 20 ms frame of the
-// microphone is there: no thread of its own, no hand-over between threads. The playback callback
+// microphone is there (the backend decides when it hands capture over: as it comes, or paced by
+// the speaker's requests): no thread of its own, no hand-over between threads. The playback callback
 // only takes finished frames from a lock-free ring.
 class SoundDeviceChannelGroup::Impl : public AudioStreamCallback {
 public:

@@ -2,8 +2,8 @@
 // The microphone and speaker of an engine: a sound-device channel group opens one stream on the
 // selected input and output devices, and its main channel (AnalogChannel) carries what the
 // microphone takes into a conversation and plays the conversation's mix. While its streams run,
-// the main channel's conversation is mixed every 20 ms on the capture device's audio thread, as
-// soon as the microphone has delivered the frame.
+// the main channel's conversation is mixed every 20 ms on the backend's audio thread, as soon as
+// the backend has handed over a frame of the microphone.
 //
 // Thread contract: owner's thread for every method; the backend's audio callbacks are internal
 // (capture mixes; playback only takes finished frames from a lock-free ring).

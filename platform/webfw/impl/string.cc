@@ -55,15 +55,17 @@ char* WriteUtf8(char* to, char32_t c) {
     return to;
 }
 
-void AppendUtf16(std::u16string& out, char32_t c) {
+// Writes c as UTF-16 at to (what is no code point as U+FFFD); returns the end of what was written.
+char16_t* WriteUtf16(char16_t* to, char32_t c) {
     if (c > 0x10FFFF || IsSurrogate(c)) c = kReplacement;
     if (c < 0x10000) {
-        out += static_cast<char16_t>(c);
+        *to++ = static_cast<char16_t>(c);
     } else {
         c -= 0x10000;
-        out += static_cast<char16_t>(0xD800 + (c >> 10));
-        out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        *to++ = static_cast<char16_t>(0xD800 + (c >> 10));
+        *to++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
     }
+    return to;
 }
 
 // Reads one code point from UTF-16; an unpaired surrogate gives U+FFFD.
@@ -106,14 +108,7 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
             ++i;
             continue;
         }
-        char32_t c = DecodeUtf8(utf8, i);
-        if (c < 0x10000) {
-            *to++ = static_cast<char16_t>(c);
-        } else {
-            c -= 0x10000;
-            *to++ = static_cast<char16_t>(0xD800 + (c >> 10));
-            *to++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        }
+        to = WriteUtf16(to, DecodeUtf8(utf8, i));
     }
     out.resize(static_cast<size_t>(to - begin));
     return out;
@@ -139,9 +134,11 @@ void AppendAsUtf8(std::string& out, std::u16string_view utf16) {
 }
 
 std::u16string WideToUtf16(const std::wstring& wide) {
-    std::u16string out;
-    out.reserve(wide.size());
-    for (wchar_t c : wide) AppendUtf16(out, static_cast<char32_t>(c));
+    std::u16string out(2 * wide.size(), u'\0');
+    char16_t* const begin = &out[0];
+    char16_t* to = begin;
+    for (wchar_t c : wide) to = WriteUtf16(to, static_cast<char32_t>(c));
+    out.resize(static_cast<size_t>(to - begin));
     return out;
 }
 

@@ -55,6 +55,14 @@ def tone_share(samples, rate, hz):
     return 2 * (s1 * s1 + s2 * s2 - k * s1 * s2) / (len(samples) * energy) if energy else 0.0
 
 
+def tone_share_by_frame(samples, rate, hz, frame=160):
+    """The mean tone share of the samples' 20 ms frames: one break in the tone's phase (capture the
+    engine dropped, from a microphone that delivers two seconds at a time) spoils one frame, not the
+    phase of the whole stretch."""
+    shares = [tone_share(samples[i:i + frame], rate, hz) for i in range(0, len(samples) - frame + 1, frame)]
+    return sum(shares) / len(shares) if shares else 0.0
+
+
 def forms(secret):
     """The byte forms a secret could be written in: as it stands, in hexadecimal and in UTF-16."""
     raw = secret if isinstance(secret, bytes) else secret.encode()
@@ -182,7 +190,7 @@ class CallAndMedia(control_e2e.ControlQueries):
             frames = heard.readframes(heard.getnframes())
         samples = [int.from_bytes(frames[i:i + 2], "little", signed=True) for i in range(0, len(frames), 2)]
         tail = samples[-8000:-2000]
-        self.assertGreater(tone_share(tail, 8000, TONE_HZ), 0.5, "the far end hears the microphone's tone")
+        self.assertGreater(tone_share_by_frame(tail, 8000, TONE_HZ), 0.5, "the far end hears the microphone's tone")
 
     def test_a_login_leaves_no_password_or_key_in_files_or_output(self):
         certificate = os.path.join(self.folder, "soap")

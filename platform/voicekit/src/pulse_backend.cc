@@ -26,10 +26,16 @@ constexpr pa_usec_t kConnectTimeoutUs = 5 * PA_USEC_PER_SEC;
 constexpr uint32_t kPlaybackFrames = 3;
 constexpr uint32_t kPrebufferFrames = 1;
 // Capture waits for the speaker's next request, which takes a request's worth of it. Beyond
-// kCaptureFrames (two seconds: a source that delivers in blocks of a second must fit) the oldest is
-// dropped; what stayed waiting beyond a frame through a whole window of kCaptureFrames hand-overs
-// (a speaker that stalled, or a microphone whose clock runs faster) is dropped at its end.
+// kCaptureFrames (two seconds: a source that delivers in blocks of seconds must fit) the oldest is
+// dropped; what stayed waiting beyond a margin through a whole window of kCaptureFrames hand-overs
+// (a speaker that stalled, a microphone whose clock runs faster, or a cushion no longer needed) is
+// dropped at its end.
 constexpr size_t kCaptureFrames = 100;
+// A request that finds less than its worth of capture waits for it this long: the speaker still
+// holds a frame then. The margin left waiting starts at a quarter of a frame, so that capture is not
+// held back a frame for nothing, and doubles, up to a frame, each time capture came too late even so.
+constexpr pa_usec_t kCaptureWaitUs = 5 * PA_USEC_PER_MSEC;
+constexpr size_t kFirstMarginDivisor = 4;
 
 struct NamedDevice {
     DeviceInfo info;
@@ -71,6 +77,7 @@ public:
         pa_context_set_state_callback(m_context, &PulseStream::Notify, this);
         pa_time_event* deadline = pa_context_rttime_new(m_context, pa_rtclock_now() + kConnectTimeoutUs,
                                                         &PulseStream::OnDeadline, this);
+        m_captureWait = pa_context_rttime_new(m_context, PA_USEC_INVALID, &PulseStream::OnCaptureLate, this);
         try {
             if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) Fail("connect");
             WaitUntil([this] { return pa_context_get_state(m_context) == PA_CONTEXT_READY; },
@@ -110,13 +117,15 @@ public:
         m_capturedFrom = 0;
         m_lowestKept = SIZE_MAX;
         m_handedOver = 0;
+        m_margin = m_frameBytes / sizeof(int16_t) / kFirstMarginDivisor;
+        m_flowing = false;
         Cork(false);
         // The server asks for its first buffer as the stream opens, before this could answer.
-        if (m_playback && pa_stream_get_state(m_playback) == PA_STREAM_READY)
-            if (size_t wanted = pa_stream_writable_size(m_playback)) Play(wanted);
+        if (m_playback && pa_stream_get_state(m_playback) == PA_STREAM_READY) Answer(false);
     }
     void Stop() override {
         Lock lock(m_loop.get());
+        StopWaiting();
         Cork(true);
     }
 
@@ -175,6 +184,10 @@ private:
     }
 
     void Release() {
+        if (m_captureWait) {
+            pa_threaded_mainloop_get_api(m_loop.get())->time_free(m_captureWait);
+            m_captureWait = nullptr;
+        }
         for (pa_stream** stream : {&m_record, &m_playback}) {
             if (!*stream) continue;
             pa_stream_set_state_callback(*stream, nullptr, nullptr);
@@ -192,20 +205,45 @@ private:
         }
     }
 
-    // Answers the server's request for `bytes` of playback, less the frame kept unwritten. The
-    // capture that came since is handed over first, as much as is asked for, so the conversation is
-    // mixed as the speaker takes each frame: on the speaker's steady clock rather than on the uneven
-    // pieces in which a source may deliver.
+    // Answers the server's request for playback, less the frame kept unwritten, unless capture is
+    // short of it and may still come in time (`mayWait`): then the answer waits for capture or for
+    // kCaptureWaitUs, whichever comes first.
+    void Answer(bool mayWait) {
+        const size_t writable = pa_stream_writable_size(m_playback);
+        const size_t bytes = writable > m_frameBytes ? writable - m_frameBytes : 0;
+        const size_t kept = m_captured.size() - m_capturedFrom;
+        if (m_record && m_flowing && kept < bytes / sizeof(int16_t)) {
+            if (mayWait) {
+                if (!m_waiting) pa_context_rttime_restart(m_context, m_captureWait, pa_rtclock_now() + kCaptureWaitUs);
+                m_waiting = true;
+                return;
+            }
+            // Capture came too late even with the wait: leave more of it waiting from now on.
+            if (m_waiting) m_margin = std::min(2 * m_margin, m_frameBytes / sizeof(int16_t));
+        }
+        StopWaiting();
+        Play(bytes);
+    }
+
+    void StopWaiting() {
+        if (!m_waiting) return;
+        m_waiting = false;
+        pa_context_rttime_restart(m_context, m_captureWait, PA_USEC_INVALID);
+    }
+
+    // Writes `bytes` of playback. The capture that came since is handed over first, as much as is
+    // asked for, so the conversation is mixed as the speaker takes each frame: on the speaker's
+    // steady clock rather than on the uneven pieces in which a source may deliver.
     void Play(size_t bytes) {
-        bytes = bytes > m_frameBytes ? bytes - m_frameBytes : 0;
         if (m_record && m_captured.size() > m_capturedFrom) {
             const size_t frame = m_frameBytes / sizeof(int16_t);
             const size_t count = std::min(bytes / sizeof(int16_t), m_captured.size() - m_capturedFrom);
             m_callback.OnCapture(m_captured.data() + m_capturedFrom, count);
             m_capturedFrom += count;
+            m_flowing = m_flowing || count == bytes / sizeof(int16_t);
             m_lowestKept = std::min(m_lowestKept, m_captured.size() - m_capturedFrom);
             if ((m_handedOver += count) >= kCaptureFrames * frame) {
-                if (m_lowestKept > frame) m_capturedFrom += m_lowestKept - frame;
+                if (m_lowestKept > m_margin) m_capturedFrom += m_lowestKept - m_margin;
                 m_lowestKept = SIZE_MAX;
                 m_handedOver = 0;
             }
@@ -264,6 +302,7 @@ private:
             // both directions in time.
             if (self->m_playback) {
                 self->Keep(static_cast<const int16_t*>(samples), count);
+                if (self->m_waiting) self->Answer(true);
             } else if (samples) {
                 self->m_callback.OnCapture(static_cast<const int16_t*>(samples), count);
             } else {
@@ -274,8 +313,11 @@ private:
         }
     }
 
-    static void OnWrite(pa_stream*, size_t bytes, void* data) {
-        static_cast<PulseStream*>(data)->Play(bytes);
+    static void OnWrite(pa_stream*, size_t, void* data) {
+        static_cast<PulseStream*>(data)->Answer(true);
+    }
+    static void OnCaptureLate(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+        static_cast<PulseStream*>(self)->Answer(false);
     }
 
     AudioStreamCallback& m_callback;
@@ -291,6 +333,13 @@ private:
     // The least capture left waiting after a hand-over in this window, and what the window handed over.
     size_t m_lowestKept = SIZE_MAX;
     size_t m_handedOver = 0;
+    // Capture left waiting beyond what each window needed is trimmed to this.
+    size_t m_margin = 0;
+    // Capture has filled a request once: from then on a request may wait for it.
+    bool m_flowing = false;
+    // A request waits for capture; m_captureWait ends the wait.
+    bool m_waiting = false;
+    pa_time_event* m_captureWait = nullptr;
     std::vector<int16_t> m_silence;
 };
 

@@ -31,6 +31,9 @@ constexpr uint32_t kPrebufferFrames = 1;
 // (a speaker that stalled, a microphone whose clock runs faster, or a cushion no longer needed) is
 // dropped at its end.
 constexpr size_t kCaptureFrames = 100;
+// The first window is shorter: capture that piled up while the speaker was slow to start asking
+// would otherwise be heard late for its first two seconds.
+constexpr size_t kFirstWindowFrames = 25;
 // A request that finds less than its worth of capture waits for it this long: the speaker still
 // holds a frame then. The margin left waiting starts at a quarter of a frame, so that capture is not
 // held back a frame for nothing, and doubles, up to a frame, each time capture came too late even so.
@@ -117,6 +120,7 @@ public:
         m_capturedFrom = 0;
         m_lowestKept = SIZE_MAX;
         m_handedOver = 0;
+        m_window = kFirstWindowFrames;
         m_margin = m_frameBytes / sizeof(int16_t) / kFirstMarginDivisor;
         m_flowing = false;
         Cork(false);
@@ -242,10 +246,11 @@ private:
             m_capturedFrom += count;
             m_flowing = m_flowing || count == bytes / sizeof(int16_t);
             m_lowestKept = std::min(m_lowestKept, m_captured.size() - m_capturedFrom);
-            if ((m_handedOver += count) >= kCaptureFrames * frame) {
+            if ((m_handedOver += count) >= m_window * frame) {
                 if (m_lowestKept > m_margin) m_capturedFrom += m_lowestKept - m_margin;
                 m_lowestKept = SIZE_MAX;
                 m_handedOver = 0;
+                m_window = kCaptureFrames;
             }
             if (m_capturedFrom == m_captured.size()) m_captured.clear(), m_capturedFrom = 0;
         }
@@ -330,9 +335,11 @@ private:
     // Capture not yet handed over: m_captured from m_capturedFrom on.
     std::vector<int16_t> m_captured;
     size_t m_capturedFrom = 0;
-    // The least capture left waiting after a hand-over in this window, and what the window handed over.
+    // The least capture left waiting after a hand-over in this window, what the window handed over,
+    // and its length in frames.
     size_t m_lowestKept = SIZE_MAX;
     size_t m_handedOver = 0;
+    size_t m_window = kCaptureFrames;
     // Capture left waiting beyond what each window needed is trimmed to this.
     size_t m_margin = 0;
     // Capture has filled a request once: from then on a request may wait for it.

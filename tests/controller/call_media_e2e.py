@@ -12,7 +12,6 @@ Runs under xvfb-run and dbus-run-session; every answer is read from the page's l
 program_e2e.py)."""
 import base64
 import json
-import math
 import os
 import signal
 import subprocess
@@ -22,6 +21,7 @@ import wave
 
 import control_e2e
 import program_e2e as shell_e2e
+from tone_check import tone_share_by_frame
 
 PEERS = control_e2e.PEERS
 SESSION = control_e2e.SESSION
@@ -43,24 +43,6 @@ server = h.Server(sys.argv[4])
 server.listener = context.wrap_socket(server.listener, server_side=True, do_handshake_on_connect=False)
 server.run()
 """
-
-
-def tone_share(samples, rate, hz):
-    """The share of the samples' energy at `hz` (1 for a pure tone), by the Goertzel filter."""
-    k = 2 * math.cos(2 * math.pi * hz / rate)
-    s1 = s2 = 0.0
-    for x in samples:
-        s1, s2 = x + k * s1 - s2, s1
-    energy = sum(x * x for x in samples)
-    return 2 * (s1 * s1 + s2 * s2 - k * s1 * s2) / (len(samples) * energy) if energy else 0.0
-
-
-def tone_share_by_frame(samples, rate, hz, frame=160):
-    """The mean tone share of the samples' 20 ms frames: one break in the tone's phase (capture the
-    engine dropped, from a microphone that delivers two seconds at a time) spoils one frame, not the
-    phase of the whole stretch."""
-    shares = [tone_share(samples[i:i + frame], rate, hz) for i in range(0, len(samples) - frame + 1, frame)]
-    return sum(shares) / len(shares) if shares else 0.0
 
 
 def forms(secret):

@@ -30,6 +30,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "controller"))
 sys.path.insert(0, os.path.join(HERE, "..", "peers", "sip"))
 import control_e2e  # noqa: E402
 import gateway  # noqa: E402
+from tone_check import tone_share, tone_share_by_frame  # noqa: E402
 
 shell_e2e = control_e2e.shell_e2e
 
@@ -61,19 +62,6 @@ def type_fast(original):
 
 
 shell_e2e.xdotool = type_fast(shell_e2e.xdotool)
-
-
-def tone_ratio(samples, rate, frequency):
-    """The share of the signal's power at the frequency (Goertzel), 0 for silence."""
-    if not samples:
-        return 0.0
-    coefficient = 2 * math.cos(2 * math.pi * frequency / rate)
-    s1 = s2 = 0.0
-    for sample in samples:
-        s1, s2 = sample + coefficient * s1 - s2, s1
-    power = s1 * s1 + s2 * s2 - coefficient * s1 * s2
-    total = sum(sample * sample for sample in samples)
-    return 2 * power / (len(samples) * total) if total else 0.0
 
 
 def pcm16(data):
@@ -265,9 +253,9 @@ class Scenario(control_e2e.ControlQueries):
                 self.media(window, start + [("Direction", direction)])
             shell_e2e.wait_for(lambda: len(far.heard()) > 12000, "a second and a half of voice at the far end", 15)
             heard = far.heard()[-4000:]
-            self.assertGreater(tone_ratio(heard, 8000, MIC_TONE), 0.5, "the far end hears the microphone")
+            self.assertGreater(tone_share_by_frame(heard, 8000, MIC_TONE), 0.5, "the far end hears the microphone")
             speaker = self.pulse.speaker(1.5)[-4000:]
-            self.assertGreater(tone_ratio(speaker, 8000, FAR_TONE), 0.5, "the speaker plays the far end")
+            self.assertGreater(tone_share_by_frame(speaker, 8000, FAR_TONE), 0.5, "the speaker plays the far end")
             for direction in ("1", "2"):
                 self.media(window, [("ConnectMode", "2"), ("Direction", direction), ("ChannelNo", "0")])
         finally:
@@ -353,7 +341,7 @@ class Scenario(control_e2e.ControlQueries):
         def ring_streams():
             return set(self.pulse.pactl("list", "short", "sink-inputs").splitlines()) - streams
         shell_e2e.wait_for(ring_streams, "the ring stream")
-        self.assertGreater(tone_ratio(self.pulse.speaker(0.5)[-2000:], 8000, 700), 0.5, "the ring plays")
+        self.assertGreater(tone_share(self.pulse.speaker(0.5)[-2000:], 8000, 700), 0.5, "the ring plays")
         ask('control_cmd:{"type":"audio_play","operation":"stop"}')
         shell_e2e.wait_for(lambda: not ring_streams(), "the ring stream's end")
 

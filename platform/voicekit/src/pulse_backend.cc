@@ -54,9 +54,10 @@ struct MainloopDeleter {
 };
 
 // One PulseAudio connection with a record stream and a playback stream, run by one thread. Capture
-// is kept as it comes and handed over when the playback stream asks for its next frame, and the
-// frame that produced is written there and then: both directions run on the speaker's clock, one
-// frame per request. Without a playback stream, capture is handed over as it comes.
+// is kept as it comes and handed over when the playback stream asks for its next frame (or as soon
+// as it comes, when it is a little late for the request), and the frame that produced is written
+// there and then: both directions run on the speaker's clock, one frame per request. Without a
+// playback stream, capture is handed over as it comes.
 class PulseStream : public AudioStream {
 public:
     PulseStream(const NamedDevice* input, const NamedDevice* output, const StreamConfig& config,

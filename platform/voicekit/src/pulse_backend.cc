@@ -62,12 +62,14 @@ class PulseStream : public AudioStream {
 public:
     PulseStream(const NamedDevice* input, const NamedDevice* output, const StreamConfig& config,
                 AudioStreamCallback& callback)
-        : m_callback(callback), m_frameBytes(static_cast<size_t>(config.framesPerBuffer) * sizeof(int16_t)) {
+        : m_callback(callback),
+          m_frameSamples(static_cast<size_t>(config.framesPerBuffer)),
+          m_frameBytes(m_frameSamples * sizeof(int16_t)) {
         m_loop.reset(pa_threaded_mainloop_new());
         if (!m_loop) throw DeviceError("PulseAudio main loop");
         pa_threaded_mainloop_set_name(m_loop.get(), "vk-pulse");
         // Room for all that is kept, so the audio thread does not allocate.
-        m_captured.reserve(kCaptureFrames * static_cast<size_t>(config.framesPerBuffer));
+        m_captured.reserve(kCaptureFrames * m_frameSamples);
         Lock lock(m_loop.get());
         if (pa_threaded_mainloop_start(m_loop.get()) < 0) throw DeviceError("PulseAudio main loop");
         // Audio goes through the socket rather than shared memory: at one frame each way per 20 ms
@@ -122,7 +124,7 @@ public:
         m_lowestKept = SIZE_MAX;
         m_handedOver = 0;
         m_window = kFirstWindowFrames;
-        m_margin = m_frameBytes / sizeof(int16_t) / kFirstMarginDivisor;
+        m_margin = m_frameSamples / kFirstMarginDivisor;
         m_flowing = false;
         Cork(false);
         // The server asks for its first buffer as the stream opens, before this could answer.
@@ -216,15 +218,14 @@ private:
     void Answer(bool mayWait) {
         const size_t writable = pa_stream_writable_size(m_playback);
         const size_t bytes = writable > m_frameBytes ? writable - m_frameBytes : 0;
-        const size_t kept = m_captured.size() - m_capturedFrom;
-        if (m_record && m_flowing && kept < bytes / sizeof(int16_t)) {
+        if (m_flowing && Kept() < bytes / sizeof(int16_t)) {
             if (mayWait) {
                 if (!m_waiting) pa_context_rttime_restart(m_context, m_captureWait, pa_rtclock_now() + kCaptureWaitUs);
                 m_waiting = true;
                 return;
             }
             // Capture came too late even with the wait: leave more of it waiting from now on.
-            if (m_waiting) m_margin = std::min(2 * m_margin, m_frameBytes / sizeof(int16_t));
+            if (m_waiting) m_margin = std::min(2 * m_margin, m_frameSamples);
         }
         StopWaiting();
         Play(bytes);
@@ -240,14 +241,13 @@ private:
     // asked for, so the conversation is mixed as the speaker takes each frame: on the speaker's
     // steady clock rather than on the uneven pieces in which a source may deliver.
     void Play(size_t bytes) {
-        if (m_record && m_captured.size() > m_capturedFrom) {
-            const size_t frame = m_frameBytes / sizeof(int16_t);
-            const size_t count = std::min(bytes / sizeof(int16_t), m_captured.size() - m_capturedFrom);
+        if (Kept() > 0) {
+            const size_t count = std::min(bytes / sizeof(int16_t), Kept());
             m_callback.OnCapture(m_captured.data() + m_capturedFrom, count);
             m_capturedFrom += count;
             m_flowing = m_flowing || count == bytes / sizeof(int16_t);
-            m_lowestKept = std::min(m_lowestKept, m_captured.size() - m_capturedFrom);
-            if ((m_handedOver += count) >= m_window * frame) {
+            m_lowestKept = std::min(m_lowestKept, Kept());
+            if ((m_handedOver += count) >= m_window * m_frameSamples) {
                 if (m_lowestKept > m_margin) m_capturedFrom += m_lowestKept - m_margin;
                 m_lowestKept = SIZE_MAX;
                 m_handedOver = 0;
@@ -270,15 +270,17 @@ private:
         }
     }
 
+    // Capture not yet handed over.
+    size_t Kept() const { return m_captured.size() - m_capturedFrom; }
+
     // Keeps capture for the speaker's next request, the newest kCaptureFrames of it.
     void Keep(const int16_t* samples, size_t count) {
-        const size_t limit = kCaptureFrames * m_frameBytes / sizeof(int16_t);
+        const size_t limit = kCaptureFrames * m_frameSamples;
         if (count > limit) {
             if (samples) samples += count - limit;
             count = limit;
         }
-        const size_t kept = m_captured.size() - m_capturedFrom;
-        const size_t drop = m_capturedFrom + (kept + count > limit ? kept + count - limit : 0);
+        const size_t drop = m_capturedFrom + (Kept() + count > limit ? Kept() + count - limit : 0);
         m_captured.erase(m_captured.begin(), m_captured.begin() + static_cast<std::ptrdiff_t>(drop));
         m_capturedFrom = 0;
         if (samples)
@@ -327,6 +329,7 @@ private:
     }
 
     AudioStreamCallback& m_callback;
+    const size_t m_frameSamples;
     const size_t m_frameBytes;
     std::unique_ptr<pa_threaded_mainloop, MainloopDeleter> m_loop;
     pa_context* m_context = nullptr;

@@ -11,8 +11,9 @@
 // Figures per call: CPU seconds per call-minute per side (the benchmark's time), the daemon's CPU
 // per call-minute per side, wake-ups (voluntary context switches of all threads) per second of the
 // busier side, and the one-way delay from a burst in A's microphone to the same burst in B's speaker,
-// both heard through the daemon's monitors. Every call's line and the machine's load are printed
-// after the table, then the medians against the goals.
+// both heard through the daemon's monitors (the heard burst placed where its loudness lies, so that
+// a canceller turning its start down is not taken for delay). Every call's line and the machine's
+// load are printed after the table, then the medians against the goals.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -53,6 +54,9 @@ constexpr int kSettleSeconds = 3;
 constexpr int kCallSeconds = 20;
 constexpr int kJitterFloorMs = 80;
 constexpr int kRate = 16000;
+constexpr int kBurstMs = 60;
+constexpr int kBurstPeriodMs = 330;
+constexpr double kTurnedDown = 0.316;  // -10 dB
 constexpr int kCalls = 3;
 constexpr int kEchoMode = 3;
 constexpr int kEchoGainDb = -10;
@@ -248,12 +252,22 @@ public:
     }
     std::vector<double> Onsets() const {
         if (m_starts.empty()) return {};
-        std::vector<Clock::time_point> starts = m_starts;
-        std::nth_element(starts.begin(), starts.begin() + starts.size() / 2, starts.end());
-        return zor_test::BurstOnsets(m_samples, starts[starts.size() / 2], kRate);
+        return zor_test::BurstOnsets(m_samples, FirstSampleAt(), kRate);
+    }
+    // Bursts that began at `onsets`, as heard here: each within one period of them, so that no
+    // burst is taken for the next.
+    std::vector<zor_test::HeardBurst> Bursts(const std::vector<double>& onsets, int burstMs, int periodMs) const {
+        if (m_starts.empty()) return {};
+        return zor_test::HeardBursts(onsets, burstMs, m_samples, FirstSampleAt(), kRate, periodMs);
     }
 
 private:
+    Clock::time_point FirstSampleAt() const {
+        std::vector<Clock::time_point> starts = m_starts;
+        std::nth_element(starts.begin(), starts.begin() + starts.size() / 2, starts.end());
+        return starts[starts.size() / 2];
+    }
+
     void Run(const std::string& source) {
         pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
         pa_buffer_attr attributes{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
@@ -321,6 +335,7 @@ private:
 
 struct CallFigures {
     double cpuPerMinute = 0, daemonPerMinute = 0, wakeups = 0, switches = 0, delayMedian = 0, delayMax = 0, load = 0;
+    int bursts = 0, turnedDown = 0;
     std::string threads;  // wake-ups per second by thread, side A | side B
 };
 std::vector<std::pair<const KindInfo*, CallFigures>> g_calls;
@@ -366,7 +381,7 @@ void RunCall(benchmark::State& state, const KindInfo& info) {
         double cpu[2], daemon = 0;
         Switches switches[2];
         {
-            ToneFeeder bursts("a_feed", 1000, 60, 330), sine("b_feed", 440, 1000, 1000);
+            ToneFeeder bursts("a_feed", 1000, kBurstMs, kBurstPeriodMs), sine("b_feed", 440, 1000, 1000);
             std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
             // The delay is measured over the call's time as the costs are, past the set-up.
             Recorder sent("a_feed.monitor"), heard("b_spk.monitor");
@@ -385,7 +400,7 @@ void RunCall(benchmark::State& state, const KindInfo& info) {
             const double window = std::chrono::duration<double>(Clock::now() - start).count();
             sent.Stop();
             heard.Stop();
-            auto delays = zor_test::OneWayDelaysMs(sent.Onsets(), heard.Onsets());
+            const auto heardBursts = heard.Bursts(sent.Onsets(), kBurstMs, kBurstPeriodMs);
             int codes[2];
             for (int i = 0; i < 2; ++i) {
                 int status = 0;
@@ -399,9 +414,18 @@ void RunCall(benchmark::State& state, const KindInfo& info) {
             }
             if (info.kind != Kind::Baresip && (codes[0] != 0 || codes[1] != 0))
                 return Fail(state, "a side lost its audio");
-            if (delays.size() < 20) return Fail(state, "too few bursts heard at the far end");
-            std::sort(delays.begin(), delays.end());
+            if (heardBursts.size() < 20) return Fail(state, "too few bursts heard at the far end");
             CallFigures figures;
+            // A burst the far end's canceller turned well down is heard late or hardly at all, not
+            // delayed: it is counted apart rather than timed.
+            std::vector<double> levels, delays;
+            for (const auto& burst : heardBursts) levels.push_back(burst.level);
+            std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+            for (const auto& burst : heardBursts)
+                if (burst.level >= levels[levels.size() / 2] * kTurnedDown) delays.push_back(burst.delayMs);
+            figures.turnedDown = static_cast<int>(heardBursts.size() - delays.size());
+            figures.bursts = static_cast<int>(heardBursts.size());
+            std::sort(delays.begin(), delays.end());
             figures.cpuPerMinute = (cpu[0] + cpu[1]) / 2 / window * 60;
             figures.daemonPerMinute = daemon / 2 / window * 60;
             figures.wakeups = std::max(switches[0].voluntary, switches[1].voluntary) / window;
@@ -421,6 +445,7 @@ void RunCall(benchmark::State& state, const KindInfo& info) {
             state.counters["switches_per_s"] = figures.switches;
             state.counters["delay_ms_median"] = figures.delayMedian;
             state.counters["delay_ms_max"] = figures.delayMax;
+            state.counters["bursts_turned_down"] = figures.turnedDown;
             state.counters["load"] = figures.load;
             g_calls.emplace_back(&info, figures);
         }
@@ -448,12 +473,13 @@ int main(int argc, char** argv) {
     int result = zor_bench::RunWithRatios(argc, argv);
 
     std::printf("\nEvery call (per side: CPU s per call-minute, daemon CPU s per call-minute, wake-ups/s and "
-                "all context switches/s of the busier side; one-way delay median/slowest; load average):\n");
+                "all context switches/s of the busier side; one-way delay median/slowest; bursts heard 10 dB or "
+                "more below the call's typical burst, not timed; load average):\n");
     for (const auto& [info, f] : g_calls)
         std::printf("  %-20s cpu %.3f  daemon %.3f  wake-ups %4.0f/s (switches %4.0f/s)  delay %5.1f / %5.1f ms"
-                    "  load %.1f\n",
+                    "  turned down %d of %d  load %.1f\n",
                     info->label, f.cpuPerMinute, f.daemonPerMinute, f.wakeups, f.switches, f.delayMedian, f.delayMax,
-                    f.load);
+                    f.turnedDown, f.bursts, f.load);
     std::printf("\nWake-ups per second by thread (side A | side B):\n");
     for (const auto& [info, f] : g_calls) std::printf("  %-20s%s\n", info->label, f.threads.c_str());
     const double baresip = MedianOf(Kind::Baresip, &CallFigures::cpuPerMinute);

@@ -370,4 +370,47 @@ INSTANTIATE_TEST_SUITE_P(Calls, OneWayDelay,
                          ::testing::Values(DelayCase{"G711", false}, DelayCase{"SrtpAecNs", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The benchmark's delay measure places a burst where it lies, however loud, and tells how loud: a
+// burst a canceller ducked at first is not late, and faint noise before it or a burst not heard is no
+// burst.
+TEST(BurstDelays, FollowWhereABurstLiesNotHowLoudItIs) {
+    struct Case {
+        const char* name;
+        double gain, duckedGain;  // of the burst, and of its first 40 ms
+        double noise;             // steady noise before and after, of full scale
+        bool heard;
+    };
+    const Case cases[] = {
+        {"whole", 0.3, 0.3, 0, true},
+        {"quiet throughout", 0.03, 0.03, 0.002, true},
+        {"start ducked", 0.3, 0.015, 0, true},
+        {"faint noise before", 0.3, 0.3, 0.03, true},
+        {"not heard", 0, 0, 0.005, false},
+    };
+    const auto start = std::chrono::steady_clock::time_point(std::chrono::seconds(100));
+    for (const Case& c : cases) {
+        std::vector<int16_t> heard(static_cast<size_t>(kRate));  // a second
+        const size_t at = kRate / 10 + kRate * 137 / 1000;       // sent at 0.1 s, heard 137 ms later
+        for (size_t i = 0; i < heard.size(); ++i) {
+            double value = c.noise * std::sin(2 * M_PI * 3100 * static_cast<double>(i) / kRate);
+            const size_t into = i - at;
+            if (i >= at && into < size_t{kRate} * 60 / 1000) {
+                const double gain = into < size_t{kRate} * 40 / 1000 ? c.duckedGain : c.gain;
+                value += gain * std::sin(2 * M_PI * 1000 * static_cast<double>(into) / kRate);
+            }
+            heard[i] = static_cast<int16_t>(32767 * value);
+        }
+        const double sentAt = std::chrono::duration<double>(start.time_since_epoch()).count() + 0.1;
+        auto bursts = HeardBursts({sentAt}, 60, heard, start, kRate, 330);
+        if (!c.heard) {
+            EXPECT_TRUE(bursts.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(bursts.size(), 1u) << c.name;
+        EXPECT_NEAR(bursts[0].delayMs, 137, 1) << c.name;
+        const double level = (40 * c.duckedGain + 20 * c.gain) / 60;
+        EXPECT_NEAR(bursts[0].level, level, level / 5) << c.name;
+    }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 // Measuring test audio: the level of one frequency (Goertzel), overall level, and slices.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -81,6 +82,50 @@ inline std::vector<double> OneWayDelaysMs(const std::vector<double>& sent, const
         }
     }
     return delays;
+}
+
+struct HeardBurst {
+    double delayMs;
+    double level;  // its mean loudness above that of its surroundings, of full scale
+};
+
+// Bursts `burstMs` long that began at `sentOnsets` (seconds of the steady clock), as heard in a
+// timed record: for each, the lag below `maxMs` at which the heard loudness (the peak of each
+// millisecond) is the most above that of 10 ms on either side. Processing that turns a burst down,
+// at its start or throughout, does not move it: only where it lies does. Bursts not heard (at that
+// lag the loudness lies less than a hundredth of full scale above that of its surroundings) are
+// left out.
+inline std::vector<HeardBurst> HeardBursts(const std::vector<double>& sentOnsets, int burstMs,
+                                           const std::vector<int16_t>& heard,
+                                           std::chrono::steady_clock::time_point heardStart, int rate, double maxMs) {
+    const size_t step = static_cast<size_t>(rate) / 1000, edge = 10, points = static_cast<size_t>(burstMs) + 2 * edge;
+    const double start = std::chrono::duration<double>(heardStart.time_since_epoch()).count();
+    std::vector<double> peak(heard.size(), 0);
+    for (size_t i = 0; i + step <= heard.size(); ++i)
+        for (size_t k = i; k < i + step; ++k) peak[i] = std::max(peak[i], std::abs(static_cast<double>(heard[k])));
+    // The burst's shape with its mean taken out: 1 inside, 0 in the quiet around it.
+    const double inside = static_cast<double>(burstMs) / static_cast<double>(points);
+    std::vector<double> shape(points);
+    for (size_t j = 0; j < points; ++j)
+        shape[j] = (j >= edge && j < edge + static_cast<size_t>(burstMs) ? 1 : 0) - inside;
+    // A lag's score is the burst's mean loudness above that of its surroundings, times this.
+    const double scale = static_cast<double>(burstMs) * (1 - inside) * 32768;
+    std::vector<HeardBurst> bursts;
+    for (double onset : sentOnsets) {
+        const double from = (onset - start) * rate - static_cast<double>(edge * step);
+        if (from < 0) continue;
+        const size_t first = static_cast<size_t>(from), lags = static_cast<size_t>(maxMs * rate / 1000);
+        if (first + lags + points * step > heard.size()) break;
+        double best = 0;
+        size_t bestLag = 0;
+        for (size_t lag = 0; lag < lags; ++lag) {
+            double product = 0;
+            for (size_t j = 0; j < points; ++j) product += peak[first + lag + j * step] * shape[j];
+            if (product > best) best = product, bestLag = lag;
+        }
+        if (best / scale >= 0.01) bursts.push_back({static_cast<double>(bestLag) * 1000 / rate, best / scale});
+    }
+    return bursts;
 }
 
 }  // namespace zor_test

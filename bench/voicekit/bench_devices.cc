@@ -420,9 +420,9 @@ void RunCall(benchmark::State& state, const KindInfo& info) {
             // delayed: it is counted apart rather than timed.
             std::vector<double> levels, delays;
             for (const auto& burst : heardBursts) levels.push_back(burst.level);
-            std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+            const double typical = zor_bench::Median(levels);
             for (const auto& burst : heardBursts)
-                if (burst.level >= levels[levels.size() / 2] * kTurnedDown) delays.push_back(burst.delayMs);
+                if (burst.level >= typical * kTurnedDown) delays.push_back(burst.delayMs);
             figures.turnedDown = static_cast<int>(heardBursts.size() - delays.size());
             figures.bursts = static_cast<int>(heardBursts.size());
             std::sort(delays.begin(), delays.end());

@@ -393,8 +393,8 @@ TEST(BurstDelays, FollowWhereABurstLiesNotHowLoudItIs) {
         const size_t at = kRate / 10 + kRate * 137 / 1000;       // sent at 0.1 s, heard 137 ms later
         for (size_t i = 0; i < heard.size(); ++i) {
             double value = c.noise * std::sin(2 * M_PI * 3100 * static_cast<double>(i) / kRate);
-            const size_t into = i - at;
-            if (i >= at && into < size_t{kRate} * 60 / 1000) {
+            if (i >= at && i - at < size_t{kRate} * 60 / 1000) {
+                const size_t into = i - at;
                 const double gain = into < size_t{kRate} * 40 / 1000 ? c.duckedGain : c.gain;
                 value += gain * std::sin(2 * M_PI * 1000 * static_cast<double>(into) / kRate);
             }

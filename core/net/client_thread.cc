@@ -26,12 +26,15 @@ CClientTCPThread::~CClientTCPThread() {
 int CClientTCPThread::AddSession(std::unique_ptr<CSessionTCPSock> session) {
     if (!session) return -1;
     session->m_pOwner = this;
+    int alreadyListed = 0;
     {
+        // Counted with the push: once woken, the worker may list this session at once.
         SemLock lock(m_semQueue);
+        alreadyListed = m_nListCount;
         m_queueIncoming.push_back(std::move(session));
     }
     Wake();
-    return m_nListCount;
+    return alreadyListed;
 }
 
 int CClientTCPThread::GetLoad() {

@@ -6,8 +6,10 @@
 #include <pulse/simple.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -101,6 +103,32 @@ int FindDevice(AudioSystem& audio, const std::string& name, bool input) {
     return -1;
 }
 
+// The engine's sound devices in a call with a far end on a virtual device, for as long as it lives.
+struct DeviceCall {
+    DeviceCall(Engine& engine, int input, int output, VirtualPhone& far)
+        : group(engine, 160, EchoMode::Off),
+          conversation(engine),
+          rtp(engine, StreamingMode::SendReceive, "127.0.0.1", 0, 0) {
+        auto& farRtp = far.OpenRtp();
+        group.SelectInputDevice(input);
+        group.SelectOutputDevice(output);
+        rtp.SetPeer("127.0.0.1", farRtp.LocalRtpPort(), farRtp.LocalRtcpPort());
+        group.StartStreams();
+        conversation.Channels().Add(group.MainChannel());
+        conversation.Channels().Add(rtp);
+        far.Connect(rtp.LocalRtpPort(), rtp.LocalRtcpPort());
+    }
+    ~DeviceCall() {
+        conversation.Channels().Remove(rtp);
+        conversation.Channels().Remove(group.MainChannel());
+        group.StopStreams();
+    }
+
+    SoundDeviceChannelGroup group;
+    AudioConversation conversation;
+    RtpAudioChannel rtp;
+};
+
 class PulseAudioCall : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PulseAudioCall, PlaysAndCapturesInRealTimeOnTheDevicesChosenByDisplayName) {
@@ -139,30 +167,15 @@ TEST_P(PulseAudioCall, PlaysAndCapturesInRealTimeOnTheDevicesChosenByDisplayName
 
     VirtualPhone far("pulse-far");
     far.room->SetMicrophoneTone(kPhoneDevice, 1500, 0.3);
-    auto& farRtp = far.OpenRtp();
 
     {
-        SoundDeviceChannelGroup group(engine, 160, EchoMode::Off);
-        group.SelectInputDevice(microphone);
-        group.SelectOutputDevice(speaker);
-        AudioConversation conversation(engine);
-        RtpAudioChannel rtp(engine, StreamingMode::SendReceive, "127.0.0.1", 0, 0);
-        rtp.SetPeer("127.0.0.1", farRtp.LocalRtpPort(), farRtp.LocalRtcpPort());
-        group.StartStreams();
-        conversation.Channels().Add(group.MainChannel());
-        conversation.Channels().Add(rtp);
-        far.Connect(rtp.LocalRtpPort(), rtp.LocalRtcpPort());
-
+        DeviceCall call(engine, microphone, speaker, far);
         // Captured in real time from the sine source and carried to the far end...
         EXPECT_TRUE(WaitFor([&] { return HasTone(Tail(far.Speaker(), kRate, 0.3), kRate, 1000); },
                             std::chrono::seconds(8)));
         // ...and the far end's tone played on the chosen sink, not on the other one.
         EXPECT_TRUE(HearsTone("call_speaker.monitor", 1500, 6));
         EXPECT_FALSE(HearsTone("other_speaker.monitor", 1500, 1));
-
-        conversation.Channels().Remove(rtp);
-        conversation.Channels().Remove(group.MainChannel());
-        group.StopStreams();
     }
 
     // A device plugged in later is listed once the audio layer is initialised again.
@@ -174,6 +187,89 @@ TEST_P(PulseAudioCall, PlaysAndCapturesInRealTimeOnTheDevicesChosenByDisplayName
     EXPECT_GE(FindDevice(audio, "Late Speaker", false), 0);
     EXPECT_GE(FindDevice(audio, speakerName, false), 0);
     engine.Audio().Terminate();
+}
+
+// Writes a tone into a FIFO in real time, 20 ms at a time, except while stalled; the FIFO stays open,
+// so the pipe source reading it delivers nothing then.
+class FifoMicrophone {
+public:
+    explicit FifoMicrophone(const std::string& path) : m_fd(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) {
+        if (m_fd >= 0) m_thread = std::thread([this] { Run(); });
+    }
+    ~FifoMicrophone() {
+        m_running = false;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_fd >= 0) close(m_fd);
+    }
+    bool Open() const { return m_fd >= 0; }
+    void Stall(bool stalled) { m_stalled = stalled; }
+
+private:
+    void Run() {
+        std::vector<int16_t> chunk(kRate / 50);
+        double phase = 0;
+        auto next = std::chrono::steady_clock::now();
+        while (m_running) {
+            if (!m_stalled) {
+                for (auto& sample : chunk) {
+                    sample = static_cast<int16_t>(0.3 * 32767 * std::sin(phase));
+                    phase += 2 * M_PI * 1000 / kRate;
+                }
+                ssize_t written = write(m_fd, chunk.data(), chunk.size() * sizeof(int16_t));
+                (void)written;  // a full pipe drops the chunk, as a late device would
+            }
+            next += std::chrono::milliseconds(20);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    int m_fd;
+    std::atomic<bool> m_running{true};
+    std::atomic<bool> m_stalled{false};
+    std::thread m_thread;
+};
+
+TEST(PulseAudioStall, AMicrophoneThatStopsDeliveringLeavesTheCallRunning) {
+    TempDir fifoDir;
+    const std::string fifo = fifoDir / "mic";
+    PulseServer server({
+        "module-null-sink rate=16000 channels=1 sink_name=call_speaker sink_properties='device.description=\"Call Speaker\"'",
+        "module-pipe-source source_name=call_mic file=" + fifo +
+            " format=s16le rate=16000 channels=1 source_properties='device.description=\"Call Microphone\"'",
+    });
+    ASSERT_TRUE(server.Ready()) << server.LogPath();
+    ScopedEnv pulse("PULSE_SERVER", server.Address().c_str());
+    // The server may still be loading its modules once it answers.
+    ASSERT_TRUE(WaitFor([&] { return access(fifo.c_str(), F_OK) == 0; }, std::chrono::seconds(5)));
+    FifoMicrophone microphone(fifo);
+    ASSERT_TRUE(microphone.Open()) << strerror(errno);
+
+    Logger log;
+    Engine engine(EngineConfig{"pulse", &log});
+    engine.Start(160);
+    engine.Audio().Initialize();
+    const int speaker = FindDevice(engine.Audio(), "Call Speaker", false);
+    const int input = FindDevice(engine.Audio(), "Call Microphone", true);
+    ASSERT_GE(speaker, 0);
+    ASSERT_GE(input, 0);
+
+    VirtualPhone far("pulse-stall");
+    far.room->SetMicrophoneTone(kPhoneDevice, 1500, 0.3);
+    DeviceCall call(engine, input, speaker, far);
+    ASSERT_TRUE(WaitFor([&] { return HasTone(Tail(far.Speaker(), kRate, 0.3), kRate, 1000); },
+                        std::chrono::seconds(8)));
+
+    // The microphone goes quiet without closing: the far end is still heard, and still sent frames.
+    microphone.Stall(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const uint64_t sent = call.rtp.Statistics().packetsSent;
+    EXPECT_TRUE(HearsTone("call_speaker.monitor", 1500, 4));
+    const uint64_t sentDuringStall = call.rtp.Statistics().packetsSent - sent;
+    EXPECT_GE(sentDuringStall, 20u);
+    // Once it delivers again, the far end hears it again.
+    microphone.Stall(false);
+    EXPECT_TRUE(WaitFor([&] { return HasTone(Tail(far.Speaker(), kRate, 0.3), kRate, 1000); },
+                        std::chrono::seconds(4)));
 }
 
 // PulseAudio's own API, and PortAudio through ALSA's PulseAudio plugin.

@@ -70,6 +70,7 @@ public:
         pa_threaded_mainloop_set_name(m_loop.get(), "vk-pulse");
         // Room for all that is kept, so the audio thread does not allocate.
         m_captured.reserve(kCaptureFrames * m_frameSamples);
+        m_zeros.assign(m_frameSamples, 0);
         Lock lock(m_loop.get());
         if (pa_threaded_mainloop_start(m_loop.get()) < 0) throw DeviceError("PulseAudio main loop");
         // Audio goes through the socket rather than shared memory: at one frame each way per 20 ms
@@ -241,11 +242,13 @@ private:
     // asked for, so the conversation is mixed as the speaker takes each frame: on the speaker's
     // steady clock rather than on the uneven pieces in which a source may deliver.
     void Play(size_t bytes) {
+        const size_t asked = bytes / sizeof(int16_t);
+        size_t handed = 0;
         if (Kept() > 0) {
-            const size_t count = std::min(bytes / sizeof(int16_t), Kept());
+            const size_t count = handed = std::min(asked, Kept());
             m_callback.OnCapture(m_captured.data() + m_capturedFrom, count);
             m_capturedFrom += count;
-            m_flowing = m_flowing || count == bytes / sizeof(int16_t);
+            m_flowing = m_flowing || count == asked;
             m_lowestKept = std::min(m_lowestKept, Kept());
             if ((m_handedOver += count) >= m_window * m_frameSamples) {
                 if (m_lowestKept > m_margin) m_capturedFrom += m_lowestKept - m_margin;
@@ -254,6 +257,13 @@ private:
                 m_window = kCaptureFrames;
             }
             if (m_capturedFrom == m_captured.size()) m_captured.clear(), m_capturedFrom = 0;
+        }
+        // Capture that did not come in time counts as silence, as a hole in the recording does:
+        // every request mixes its frames, so the far end is still heard and still sent a frame
+        // while the microphone lags or stalls. What comes late is trimmed with the window's surplus.
+        if (m_flowing && handed < asked) {
+            HandOverSilence(asked - handed);
+            m_lowestKept = 0;
         }
         while (bytes >= sizeof(int16_t)) {
             void* buffer = nullptr;
@@ -267,6 +277,13 @@ private:
             m_callback.OnPlayback(static_cast<int16_t*>(buffer), size / sizeof(int16_t));
             pa_stream_write(m_playback, buffer, size, nullptr, 0, PA_SEEK_RELATIVE);
             bytes -= size;
+        }
+    }
+
+    void HandOverSilence(size_t count) {
+        for (size_t step = 0; count > 0; count -= step) {
+            step = std::min(count, m_zeros.size());
+            m_callback.OnCapture(m_zeros.data(), step);
         }
     }
 
@@ -314,8 +331,7 @@ private:
             } else if (samples) {
                 self->m_callback.OnCapture(static_cast<const int16_t*>(samples), count);
             } else {
-                self->m_silence.assign(count, 0);
-                self->m_callback.OnCapture(self->m_silence.data(), count);
+                self->HandOverSilence(count);
             }
             pa_stream_drop(stream);
         }
@@ -351,7 +367,7 @@ private:
     // A request waits for capture; m_captureWait ends the wait.
     bool m_waiting = false;
     pa_time_event* m_captureWait = nullptr;
-    std::vector<int16_t> m_silence;
+    std::vector<int16_t> m_zeros;  // a frame of silence, for holes and capture that is missing
 };
 
 class PulseBackend : public AudioBackend {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "platform/voicekit/voicekit.h"
@@ -47,6 +48,14 @@ bool HearsTone(const std::string& source, double hz, int seconds) {
     return found;
 }
 
+// The next chunk of a tone at 0.3 of full scale, going on from phase.
+void FillTone(std::vector<int16_t>& chunk, double hz, double& phase) {
+    for (auto& sample : chunk) {
+        sample = static_cast<int16_t>(0.3 * 32767 * std::sin(phase));
+        phase += 2 * M_PI * hz / kRate;
+    }
+}
+
 // Plays a tone into a PulseAudio sink in real time until destroyed.
 class ToneFeeder {
 public:
@@ -69,10 +78,7 @@ private:
         std::vector<int16_t> chunk(kRate / 50);
         double phase = 0;
         while (m_running) {
-            for (auto& sample : chunk) {
-                sample = static_cast<int16_t>(0.3 * 32767 * std::sin(phase));
-                phase += 2 * M_PI * hz / kRate;
-            }
+            FillTone(chunk, hz, phase);
             int error = 0;
             if (pa_simple_write(m_stream, chunk.data(), chunk.size() * sizeof(int16_t), &error) < 0) break;
         }
@@ -101,6 +107,11 @@ int FindDevice(AudioSystem& audio, const std::string& name, bool input) {
         if (info.name == name && (input ? info.maxInputChannels : info.maxOutputChannels) > 0) return i;
     }
     return -1;
+}
+
+// Waits until the far end's speaker plays the tone, or the time is up.
+bool FarEndHears(const VirtualPhone& far, double hz, int seconds) {
+    return WaitFor([&] { return HasTone(Tail(far.Speaker(), kRate, 0.3), kRate, hz); }, std::chrono::seconds(seconds));
 }
 
 // The engine's sound devices in a call with a far end on a virtual device, for as long as it lives.
@@ -171,8 +182,7 @@ TEST_P(PulseAudioCall, PlaysAndCapturesInRealTimeOnTheDevicesChosenByDisplayName
     {
         DeviceCall call(engine, microphone, speaker, far);
         // Captured in real time from the sine source and carried to the far end...
-        EXPECT_TRUE(WaitFor([&] { return HasTone(Tail(far.Speaker(), kRate, 0.3), kRate, 1000); },
-                            std::chrono::seconds(8)));
+        EXPECT_TRUE(FarEndHears(far, 1000, 8));
         // ...and the far end's tone played on the chosen sink, not on the other one.
         EXPECT_TRUE(HearsTone("call_speaker.monitor", 1500, 6));
         EXPECT_FALSE(HearsTone("other_speaker.monitor", 1500, 1));
@@ -211,10 +221,7 @@ private:
         auto next = std::chrono::steady_clock::now();
         while (m_running) {
             if (!m_stalled) {
-                for (auto& sample : chunk) {
-                    sample = static_cast<int16_t>(0.3 * 32767 * std::sin(phase));
-                    phase += 2 * M_PI * 1000 / kRate;
-                }
+                FillTone(chunk, 1000, phase);
                 ssize_t written = write(m_fd, chunk.data(), chunk.size() * sizeof(int16_t));
                 (void)written;  // a full pipe drops the chunk, as a late device would
             }
@@ -256,8 +263,7 @@ TEST(PulseAudioStall, AMicrophoneThatStopsDeliveringLeavesTheCallRunning) {
     VirtualPhone far("pulse-stall");
     far.room->SetMicrophoneTone(kPhoneDevice, 1500, 0.3);
     DeviceCall call(engine, input, speaker, far);
-    ASSERT_TRUE(WaitFor([&] { return HasTone(Tail(far.Speaker(), kRate, 0.3), kRate, 1000); },
-                        std::chrono::seconds(8)));
+    ASSERT_TRUE(FarEndHears(far, 1000, 8));
 
     // The microphone goes quiet without closing: the far end is still heard, and still sent frames.
     microphone.Stall(true);
@@ -268,8 +274,7 @@ TEST(PulseAudioStall, AMicrophoneThatStopsDeliveringLeavesTheCallRunning) {
     EXPECT_GE(sentDuringStall, 20u);
     // Once it delivers again, the far end hears it again.
     microphone.Stall(false);
-    EXPECT_TRUE(WaitFor([&] { return HasTone(Tail(far.Speaker(), kRate, 0.3), kRate, 1000); },
-                        std::chrono::seconds(4)));
+    EXPECT_TRUE(FarEndHears(far, 1000, 4));
 }
 
 // PulseAudio's own API, and PortAudio through ALSA's PulseAudio plugin.

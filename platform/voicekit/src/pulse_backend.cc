@@ -243,14 +243,13 @@ private:
     // steady clock rather than on the uneven pieces in which a source may deliver.
     void Play(size_t bytes) {
         const size_t asked = bytes / sizeof(int16_t);
-        size_t handed = 0;
+        const size_t handed = std::min(asked, Kept());
         if (Kept() > 0) {
-            const size_t count = handed = std::min(asked, Kept());
-            m_callback.OnCapture(m_captured.data() + m_capturedFrom, count);
-            m_capturedFrom += count;
-            m_flowing = m_flowing || count == asked;
+            m_callback.OnCapture(m_captured.data() + m_capturedFrom, handed);
+            m_capturedFrom += handed;
+            m_flowing = m_flowing || handed == asked;
             m_lowestKept = std::min(m_lowestKept, Kept());
-            if ((m_handedOver += count) >= m_window * m_frameSamples) {
+            if ((m_handedOver += handed) >= m_window * m_frameSamples) {
                 if (m_lowestKept > m_margin) m_capturedFrom += m_lowestKept - m_margin;
                 m_lowestKept = SIZE_MAX;
                 m_handedOver = 0;

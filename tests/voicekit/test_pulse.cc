@@ -199,11 +199,14 @@ TEST_P(PulseAudioCall, PlaysAndCapturesInRealTimeOnTheDevicesChosenByDisplayName
     engine.Audio().Terminate();
 }
 
-// Writes a tone into a FIFO in real time, 20 ms at a time, except while stalled; the FIFO stays open,
-// so the pipe source reading it delivers nothing then.
+// Writes a tone into a FIFO in real time, a block at a time, except while stalled; the FIFO stays
+// open, so the pipe source reading it delivers nothing then.
 class FifoMicrophone {
 public:
-    explicit FifoMicrophone(const std::string& path) : m_fd(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) {
+    FifoMicrophone(const std::string& path, std::chrono::milliseconds block)
+        : m_fd(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)), m_block(block) {
+        // Room for a whole block, so that it reaches the source at once.
+        if (m_fd >= 0) fcntl(m_fd, F_SETPIPE_SZ, 1 << 18);
         if (m_fd >= 0) m_thread = std::thread([this] { Run(); });
     }
     ~FifoMicrophone() {
@@ -216,7 +219,7 @@ public:
 
 private:
     void Run() {
-        std::vector<int16_t> chunk(kRate / 50);
+        std::vector<int16_t> chunk(static_cast<size_t>(kRate * m_block.count() / 1000));
         double phase = 0;
         auto next = std::chrono::steady_clock::now();
         while (m_running) {
@@ -225,56 +228,93 @@ private:
                 ssize_t written = write(m_fd, chunk.data(), chunk.size() * sizeof(int16_t));
                 (void)written;  // a full pipe drops the chunk, as a late device would
             }
-            next += std::chrono::milliseconds(20);
-            std::this_thread::sleep_until(next);
+            next += m_block;
+            // In steps, so that the test's end does not wait out a long block.
+            for (auto now = std::chrono::steady_clock::now(); m_running && now < next;
+                 now = std::chrono::steady_clock::now())
+                std::this_thread::sleep_until(std::min(next, now + std::chrono::milliseconds(100)));
         }
     }
 
     int m_fd;
+    const std::chrono::milliseconds m_block;
     std::atomic<bool> m_running{true};
     std::atomic<bool> m_stalled{false};
     std::thread m_thread;
 };
 
-TEST(PulseAudioStall, AMicrophoneThatStopsDeliveringLeavesTheCallRunning) {
+// A call whose microphone is a pipe source the test writes a 1 kHz tone into, on the PulseAudio
+// backend; the far end, on a virtual device, sends a 1.5 kHz tone.
+class PipeMicrophoneCall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = std::make_unique<PulseServer>(std::vector<std::string>{
+            "module-null-sink rate=16000 channels=1 sink_name=call_speaker "
+            "sink_properties='device.description=\"Call Speaker\"'",
+            "module-pipe-source source_name=call_mic file=" + fifo +
+                " format=s16le rate=16000 channels=1 source_properties='device.description=\"Call Microphone\"'",
+        });
+        ASSERT_TRUE(server->Ready()) << server->LogPath();
+        pulse = std::make_unique<ScopedEnv>("PULSE_SERVER", server->Address().c_str());
+        // The server may still be loading its modules once it answers.
+        ASSERT_TRUE(WaitFor([&] { return access(fifo.c_str(), F_OK) == 0; }, std::chrono::seconds(5)));
+        engine.Start(160);
+        engine.Audio().Initialize();
+        far.room->SetMicrophoneTone(kPhoneDevice, 1500, 0.3);
+    }
+
+    void Call(std::chrono::milliseconds block) {
+        microphone = std::make_unique<FifoMicrophone>(fifo, block);
+        ASSERT_TRUE(microphone->Open()) << strerror(errno);
+        const int speaker = FindDevice(engine.Audio(), "Call Speaker", false);
+        const int input = FindDevice(engine.Audio(), "Call Microphone", true);
+        ASSERT_GE(speaker, 0);
+        ASSERT_GE(input, 0);
+        call = std::make_unique<DeviceCall>(engine, input, speaker, far);
+        ASSERT_TRUE(FarEndHears(far, 1000, 8));
+    }
+
     TempDir fifoDir;
     const std::string fifo = fifoDir / "mic";
-    PulseServer server({
-        "module-null-sink rate=16000 channels=1 sink_name=call_speaker sink_properties='device.description=\"Call Speaker\"'",
-        "module-pipe-source source_name=call_mic file=" + fifo +
-            " format=s16le rate=16000 channels=1 source_properties='device.description=\"Call Microphone\"'",
-    });
-    ASSERT_TRUE(server.Ready()) << server.LogPath();
-    ScopedEnv pulse("PULSE_SERVER", server.Address().c_str());
-    // The server may still be loading its modules once it answers.
-    ASSERT_TRUE(WaitFor([&] { return access(fifo.c_str(), F_OK) == 0; }, std::chrono::seconds(5)));
-    FifoMicrophone microphone(fifo);
-    ASSERT_TRUE(microphone.Open()) << strerror(errno);
-
+    std::unique_ptr<PulseServer> server;
+    std::unique_ptr<ScopedEnv> pulse;
     Logger log;
-    Engine engine(EngineConfig{"pulse", &log});
-    engine.Start(160);
-    engine.Audio().Initialize();
-    const int speaker = FindDevice(engine.Audio(), "Call Speaker", false);
-    const int input = FindDevice(engine.Audio(), "Call Microphone", true);
-    ASSERT_GE(speaker, 0);
-    ASSERT_GE(input, 0);
+    Engine engine{EngineConfig{"pulse", &log}};
+    VirtualPhone far{"pulse-pipe"};
+    std::unique_ptr<FifoMicrophone> microphone;
+    std::unique_ptr<DeviceCall> call;
+};
 
-    VirtualPhone far("pulse-stall");
-    far.room->SetMicrophoneTone(kPhoneDevice, 1500, 0.3);
-    DeviceCall call(engine, input, speaker, far);
-    ASSERT_TRUE(FarEndHears(far, 1000, 8));
-
+TEST_F(PipeMicrophoneCall, AMicrophoneThatStopsDeliveringLeavesTheCallRunning) {
+    ASSERT_NO_FATAL_FAILURE(Call(std::chrono::milliseconds(20)));
     // The microphone goes quiet without closing: the far end is still heard, and still sent frames.
-    microphone.Stall(true);
+    microphone->Stall(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const uint64_t sent = call.rtp.Statistics().packetsSent;
+    const uint64_t sent = call->rtp.Statistics().packetsSent;
     EXPECT_TRUE(HearsTone("call_speaker.monitor", 1500, 4));
-    const uint64_t sentDuringStall = call.rtp.Statistics().packetsSent - sent;
+    const uint64_t sentDuringStall = call->rtp.Statistics().packetsSent - sent;
     EXPECT_GE(sentDuringStall, 20u);
     // Once it delivers again, the far end hears it again.
-    microphone.Stall(false);
+    microphone->Stall(false);
     EXPECT_TRUE(FarEndHears(far, 1000, 4));
+}
+
+TEST_F(PipeMicrophoneCall, AMicrophoneThatDeliversSecondsAtATimeIsHeardWhole) {
+    // Each block is spent before the next comes, so none of it is surplus to drop: the far end hears
+    // the tone throughout, not its first half second and then silence until the next block.
+    ASSERT_NO_FATAL_FAILURE(Call(std::chrono::milliseconds(2000)));
+    const size_t from = far.Speaker().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    const std::vector<int16_t> heard = far.Speaker();
+    ASSERT_GE(heard.size(), from + 5 * kRate / 2);
+    const size_t frame = kRate / 50;
+    size_t withTone = 0, frames = 0;
+    for (size_t at = from; at + frame <= from + 5 * kRate / 2; at += frame, ++frames) {
+        withTone += HasTone(std::vector<int16_t>(heard.begin() + static_cast<long>(at),
+                                                 heard.begin() + static_cast<long>(at + frame)),
+                            kRate, 1000);
+    }
+    EXPECT_GE(withTone, frames * 9 / 10) << withTone << " of " << frames << " frames";
 }
 
 // PulseAudio's own API, and PortAudio through ALSA's PulseAudio plugin.

@@ -29,7 +29,9 @@ constexpr uint32_t kPrebufferFrames = 1;
 // kCaptureFrames (two seconds: a source that delivers in blocks of seconds must fit) the oldest is
 // dropped; what stayed waiting beyond a margin through a whole window of kCaptureFrames hand-overs
 // (a speaker that stalled, a microphone whose clock runs faster, or a cushion no longer needed) is
-// dropped at its end.
+// dropped at its end. A window lasts at least as long as spending the largest block of capture
+// that came at once, so that it sees a block spent before the next one comes: until then what is
+// left waiting is the rest of the block, not a surplus.
 constexpr size_t kCaptureFrames = 100;
 // The first window is shorter: capture that piled up while the speaker was slow to start asking
 // would otherwise be heard late for its first two seconds.
@@ -123,6 +125,8 @@ public:
         m_captured.clear();
         m_capturedFrom = 0;
         m_lowestKept = SIZE_MAX;
+        m_largestBlock = 0;
+        m_cameSinceHandOver = 0;
         m_handedOver = 0;
         m_window = kFirstWindowFrames;
         m_margin = m_frameSamples / kFirstMarginDivisor;
@@ -249,9 +253,13 @@ private:
             m_capturedFrom += handed;
             m_flowing = m_flowing || handed == asked;
             m_lowestKept = std::min(m_lowestKept, Kept());
-            if ((m_handedOver += handed) >= m_window * m_frameSamples) {
+            m_largestBlock = std::max(m_largestBlock, m_cameSinceHandOver);
+            m_cameSinceHandOver = 0;
+            m_handedOver += handed;
+            if (m_handedOver >= std::max(m_window * m_frameSamples, m_largestBlock + m_frameSamples)) {
                 if (m_lowestKept > m_margin) m_capturedFrom += m_lowestKept - m_margin;
                 m_lowestKept = SIZE_MAX;
+                m_largestBlock = 0;
                 m_handedOver = 0;
                 m_window = kCaptureFrames;
             }
@@ -296,6 +304,7 @@ private:
             if (samples) samples += count - limit;
             count = limit;
         }
+        m_cameSinceHandOver = std::min(m_cameSinceHandOver + count, limit);
         const size_t drop = m_capturedFrom + (Kept() + count > limit ? Kept() + count - limit : 0);
         m_captured.erase(m_captured.begin(), m_captured.begin() + static_cast<std::ptrdiff_t>(drop));
         m_capturedFrom = 0;
@@ -358,6 +367,9 @@ private:
     // and its length in frames.
     size_t m_lowestKept = SIZE_MAX;
     size_t m_handedOver = 0;
+    // Capture that came since the latest hand-over, and the most that came between two in this window.
+    size_t m_cameSinceHandOver = 0;
+    size_t m_largestBlock = 0;
     size_t m_window = kCaptureFrames;
     // Capture left waiting beyond what each window needed is trimmed to this.
     size_t m_margin = 0;

@@ -205,9 +205,10 @@ class FifoMicrophone {
 public:
     FifoMicrophone(const std::string& path, std::chrono::milliseconds block)
         : m_fd(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)), m_block(block) {
+        if (m_fd < 0) return;
         // Room for a whole block, so that it reaches the source at once.
-        if (m_fd >= 0) fcntl(m_fd, F_SETPIPE_SZ, 1 << 18);
-        if (m_fd >= 0) m_thread = std::thread([this] { Run(); });
+        fcntl(m_fd, F_SETPIPE_SZ, 1 << 18);
+        m_thread = std::thread([this] { Run(); });
     }
     ~FifoMicrophone() {
         m_running = false;

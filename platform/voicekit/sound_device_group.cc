@@ -1,5 +1,7 @@
 #include "platform/voicekit/sound_device_group.h"
 
+#include <mutex>
+
 #include "platform/voicekit/engine.h"
 #include "platform/voicekit/error.h"
 #include "platform/voicekit/src/analog_core.h"
@@ -11,16 +13,14 @@ namespace voicekit {
 namespace {
 
 constexpr size_t kRingFrames = 16;
-// Playback queued beyond this after a frame has been mixed is dropped, so that a late capture
-// callback cannot leave the speaker lagging for the rest of the call.
-constexpr size_t kMaxQueuedFrames = 2;
 
 }  // namespace
 
-// The conversation is mixed on the capture callback's thread, as soon as a 20 ms frame of the
-// microphone is there (the backend decides when it hands capture over: as it comes, or paced by
-// the speaker's requests): no thread of its own, no hand-over between threads. The playback callback
-// only takes finished frames from a lock-free ring.
+// The conversation is mixed on the backend's threads, no thread of its own: what the microphone
+// says as soon as a 20 ms frame of it is there (the backend decides when it hands capture over),
+// what the speaker plays as the speaker asks for it. Each direction runs on its own device's clock
+// and waits for nothing of the other. The two halves share the echo canceller's far end and the
+// conversation's scratch, so they take turns: a backend may call them from two threads.
 class SoundDeviceChannelGroup::Impl : public AudioStreamCallback {
 public:
     Impl(Engine& engine, EchoMode echoMode)
@@ -42,8 +42,6 @@ public:
         m_playback = std::make_unique<detail::SampleRing>(kRingFrames * m_deviceFrame);
         m_deviceIn.assign(m_deviceFrame, 0);
         m_deviceOut.assign(m_deviceFrame, 0);
-        // One frame of silence ahead, so that the first playback callback finds audio.
-        m_playback->Write(m_deviceOut.data(), m_deviceFrame);
         m_core->ResetRun();
         OpenAndStart();
         m_engine->log.Writef(LogLevel::Info, LogFacility::Audio, "sound devices started: in %d out %d, %d Hz",
@@ -76,21 +74,31 @@ public:
         m_capture->Write(samples, count);
         while (m_capture->Available() >= m_deviceFrame) {
             m_capture->Read(m_deviceIn.data(), m_deviceFrame);
+            std::lock_guard<std::mutex> lock(m_halves);
             try {
-                m_core->Tick(m_deviceIn.data(), m_deviceOut.data(), m_rate);
+                m_core->Capture(m_deviceIn.data(), m_rate);
             } catch (const std::exception&) {
-                // Processing could not be set up (out of memory): the speaker stays silent.
-                std::fill(m_deviceOut.begin(), m_deviceOut.end(), 0);
+                // Processing could not be set up (out of memory): this frame is not sent.
             }
-            m_playback->Write(m_deviceOut.data(), m_deviceFrame);
-            size_t queued = m_playback->Available();
-            if (queued > kMaxQueuedFrames * m_deviceFrame) m_playback->Skip(queued - kMaxQueuedFrames * m_deviceFrame);
         }
     }
 
+    // Frames are mixed as the speaker asks; what a request leaves of its last frame waits for the next.
     void OnPlayback(int16_t* samples, size_t count) noexcept override {
-        size_t got = m_playback->Read(samples, count);
-        for (size_t i = got; i < count; ++i) samples[i] = 0;
+        size_t done = m_playback->Read(samples, count);
+        while (done < count) {
+            {
+                std::lock_guard<std::mutex> lock(m_halves);
+                try {
+                    m_core->Play(m_deviceOut.data(), m_rate);
+                } catch (const std::exception&) {
+                    // Processing could not be set up (out of memory): the speaker stays silent.
+                    std::fill(m_deviceOut.begin(), m_deviceOut.end(), 0);
+                }
+            }
+            m_playback->Write(m_deviceOut.data(), m_deviceFrame);
+            done += m_playback->Read(samples + done, count - done);
+        }
     }
 
 private:
@@ -117,6 +125,7 @@ private:
     size_t m_deviceFrame = 0;
 
     std::unique_ptr<AudioStream> m_stream;
+    std::mutex m_halves;
     std::unique_ptr<detail::SampleRing> m_capture;
     std::unique_ptr<detail::SampleRing> m_playback;
     std::vector<int16_t> m_deviceIn;

@@ -57,55 +57,62 @@ CaptureSettings AnalogCore::WantedSettings(int rate) const {
 void AnalogCore::ResetRun() {
     m_capture.reset();
     m_playbackAgc.reset();
-    m_down.reset();
-    m_up.reset();
-    m_deviceRate = m_rate = 0;
-    m_lastPlayed.fill(0);
+    m_down = Edge{};
+    m_up = Edge{};
+    m_playedRate = 0;
 }
 
-void AnalogCore::SetRates(int deviceRate, int mixRate) {
-    size_t deviceFrame = static_cast<size_t>(deviceRate / 50);
-    m_samples = static_cast<size_t>(mixRate / 50);
-    m_down = std::make_unique<FrameResampler>(deviceRate, mixRate, deviceFrame, m_samples);
-    m_up = std::make_unique<FrameResampler>(mixRate, deviceRate, m_samples, deviceFrame);
-    m_deviceRate = deviceRate;
-    m_rate = mixRate;
-    m_lastPlayed.fill(0);
+FrameResampler& AnalogCore::Edge::For(int fromRate, int toRate) {
+    // The mixer's only allocations, and only on a change of rate.
+    if (!resampler || fromRate != from || toRate != to) {
+        resampler = std::make_unique<FrameResampler>(fromRate, toRate, static_cast<size_t>(fromRate / 50),
+                                                     static_cast<size_t>(toRate / 50));
+        from = fromRate;
+        to = toRate;
+    }
+    return *resampler;
 }
 
-void AnalogCore::Tick(const int16_t* captured, int16_t* played, int deviceRate) {
+void AnalogCore::Capture(const int16_t* captured, int deviceRate) {
+    auto conversation = Conversation();
+    if (!conversation) return;
+    const int rate = conversation->Rate();
+    const size_t samples = static_cast<size_t>(rate / 50);
+    CaptureSettings wanted = WantedSettings(rate);
+    if (!m_capture || m_capture->Settings() != wanted) m_capture = std::make_unique<CaptureProcessor>(wanted);
+
+    m_down.For(deviceRate, rate).Process(captured, m_contribution.data());
+    ApplyGain(m_contribution.data(), samples, m_captureGain);
+    if (m_captureMute) std::fill_n(m_contribution.begin(), samples, 0);
+    if (m_playedRate != rate) std::fill_n(m_lastPlayed.begin(), samples, 0);
+    m_capture->Process(m_contribution.data(), m_lastPlayed.data());
+    if (m_txMute) std::fill_n(m_contribution.begin(), samples, 0);
+    conversation->MixFromMicrophone(rate);
+}
+
+void AnalogCore::Play(int16_t* played, int deviceRate) {
     auto conversation = Conversation();
     if (!conversation) {
         std::memset(played, 0, static_cast<size_t>(deviceRate / 50) * sizeof(int16_t));
-        m_lastPlayed.fill(0);
+        m_playedRate = 0;
         return;
     }
-    // The rate or settings changed since the last frame: rebuild what depends on them (the
-    // mixer's only allocations, and only on a change).
-    int rate = conversation->Rate();
-    if (rate != m_rate || deviceRate != m_deviceRate) SetRates(deviceRate, rate);
-    CaptureSettings wanted = WantedSettings(rate);
-    if (!m_capture || m_capture->Settings() != wanted) m_capture = std::make_unique<CaptureProcessor>(wanted);
-    bool rxAgc = HasFeature(Feature::ReceiveAgc);
-    if (!rxAgc)
+    const int rate = conversation->Rate();
+    const size_t samples = static_cast<size_t>(rate / 50);
+    if (!HasFeature(Feature::ReceiveAgc))
         m_playbackAgc.reset();
     else if (!m_playbackAgc || m_playbackAgc->Rate() != rate)
         m_playbackAgc = std::make_unique<PlaybackAgc>(rate);
 
-    m_down->Process(captured, m_contribution.data());
-    ApplyGain(m_contribution.data(), m_samples, m_captureGain);
-    if (m_captureMute) std::fill_n(m_contribution.begin(), m_samples, 0);
-    m_capture->Process(m_contribution.data(), m_lastPlayed.data());
-    if (m_txMute) std::fill_n(m_contribution.begin(), m_samples, 0);
-
     m_heardMix = false;
-    conversation->Mix(rate);
-    if (!m_heardMix) std::fill_n(m_mix.begin(), m_samples, 0);
+    conversation->MixForSpeaker(rate);
+    if (!m_heardMix) std::fill_n(m_mix.begin(), samples, 0);
 
     if (m_playbackAgc) m_playbackAgc->Process(m_mix.data());
-    ApplyGain(m_mix.data(), m_samples, m_playbackGain);
-    m_up->Process(m_mix.data(), played);
+    ApplyGain(m_mix.data(), samples, m_playbackGain);
+    m_up.For(rate, deviceRate).Process(m_mix.data(), played);
     m_lastPlayed = m_mix;
+    m_playedRate = rate;
 }
 
 bool AnalogCore::Produce(int16_t* frame, int rate) {

@@ -1,9 +1,9 @@
 #pragma once
 // The inside of a sound-device channel: capture processing (gain, mute, echo canceller, noise
-// suppression, automatic gain, comfort noise) and playback processing, run once per frame through
-// Tick on the group's capture thread. Everything runs at the conversation's mixing rate; the
-// device's rate is met at the edge, by one resampler each way. Settings arrive through atomics and
-// are applied at the next frame.
+// suppression, automatic gain, comfort noise) once per microphone frame through Capture, and
+// playback processing once per speaker frame through Play; the sound-device group never runs the
+// two at once. Everything runs at the conversation's mixing rate; the device's rate is met at the
+// edge, by one resampler each way. Settings arrive through atomics and are applied at the next frame.
 #include <array>
 #include <atomic>
 #include <memory>
@@ -22,9 +22,10 @@ public:
     void Consume(const int16_t* mix, int rate) override;
     bool IsClock() const override { return true; }
 
-    // Mixing thread: one 20 ms frame of the microphone in, one for the speaker out, both at the
-    // device's rate.
-    void Tick(const int16_t* captured, int16_t* played, int deviceRate);
+    // One 20 ms frame of the microphone, at the device's rate: processed and mixed for the others.
+    void Capture(const int16_t* captured, int deviceRate);
+    // One 20 ms frame for the speaker, at the device's rate: what the others say now.
+    void Play(int16_t* played, int deviceRate);
     // Before the first frame of a run.
     void ResetRun();
 
@@ -39,7 +40,6 @@ public:
 
 private:
     CaptureSettings WantedSettings(int rate) const;
-    void SetRates(int deviceRate, int mixRate);
 
     std::atomic<bool> m_captureMute{false};
     std::atomic<float> m_captureGain{1.0f};
@@ -49,17 +49,24 @@ private:
     std::atomic<int> m_echoProfileMode{kDefaultEchoMode};
     std::atomic<int> m_echoGain{0};
 
-    // Mixing thread only.
+    // The device's rate met at the edge: one resampler for a pair of rates, made again when they change.
+    struct Edge {
+        std::unique_ptr<FrameResampler> resampler;
+        int from = 0;
+        int to = 0;
+        FrameResampler& For(int fromRate, int toRate);
+    };
+
+    // Mixing halves only.
     std::unique_ptr<CaptureProcessor> m_capture;
     std::unique_ptr<PlaybackAgc> m_playbackAgc;
-    std::unique_ptr<FrameResampler> m_down;  // device rate to the mixing rate
-    std::unique_ptr<FrameResampler> m_up;
-    int m_deviceRate = 0;
-    int m_rate = 0;
-    size_t m_samples = 0;
+    Edge m_down;  // device rate to the mixing rate
+    Edge m_up;
     std::array<int16_t, kMaxMixFrameSamples> m_contribution{};
     std::array<int16_t, kMaxMixFrameSamples> m_mix{};
+    // The speaker's latest frame at m_playedRate, the echo canceller's far end.
     std::array<int16_t, kMaxMixFrameSamples> m_lastPlayed{};
+    int m_playedRate = 0;
     bool m_heardMix = false;
 };
 

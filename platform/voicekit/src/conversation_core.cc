@@ -74,28 +74,65 @@ int ConversationCore::Rate() const {
     return rate > 0 ? std::min(rate, kMaxMixRate) : kMixRate;
 }
 
-void ConversationCore::Mix(int rate) {
-    const size_t samples = static_cast<size_t>(rate / 50);
+size_t ConversationCore::Snapshot() {
     size_t count = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const auto& member : m_members) m_snapshot[count++] = member;
-    }
-    std::fill(m_sum.begin(), m_sum.begin() + static_cast<long>(samples), 0);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& member : m_members) m_snapshot[count++] = member;
+    return count;
+}
+
+// A member removed meanwhile is released here, after the half that used it.
+void ConversationCore::Release(size_t count) {
+    for (size_t i = 0; i < count; ++i) m_snapshot[i].reset();
+}
+
+void ConversationCore::MixForSpeaker(int rate) {
+    const size_t samples = static_cast<size_t>(rate / 50);
+    const size_t count = Snapshot();
+    std::fill(m_heardSum.begin(), m_heardSum.begin() + static_cast<long>(samples), 0);
+    m_heardCount = 0;
+    m_heardRate = rate;
+    ChannelCore* speaker = nullptr;
     for (size_t i = 0; i < count; ++i) {
-        m_spoke[i] = m_snapshot[i]->Produce(m_frames[i].data(), rate);
-        if (!m_spoke[i]) continue;
-        for (size_t s = 0; s < samples; ++s) m_sum[s] += m_frames[i][s];
+        ChannelCore& member = *m_snapshot[i];
+        if (member.IsClock()) {
+            speaker = &member;
+            continue;
+        }
+        auto& frame = m_heard[m_heardCount];
+        if (!member.Produce(frame.data(), rate)) continue;
+        m_heardFrom[m_heardCount++] = &member;
+        for (size_t s = 0; s < samples; ++s) m_heardSum[s] += frame[s];
     }
+    if (speaker) {
+        for (size_t s = 0; s < samples; ++s)
+            m_out[s] = static_cast<int16_t>(std::clamp<int32_t>(m_heardSum[s], -32768, 32767));
+        speaker->Consume(m_out.data(), rate);
+    }
+    Release(count);
+}
+
+void ConversationCore::MixFromMicrophone(int rate) {
+    const size_t samples = static_cast<size_t>(rate / 50);
+    const size_t count = Snapshot();
+    bool spoke = false;
+    for (size_t i = 0; i < count && !spoke; ++i)
+        if (m_snapshot[i]->IsClock()) spoke = m_snapshot[i]->Produce(m_said.data(), rate);
+    // What the others said counts only at the rate it was mixed at.
+    const bool heard = m_heardRate == rate;
     for (size_t i = 0; i < count; ++i) {
+        ChannelCore& member = *m_snapshot[i];
+        if (member.IsClock()) continue;
+        const int16_t* own = nullptr;
+        for (size_t k = 0; heard && k < m_heardCount && !own; ++k)
+            if (m_heardFrom[k] == &member) own = m_heard[k].data();
         for (size_t s = 0; s < samples; ++s) {
-            int32_t value = m_sum[s] - (m_spoke[i] ? m_frames[i][s] : 0);
+            int32_t value = (spoke ? m_said[s] : 0) + (heard ? m_heardSum[s] - (own ? own[s] : 0) : 0);
             m_out[s] = static_cast<int16_t>(std::clamp<int32_t>(value, -32768, 32767));
         }
-        m_snapshot[i]->Consume(m_out.data(), rate);
+        member.Consume(m_out.data(), rate);
     }
-    // A member removed meanwhile is released here, after the mix that used it.
-    for (size_t i = 0; i < count; ++i) m_snapshot[i].reset();
+    Release(count);
 }
 
 }  // namespace voicekit::detail

@@ -25,22 +25,24 @@ constexpr pa_usec_t kConnectTimeoutUs = 5 * PA_USEC_PER_SEC;
 // the device's latency lower, and wake for it more often, were it asked for two.
 constexpr uint32_t kPlaybackFrames = 3;
 constexpr uint32_t kPrebufferFrames = 1;
-// Capture waits for the speaker's next request, which takes a request's worth of it. Beyond
-// kCaptureFrames (two seconds: a source that delivers in blocks of seconds must fit) the oldest is
-// dropped; what stayed waiting beyond a margin through a whole window of kCaptureFrames hand-overs
-// (a speaker that stalled, a microphone whose clock runs faster, or a cushion no longer needed) is
-// dropped at its end. A window lasts at least as long as spending the largest block of capture
+// Capture is handed over as it comes, as far as the speaker's clock allows: each request of the
+// speaker allows its worth, and what is not used is kept up to kCreditFrames. Capture beyond that
+// waits for the next requests, so a source that delivers seconds at a time is still sent at the
+// speaker's pace; capture that is more than kCreditFrames behind the speaker counts as silence, so
+// the far end is still sent a frame for every one the speaker takes while the microphone lags or
+// stalls.
+constexpr size_t kCreditFrames = 3;
+// Beyond kCaptureFrames (two seconds: a source that delivers in blocks of seconds must fit) the
+// oldest capture is dropped; what stayed waiting beyond a quarter frame through a whole window of
+// kCaptureFrames hand-overs (a microphone whose clock runs faster, or what came late after a stall)
+// is dropped at its end. A window lasts at least as long as spending the largest block of capture
 // that came at once, so that it sees a block spent before the next one comes: until then what is
 // left waiting is the rest of the block, not a surplus.
 constexpr size_t kCaptureFrames = 100;
+constexpr size_t kMarginDivisor = 4;
 // The first window is shorter: capture that piled up while the speaker was slow to start asking
 // would otherwise be heard late for its first two seconds.
 constexpr size_t kFirstWindowFrames = 25;
-// A request that finds less than its worth of capture waits for it this long: the speaker still
-// holds a frame then. The margin left waiting starts at a quarter of a frame, so that capture is not
-// held back a frame for nothing, and doubles, up to a frame, each time capture came too late even so.
-constexpr pa_usec_t kCaptureWaitUs = 5 * PA_USEC_PER_MSEC;
-constexpr size_t kFirstMarginDivisor = 4;
 
 struct NamedDevice {
     DeviceInfo info;
@@ -56,10 +58,9 @@ struct MainloopDeleter {
 };
 
 // One PulseAudio connection with a record stream and a playback stream, run by one thread. Capture
-// is kept as it comes and handed over when the playback stream asks for its next frame (or as soon
-// as it comes, when it is a little late for the request), and the frame that produced is written
-// there and then: both directions run on the speaker's clock, one frame per request. Without a
-// playback stream, capture is handed over as it comes.
+// is handed over as it comes, paced by the speaker's requests (see kCreditFrames), and playback is
+// made as the playback stream asks for it: neither waits for the other. Without a playback stream,
+// capture is handed over as it comes.
 class PulseStream : public AudioStream {
 public:
     PulseStream(const NamedDevice* input, const NamedDevice* output, const StreamConfig& config,
@@ -86,7 +87,6 @@ public:
         pa_context_set_state_callback(m_context, &PulseStream::Notify, this);
         pa_time_event* deadline = pa_context_rttime_new(m_context, pa_rtclock_now() + kConnectTimeoutUs,
                                                         &PulseStream::OnDeadline, this);
-        m_captureWait = pa_context_rttime_new(m_context, PA_USEC_INVALID, &PulseStream::OnCaptureLate, this);
         try {
             if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) Fail("connect");
             WaitUntil([this] { return pa_context_get_state(m_context) == PA_CONTEXT_READY; },
@@ -129,15 +129,14 @@ public:
         m_cameSinceHandOver = 0;
         m_handedOver = 0;
         m_window = kFirstWindowFrames;
-        m_margin = m_frameSamples / kFirstMarginDivisor;
+        m_credit = 0;
         m_flowing = false;
         Cork(false);
         // The server asks for its first buffer as the stream opens, before this could answer.
-        if (m_playback && pa_stream_get_state(m_playback) == PA_STREAM_READY) Answer(false);
+        if (m_playback && pa_stream_get_state(m_playback) == PA_STREAM_READY) Answer();
     }
     void Stop() override {
         Lock lock(m_loop.get());
-        StopWaiting();
         Cork(true);
     }
 
@@ -196,10 +195,6 @@ private:
     }
 
     void Release() {
-        if (m_captureWait) {
-            pa_threaded_mainloop_get_api(m_loop.get())->time_free(m_captureWait);
-            m_captureWait = nullptr;
-        }
         for (pa_stream** stream : {&m_record, &m_playback}) {
             if (!*stream) continue;
             pa_stream_set_state_callback(*stream, nullptr, nullptr);
@@ -217,61 +212,13 @@ private:
         }
     }
 
-    // Answers the server's request for playback, less the frame kept unwritten, unless capture is
-    // short of it and may still come in time (`mayWait`): then the answer waits for capture or for
-    // kCaptureWaitUs, whichever comes first.
-    void Answer(bool mayWait) {
+    // Answers the server's request for playback, less the frame kept unwritten: the request allows
+    // its worth of capture to be handed over, then the speaker's frames are written.
+    void Answer() {
         const size_t writable = pa_stream_writable_size(m_playback);
-        const size_t bytes = writable > m_frameBytes ? writable - m_frameBytes : 0;
-        if (m_flowing && Kept() < bytes / sizeof(int16_t)) {
-            if (mayWait) {
-                if (!m_waiting) pa_context_rttime_restart(m_context, m_captureWait, pa_rtclock_now() + kCaptureWaitUs);
-                m_waiting = true;
-                return;
-            }
-            // Capture came too late even with the wait: leave more of it waiting from now on.
-            if (m_waiting) m_margin = std::min(2 * m_margin, m_frameSamples);
-        }
-        StopWaiting();
-        Play(bytes);
-    }
-
-    void StopWaiting() {
-        if (!m_waiting) return;
-        m_waiting = false;
-        pa_context_rttime_restart(m_context, m_captureWait, PA_USEC_INVALID);
-    }
-
-    // Writes `bytes` of playback. The capture that came since is handed over first, as much as is
-    // asked for, so the conversation is mixed as the speaker takes each frame: on the speaker's
-    // steady clock rather than on the uneven pieces in which a source may deliver.
-    void Play(size_t bytes) {
-        const size_t asked = bytes / sizeof(int16_t);
-        const size_t handed = std::min(asked, Kept());
-        if (Kept() > 0) {
-            m_callback.OnCapture(m_captured.data() + m_capturedFrom, handed);
-            m_capturedFrom += handed;
-            m_flowing = m_flowing || handed == asked;
-            m_lowestKept = std::min(m_lowestKept, Kept());
-            m_largestBlock = std::max(m_largestBlock, m_cameSinceHandOver);
-            m_cameSinceHandOver = 0;
-            m_handedOver += handed;
-            if (m_handedOver >= std::max(m_window * m_frameSamples, m_largestBlock + m_frameSamples)) {
-                if (m_lowestKept > m_margin) m_capturedFrom += m_lowestKept - m_margin;
-                m_lowestKept = SIZE_MAX;
-                m_largestBlock = 0;
-                m_handedOver = 0;
-                m_window = kCaptureFrames;
-            }
-            if (m_capturedFrom == m_captured.size()) m_captured.clear(), m_capturedFrom = 0;
-        }
-        // Capture that did not come in time counts as silence, as a hole in the recording does:
-        // every request mixes its frames, so the far end is still heard and still sent a frame
-        // while the microphone lags or stalls. What comes late is trimmed with the window's surplus.
-        if (m_flowing && handed < asked) {
-            HandOverSilence(asked - handed);
-            m_lowestKept = 0;
-        }
+        size_t bytes = writable > m_frameBytes ? writable - m_frameBytes : 0;
+        m_credit += bytes / sizeof(int16_t);
+        HandOver();
         while (bytes >= sizeof(int16_t)) {
             void* buffer = nullptr;
             size_t size = std::min(bytes, m_frameBytes);
@@ -284,6 +231,40 @@ private:
             m_callback.OnPlayback(static_cast<int16_t*>(buffer), size / sizeof(int16_t));
             pa_stream_write(m_playback, buffer, size, nullptr, 0, PA_SEEK_RELATIVE);
             bytes -= size;
+        }
+    }
+
+    // Hands over the capture kept, as much as the speaker's requests allow.
+    void HandOver() {
+        const size_t handed = std::min(m_credit, Kept());
+        if (handed > 0) {
+            m_callback.OnCapture(m_captured.data() + m_capturedFrom, handed);
+            m_capturedFrom += handed;
+            m_credit -= handed;
+            m_flowing = true;
+            m_lowestKept = std::min(m_lowestKept, Kept());
+            m_largestBlock = std::max(m_largestBlock, m_cameSinceHandOver);
+            m_cameSinceHandOver = 0;
+            m_handedOver += handed;
+            if (m_handedOver >= std::max(m_window * m_frameSamples, m_largestBlock + m_frameSamples)) {
+                const size_t margin = m_frameSamples / kMarginDivisor;
+                if (m_lowestKept > margin) m_capturedFrom += m_lowestKept - margin;
+                m_lowestKept = SIZE_MAX;
+                m_largestBlock = 0;
+                m_handedOver = 0;
+                m_window = kCaptureFrames;
+            }
+            if (m_capturedFrom == m_captured.size()) m_captured.clear(), m_capturedFrom = 0;
+        }
+        // Capture that did not come in time counts as silence, as a hole in the recording does.
+        // What comes late is trimmed with the window's surplus.
+        const size_t most = kCreditFrames * m_frameSamples;
+        if (m_credit > most) {
+            if (m_flowing) {
+                HandOverSilence(m_credit - most);
+                m_lowestKept = 0;
+            }
+            m_credit = most;
         }
     }
 
@@ -335,7 +316,7 @@ private:
             // both directions in time.
             if (self->m_playback) {
                 self->Keep(static_cast<const int16_t*>(samples), count);
-                if (self->m_waiting) self->Answer(true);
+                self->HandOver();
             } else if (samples) {
                 self->m_callback.OnCapture(static_cast<const int16_t*>(samples), count);
             } else {
@@ -346,10 +327,7 @@ private:
     }
 
     static void OnWrite(pa_stream*, size_t, void* data) {
-        static_cast<PulseStream*>(data)->Answer(true);
-    }
-    static void OnCaptureLate(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
-        static_cast<PulseStream*>(self)->Answer(false);
+        static_cast<PulseStream*>(data)->Answer();
     }
 
     AudioStreamCallback& m_callback;
@@ -371,13 +349,10 @@ private:
     size_t m_cameSinceHandOver = 0;
     size_t m_largestBlock = 0;
     size_t m_window = kCaptureFrames;
-    // Capture left waiting beyond what each window needed is trimmed to this.
-    size_t m_margin = 0;
-    // Capture has filled a request once: from then on a request may wait for it.
+    // Capture the speaker's requests allow to be handed over now.
+    size_t m_credit = 0;
+    // Capture has been handed over: from then on what does not come in time counts as silence.
     bool m_flowing = false;
-    // A request waits for capture; m_captureWait ends the wait.
-    bool m_waiting = false;
-    pa_time_event* m_captureWait = nullptr;
     std::vector<int16_t> m_zeros;  // a frame of silence, for holes and capture that is missing
 };
 

@@ -273,6 +273,9 @@ protected:
         ASSERT_GE(input, 0);
         call = std::make_unique<DeviceCall>(engine, input, speaker, far);
         ASSERT_TRUE(FarEndHears(far, 1000, 8));
+        // The null sink takes its first two seconds of playback at once, so its stream asks for
+        // nothing until then: the call is under way once the speaker plays.
+        ASSERT_TRUE(HearsTone("call_speaker.monitor", 1500, 4));
     }
 
     TempDir fifoDir;
@@ -304,9 +307,6 @@ TEST_F(PipeMicrophoneCall, AMicrophoneThatDeliversSecondsAtATimeIsHeardWhole) {
     // Each block is spent before the next comes, so none of it is surplus to drop: the far end hears
     // the tone throughout, not its first half second and then silence until the next block.
     ASSERT_NO_FATAL_FAILURE(Call(std::chrono::milliseconds(2000)));
-    // The null sink takes its first two seconds of playback at once, so its stream asks for nothing
-    // until then, and capture waits for the speaker's pace: measure once the speaker plays.
-    ASSERT_TRUE(HearsTone("call_speaker.monitor", 1500, 4));
     const size_t from = far.Speaker().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     const std::vector<int16_t> heard = far.Speaker();

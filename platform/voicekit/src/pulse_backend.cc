@@ -4,6 +4,7 @@
 #include <pulse/rtclock.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,13 +26,13 @@ constexpr pa_usec_t kConnectTimeoutUs = 5 * PA_USEC_PER_SEC;
 // the device's latency lower, and wake for it more often, were it asked for two.
 constexpr uint32_t kPlaybackFrames = 3;
 constexpr uint32_t kPrebufferFrames = 1;
-// Capture is handed over as it comes, as far as the speaker's clock allows: each request of the
-// speaker allows its worth, and what is not used is kept up to kCreditFrames. Capture beyond that
-// waits for the next requests, so a source that delivers seconds at a time is still sent at the
-// speaker's pace; capture that is more than kCreditFrames behind the speaker counts as silence, so
-// the far end is still sent a frame for every one the speaker takes while the microphone lags or
-// stalls.
-constexpr size_t kCreditFrames = 3;
+// Capture is handed over as it comes, so it is sent on the microphone's own clock, unless it comes
+// in a block of more than kPromptFrames: then it waits, and each request of the speaker takes its
+// worth, so that a source that delivers seconds at a time is still sent at a steady pace. Capture
+// more than kOwedFrames behind what the speaker took counts as silence, so the far end is still sent
+// a frame for every one the speaker takes while the microphone lags or stalls.
+constexpr size_t kPromptFrames = 3;
+constexpr size_t kOwedFrames = 3;
 // Beyond kCaptureFrames (two seconds: a source that delivers in blocks of seconds must fit) the
 // oldest capture is dropped; what stayed waiting beyond a quarter frame through a whole window of
 // kCaptureFrames hand-overs (a microphone whose clock runs faster, or what came late after a stall)
@@ -58,9 +59,8 @@ struct MainloopDeleter {
 };
 
 // One PulseAudio connection with a record stream and a playback stream, run by one thread. Capture
-// is handed over as it comes, paced by the speaker's requests (see kCreditFrames), and playback is
-// made as the playback stream asks for it: neither waits for the other. Without a playback stream,
-// capture is handed over as it comes.
+// is handed over as it comes (see kPromptFrames), and playback is made as the playback stream asks
+// for it: neither waits for the other. Without a playback stream, capture is handed over as it comes.
 class PulseStream : public AudioStream {
 public:
     PulseStream(const NamedDevice* input, const NamedDevice* output, const StreamConfig& config,
@@ -129,7 +129,7 @@ public:
         m_cameSinceHandOver = 0;
         m_handedOver = 0;
         m_window = kFirstWindowFrames;
-        m_credit = 0;
+        m_owed = 0;
         m_flowing = false;
         Cork(false);
         // The server asks for its first buffer as the stream opens, before this could answer.
@@ -212,13 +212,24 @@ private:
         }
     }
 
-    // Answers the server's request for playback, less the frame kept unwritten: the request allows
-    // its worth of capture to be handed over, then the speaker's frames are written.
+    // Answers the server's request for playback, less the frame kept unwritten: capture still waiting
+    // is handed over for its worth, then the speaker's frames are written.
     void Answer() {
         const size_t writable = pa_stream_writable_size(m_playback);
         size_t bytes = writable > m_frameBytes ? writable - m_frameBytes : 0;
-        m_credit += bytes / sizeof(int16_t);
-        HandOver();
+        const size_t asked = bytes / sizeof(int16_t);
+        m_owed += static_cast<std::ptrdiff_t>(asked);
+        HandOver(asked);
+        const auto most = static_cast<std::ptrdiff_t>(kOwedFrames * m_frameSamples);
+        if (m_owed > most) {
+            // Capture that did not come in time counts as silence, as a hole in the recording does.
+            // What comes late is trimmed with the window's surplus.
+            if (m_flowing) {
+                HandOverSilence(static_cast<size_t>(m_owed - most));
+                m_lowestKept = 0;
+            }
+            m_owed = most;
+        }
         while (bytes >= sizeof(int16_t)) {
             void* buffer = nullptr;
             size_t size = std::min(bytes, m_frameBytes);
@@ -234,38 +245,28 @@ private:
         }
     }
 
-    // Hands over the capture kept, as much as the speaker's requests allow.
-    void HandOver() {
-        const size_t handed = std::min(m_credit, Kept());
-        if (handed > 0) {
-            m_callback.OnCapture(m_captured.data() + m_capturedFrom, handed);
-            m_capturedFrom += handed;
-            m_credit -= handed;
-            m_flowing = true;
-            m_lowestKept = std::min(m_lowestKept, Kept());
-            m_largestBlock = std::max(m_largestBlock, m_cameSinceHandOver);
-            m_cameSinceHandOver = 0;
-            m_handedOver += handed;
-            if (m_handedOver >= std::max(m_window * m_frameSamples, m_largestBlock + m_frameSamples)) {
-                const size_t margin = m_frameSamples / kMarginDivisor;
-                if (m_lowestKept > margin) m_capturedFrom += m_lowestKept - margin;
-                m_lowestKept = SIZE_MAX;
-                m_largestBlock = 0;
-                m_handedOver = 0;
-                m_window = kCaptureFrames;
-            }
-            if (m_capturedFrom == m_captured.size()) m_captured.clear(), m_capturedFrom = 0;
+    // Hands over up to `most` of the capture kept.
+    void HandOver(size_t most) {
+        const size_t handed = std::min(most, Kept());
+        if (handed == 0) return;
+        m_callback.OnCapture(m_captured.data() + m_capturedFrom, handed);
+        m_capturedFrom += handed;
+        m_owed = std::max(m_owed - static_cast<std::ptrdiff_t>(handed),
+                          -static_cast<std::ptrdiff_t>(kOwedFrames * m_frameSamples));
+        m_flowing = true;
+        m_lowestKept = std::min(m_lowestKept, Kept());
+        m_largestBlock = std::max(m_largestBlock, m_cameSinceHandOver);
+        m_cameSinceHandOver = 0;
+        m_handedOver += handed;
+        if (m_handedOver >= std::max(m_window * m_frameSamples, m_largestBlock + m_frameSamples)) {
+            const size_t margin = m_frameSamples / kMarginDivisor;
+            if (m_lowestKept > margin) m_capturedFrom += m_lowestKept - margin;
+            m_lowestKept = SIZE_MAX;
+            m_largestBlock = 0;
+            m_handedOver = 0;
+            m_window = kCaptureFrames;
         }
-        // Capture that did not come in time counts as silence, as a hole in the recording does.
-        // What comes late is trimmed with the window's surplus.
-        const size_t most = kCreditFrames * m_frameSamples;
-        if (m_credit > most) {
-            if (m_flowing) {
-                HandOverSilence(m_credit - most);
-                m_lowestKept = 0;
-            }
-            m_credit = most;
-        }
+        if (m_capturedFrom == m_captured.size()) m_captured.clear(), m_capturedFrom = 0;
     }
 
     void HandOverSilence(size_t count) {
@@ -316,7 +317,7 @@ private:
             // both directions in time.
             if (self->m_playback) {
                 self->Keep(static_cast<const int16_t*>(samples), count);
-                self->HandOver();
+                if (self->Kept() <= kPromptFrames * self->m_frameSamples) self->HandOver(self->Kept());
             } else if (samples) {
                 self->m_callback.OnCapture(static_cast<const int16_t*>(samples), count);
             } else {
@@ -349,8 +350,8 @@ private:
     size_t m_cameSinceHandOver = 0;
     size_t m_largestBlock = 0;
     size_t m_window = kCaptureFrames;
-    // Capture the speaker's requests allow to be handed over now.
-    size_t m_credit = 0;
+    // What the speaker's requests took beyond the capture handed over (below 0: capture ahead).
+    std::ptrdiff_t m_owed = 0;
     // Capture has been handed over: from then on what does not come in time counts as silence.
     bool m_flowing = false;
     std::vector<int16_t> m_zeros;  // a frame of silence, for holes and capture that is missing

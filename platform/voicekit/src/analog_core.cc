@@ -84,8 +84,7 @@ void AnalogCore::Capture(const int16_t* captured, int deviceRate) {
     m_down.For(deviceRate, rate).Process(captured, m_contribution.data());
     ApplyGain(m_contribution.data(), samples, m_captureGain);
     if (m_captureMute) std::fill_n(m_contribution.begin(), samples, 0);
-    if (m_playedRate != rate) std::fill_n(m_lastPlayed.begin(), samples, 0);
-    m_capture->Process(m_contribution.data(), m_lastPlayed.data());
+    m_capture->Process(m_contribution.data(), TakePlayed(rate));
     if (m_txMute) std::fill_n(m_contribution.begin(), samples, 0);
     conversation->MixFromMicrophone(rate);
 }
@@ -111,8 +110,32 @@ void AnalogCore::Play(int16_t* played, int deviceRate) {
     if (m_playbackAgc) m_playbackAgc->Process(m_mix.data());
     ApplyGain(m_mix.data(), samples, m_playbackGain);
     m_up.For(rate, deviceRate).Process(m_mix.data(), played);
-    m_lastPlayed = m_mix;
-    m_playedRate = rate;
+    KeepPlayed(rate);
+}
+
+void AnalogCore::KeepPlayed(int rate) {
+    if (rate != m_playedRate) {
+        m_played[0].fill(0);
+        m_playedFirst = 0;
+        m_playedCount = 1;
+        m_playedRate = rate;
+    }
+    if (m_playedCount == kPlayedFrames) {
+        m_playedFirst = (m_playedFirst + 1) % kPlayedFrames;
+        --m_playedCount;
+    }
+    m_played[(m_playedFirst + m_playedCount++) % kPlayedFrames] = m_mix;
+}
+
+const int16_t* AnalogCore::TakePlayed(int rate) {
+    if (rate != m_playedRate || m_playedCount == 0) {
+        m_farEnd.fill(0);
+        return m_farEnd.data();
+    }
+    const int16_t* frame = m_played[m_playedFirst].data();
+    m_playedFirst = (m_playedFirst + 1) % kPlayedFrames;
+    --m_playedCount;
+    return frame;
 }
 
 bool AnalogCore::Produce(int16_t* frame, int rate) {

@@ -64,9 +64,18 @@ private:
     Edge m_up;
     std::array<int16_t, kMaxMixFrameSamples> m_contribution{};
     std::array<int16_t, kMaxMixFrameSamples> m_mix{};
-    // The speaker's latest frame at m_playedRate, the echo canceller's far end.
-    std::array<int16_t, kMaxMixFrameSamples> m_lastPlayed{};
+    // The echo canceller's far end: what the speaker played, at m_playedRate, one frame taken per
+    // microphone frame so that it sees one unbroken stream. The two devices' frames come unevenly,
+    // so a frame is kept ahead (silence at first); beyond kPlayedFrames the oldest is dropped, and
+    // while none is there the far end is silence.
+    static constexpr size_t kPlayedFrames = 2;
+    void KeepPlayed(int rate);
+    const int16_t* TakePlayed(int rate);
+    std::array<std::array<int16_t, kMaxMixFrameSamples>, kPlayedFrames> m_played{};
+    size_t m_playedFirst = 0;
+    size_t m_playedCount = 0;
     int m_playedRate = 0;
+    std::array<int16_t, kMaxMixFrameSamples> m_farEnd{};
     bool m_heardMix = false;
 };
 

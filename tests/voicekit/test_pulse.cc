@@ -321,6 +321,47 @@ TEST_F(PipeMicrophoneCall, AMicrophoneThatDeliversSecondsAtATimeIsHeardWhole) {
     EXPECT_GE(withTone, frames * 9 / 10) << withTone << " of " << frames << " frames";
 }
 
+// The microphone hears the speaker (a source made from the speaker's monitor), and the far end
+// talks (noise): the echo the far end gets back, against what it sent, with the canceller off and on.
+double EchoReturnLossDb(const char* backend, bool cancel) {
+    PulseServer server({
+        "module-null-sink rate=16000 channels=1 sink_name=room_speaker sink_properties='device.description=\"Room Speaker\"'",
+        "module-remap-source master=room_speaker.monitor source_name=room_mic "
+        "source_properties='device.description=\"Room Microphone\"'",
+    });
+    EXPECT_TRUE(server.Ready()) << server.LogPath();
+    ScopedEnv pulse("PULSE_SERVER", server.Address().c_str());
+    Logger log;
+    Engine engine(EngineConfig{backend, &log});
+    engine.Start(160);
+    engine.RegisterEchoCanceller();
+    engine.Audio().Initialize();
+    const int speaker = FindDevice(engine.Audio(), "Room Speaker", false);
+    const int microphone = FindDevice(engine.Audio(), "Room Microphone", true);
+    EXPECT_GE(speaker, 0);
+    EXPECT_GE(microphone, 0);
+    if (speaker < 0 || microphone < 0) return 0;
+    VirtualPhone far(std::string("pulse-echo-") + backend + (cancel ? "-on" : "-off"));
+    far.room->SetMicrophoneNoise(kPhoneDevice, 0.25, 7);
+    DeviceCall call(engine, microphone, speaker, far);
+    if (cancel) {
+        AcousticEchoCancellerConfig config(false, 3, 0);
+        call.group.MainChannel().SetEchoMode(EchoMode::Canceller, &config);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    // Over the last four seconds, so that a canceller thrown off now and then shows.
+    const double sent = LevelDb(Tail(far.Microphone(), kRate, 4.0));
+    const double back = LevelDb(Tail(far.Speaker(), kRate, 4.0));
+    return sent - back;
+}
+
+TEST_P(PulseAudioCall, TheEchoOfTheSpeakerIsCancelled) {
+    const double off = EchoReturnLossDb(GetParam(), false);
+    const double on = EchoReturnLossDb(GetParam(), true);
+    EXPECT_LT(off, 6) << "the echo is really there";
+    EXPECT_GE(on - off, 15) << "off " << off << " dB, on " << on << " dB";
+}
+
 // PulseAudio's own API, and PortAudio through ALSA's PulseAudio plugin.
 INSTANTIATE_TEST_SUITE_P(Backends, PulseAudioCall, ::testing::Values("pulse", "portaudio"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });

@@ -115,16 +115,11 @@ void AnalogCore::Play(int16_t* played, int deviceRate) {
 
 void AnalogCore::KeepPlayed(int rate) {
     if (rate != m_playedRate) {
-        m_played[0].fill(0);
-        m_playedFirst = 0;
-        m_playedCount = 1;
         m_playedRate = rate;
+        m_playedCount = 0;
+        m_inStep = false;
     }
-    if (m_playedCount == kPlayedFrames) {
-        m_playedFirst = (m_playedFirst + 1) % kPlayedFrames;
-        --m_playedCount;
-    }
-    m_played[(m_playedFirst + m_playedCount++) % kPlayedFrames] = m_mix;
+    m_played[static_cast<size_t>(m_playedCount++ % kPlayedFrames)] = m_mix;
 }
 
 const int16_t* AnalogCore::TakePlayed(int rate) {
@@ -132,10 +127,14 @@ const int16_t* AnalogCore::TakePlayed(int rate) {
         m_farEnd.fill(0);
         return m_farEnd.data();
     }
-    const int16_t* frame = m_played[m_playedFirst].data();
-    m_playedFirst = (m_playedFirst + 1) % kPlayedFrames;
-    --m_playedCount;
-    return frame;
+    int64_t frame = m_takenCount + m_playedAhead;
+    if (!m_inStep || frame >= m_playedCount || frame < m_playedCount - kPlayedFrames) {
+        frame = m_playedCount - 1;
+        m_playedAhead = frame - m_takenCount;
+        m_inStep = true;
+    }
+    ++m_takenCount;
+    return m_played[static_cast<size_t>(frame % kPlayedFrames)].data();
 }
 
 bool AnalogCore::Produce(int16_t* frame, int rate) {

@@ -64,16 +64,20 @@ private:
     Edge m_up;
     std::array<int16_t, kMaxMixFrameSamples> m_contribution{};
     std::array<int16_t, kMaxMixFrameSamples> m_mix{};
-    // The echo canceller's far end: what the speaker played, at m_playedRate, one frame taken per
-    // microphone frame so that it sees one unbroken stream. The two devices' frames come unevenly,
-    // so a frame is kept ahead (silence at first); beyond kPlayedFrames the oldest is dropped, and
-    // while none is there the far end is silence.
-    static constexpr size_t kPlayedFrames = 2;
+    // The echo canceller's far end: what the speaker played, at m_playedRate, the newest
+    // kPlayedFrames of it. Each microphone frame takes the frame played a fixed count of frames
+    // from it, set when the first one is taken: both devices take their frames at the same pace,
+    // however unevenly they are handed over, so the canceller sees one unbroken far end in step
+    // with the echo. Only a frame not played yet or no longer kept (a device that lost or gained
+    // audio) sets the count again, to the newest frame.
+    static constexpr int64_t kPlayedFrames = 16;
     void KeepPlayed(int rate);
     const int16_t* TakePlayed(int rate);
     std::array<std::array<int16_t, kMaxMixFrameSamples>, kPlayedFrames> m_played{};
-    size_t m_playedFirst = 0;
-    size_t m_playedCount = 0;
+    int64_t m_playedCount = 0;
+    int64_t m_takenCount = 0;
+    int64_t m_playedAhead = 0;
+    bool m_inStep = false;
     int m_playedRate = 0;
     std::array<int16_t, kMaxMixFrameSamples> m_farEnd{};
     bool m_heardMix = false;

@@ -3,10 +3,10 @@
 // stream that captures from an input device and plays to an output device. Backends register by
 // name in the AudioBackendRegistry; the rest of the layer never names a concrete backend.
 //
-// Threads: the backend calls AudioStreamCallback from its audio thread(s). The capture callback of
-// this layer processes and mixes the frame there and then, as a voice engine's audio thread does:
-// it may take locks that other threads hold only for a few microseconds, and allocates only when
-// settings change. The playback callback neither locks nor allocates.
+// Threads: the backend calls AudioStreamCallback from its audio thread(s). Both callbacks of this
+// layer process and mix their frames there and then, as a voice engine's audio thread does: they
+// may take locks that other threads hold only for a few microseconds (and each other's, for as long
+// as a frame's processing), and allocate only when settings change.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

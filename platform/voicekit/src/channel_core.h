@@ -3,9 +3,10 @@
 // conversation holds cores by shared_ptr, so a channel removed (or its handle destroyed) during a
 // mix lives until that mix has let go of it.
 //
-// Threads: setters run on the owner's thread; Produce and Consume run on the mixing thread (the
-// capture callback's thread of the conversation's sound-device group). Plain settings are atomics;
-// anything bigger is guarded by the subclass.
+// Threads: setters run on the owner's thread; Produce runs as the conversation's speaker asks for a
+// frame and Consume as its microphone delivers one (the sound-device group's callbacks, which take
+// turns but may be two threads). Plain settings are atomics; anything bigger is guarded by the
+// subclass.
 #include <atomic>
 #include <cstdint>
 #include <memory>

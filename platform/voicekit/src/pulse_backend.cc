@@ -223,7 +223,8 @@ private:
         const auto most = static_cast<std::ptrdiff_t>(kOwedFrames * m_frameSamples);
         if (m_owed > most) {
             // Capture that did not come in time counts as silence, as a hole in the recording does.
-            // What comes late is trimmed with the window's surplus.
+            // What comes late is sent too, and the far end's jitter buffer takes the excess out; a
+            // block of it waits, and what stays waiting is trimmed with the window's surplus.
             if (m_flowing) {
                 HandOverSilence(static_cast<size_t>(m_owed - most));
                 m_lowestKept = 0;

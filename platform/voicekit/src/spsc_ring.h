@@ -1,6 +1,6 @@
 #pragma once
-// Single-producer single-consumer ring of samples between an audio callback and the mixing thread:
-// no lock, no allocation after construction.
+// Single-producer single-consumer ring of samples, which gathers what an audio callback hands over
+// in pieces into the 20 ms frames it is mixed in: no lock, no allocation after construction.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -37,15 +37,6 @@ public:
         size_t write = m_write.load(std::memory_order_acquire);
         size_t n = std::min(count, write - read);
         for (size_t i = 0; i < n; ++i) samples[i] = m_data[(read + i) & m_mask];
-        m_read.store(read + n, std::memory_order_release);
-        return n;
-    }
-
-    // Consumer: forgets up to count samples.
-    size_t Skip(size_t count) {
-        size_t read = m_read.load(std::memory_order_relaxed);
-        size_t write = m_write.load(std::memory_order_acquire);
-        size_t n = std::min(count, write - read);
         m_read.store(read + n, std::memory_order_release);
         return n;
     }

@@ -38,7 +38,10 @@ public:
         std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime, "PULSE_RUNTIME_PATH=" + runtime,
                                         "HOME=" + m_dir.path(), "PATH=/usr/bin:/bin"};
         m_pid = SpawnProcess(std::move(args), std::move(env), "/dev/null", m_dir / "pulseaudio.log");
-        m_ready = m_pid > 0 && WaitFor([this] { return access(m_socket.c_str(), F_OK) == 0; }, std::chrono::seconds(10));
+        // The socket appears while the modules are still loading; the daemon answers once all are
+        // loaded, which on a busy machine can take seconds.
+        m_ready = m_pid > 0 && WaitFor([this] { return access(m_socket.c_str(), F_OK) == 0 && Answers(); },
+                                       std::chrono::seconds(20));
     }
 
     ~PulseServer() {
@@ -59,6 +62,13 @@ public:
     std::string LogPath() const { return m_dir / "pulseaudio.log"; }
 
 private:
+    bool Answers() const {
+        pid_t pid = SpawnProcess({"pactl", "--server=" + Address(), "info"}, {"PATH=/usr/bin:/bin"}, "/dev/null",
+                                 "/dev/null");
+        int status = 0;
+        return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
     TempDir m_dir;
     std::string m_socket;
     pid_t m_pid = -1;

@@ -38,6 +38,10 @@ public:
     virtual ~AudioStreamCallback() = default;
     virtual void OnCapture(const int16_t* samples, size_t count) noexcept = 0;
     virtual void OnPlayback(int16_t* samples, size_t count) noexcept = 0;
+    // Capture handed over from now on was recorded this many samples later than its count says
+    // (below 0: earlier): the backend skipped capture, or handed silence in place of capture that
+    // is still to come and will follow it.
+    virtual void OnCaptureSlip(std::ptrdiff_t samples) noexcept = 0;
 };
 
 class AudioStream {

@@ -83,6 +83,11 @@ public:
         }
     }
 
+    void OnCaptureSlip(std::ptrdiff_t samples) noexcept override {
+        std::lock_guard<std::mutex> lock(m_halves);
+        m_core->SlipCapture(samples, m_rate);
+    }
+
     // Frames are mixed as the speaker asks; what a request leaves of its last frame waits for the next.
     void OnPlayback(int16_t* samples, size_t count) noexcept override {
         size_t done = m_playback->Read(samples, count);

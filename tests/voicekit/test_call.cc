@@ -285,9 +285,11 @@ TEST(RecordingTap, CarriesTheMixOfBothDirections) {
 }
 
 // Echo-return-loss enhancement of the sent stream: the echo in the microphone against what the
-// far end receives, with the far end talking (noise) and the near end silent.
-double MeasureErleDb(bool cancel) {
-    VirtualPhone alice(cancel ? "aec-on-alice" : "aec-off-alice"), bob(cancel ? "aec-on-bob" : "aec-off-bob");
+// far end receives, with the far end talking (noise) and the near end silent; `wrap` comes between
+// the near end's engine and its device.
+double MeasureErleDb(bool cancel, const std::string& name = "", const BackendWrapper& wrap = {}) {
+    const std::string prefix = !name.empty() ? name : cancel ? "aec-on" : "aec-off";
+    VirtualPhone alice(prefix + "-alice", VirtualPacing::Timer, kRate, wrap), bob(prefix + "-bob");
     alice.room->SetEchoPath(0.5, 40);
     bob.room->SetMicrophoneNoise(kPhoneDevice, 0.25, 7);
     if (cancel) {
@@ -310,6 +312,83 @@ TEST(EchoCanceller, RemovesAtLeast15dBOfEchoAndNothingWhenOff) {
     double on = MeasureErleDb(true);
     EXPECT_LT(std::fabs(off), 3.0) << off;
     EXPECT_GE(on, 15.0) << on;
+}
+
+// Capture handed over as a PulseAudio stream does after its thread was held up: once, at `at`
+// samples, silence stands in for `samples` of the microphone, whose audio then follows, all of it,
+// that much later in the stream; the slip is told to the group when `tell` is set.
+class LateCapture : public AudioStreamCallback {
+public:
+    LateCapture(AudioStreamCallback& next, size_t at, size_t samples, bool tell)
+        : m_next(next), m_at(at), m_silence(samples, 0), m_tell(tell) {}
+
+    void OnCapture(const int16_t* samples, size_t count) noexcept override {
+        m_handed += count;
+        if (!m_done && m_handed > m_at) {
+            m_done = true;
+            m_next.OnCapture(m_silence.data(), m_silence.size());
+            if (m_tell) m_next.OnCaptureSlip(-static_cast<std::ptrdiff_t>(m_silence.size()));
+        }
+        m_next.OnCapture(samples, count);
+    }
+    void OnPlayback(int16_t* samples, size_t count) noexcept override { m_next.OnPlayback(samples, count); }
+    void OnCaptureSlip(std::ptrdiff_t samples) noexcept override { m_next.OnCaptureSlip(samples); }
+
+private:
+    AudioStreamCallback& m_next;
+    const size_t m_at;
+    const std::vector<int16_t> m_silence;
+    const bool m_tell;
+    size_t m_handed = 0;
+    bool m_done = false;
+};
+
+class LateCaptureBackend : public AudioBackend {
+public:
+    LateCaptureBackend(std::unique_ptr<AudioBackend> inner, size_t at, size_t samples, bool tell)
+        : m_inner(std::move(inner)), m_at(at), m_samples(samples), m_tell(tell) {}
+
+    void Initialize() override { m_inner->Initialize(); }
+    void Terminate() override { m_inner->Terminate(); }
+    int DeviceCount() const override { return m_inner->DeviceCount(); }
+    int DefaultInputDevice() const override { return m_inner->DefaultInputDevice(); }
+    int DefaultOutputDevice() const override { return m_inner->DefaultOutputDevice(); }
+    DeviceInfo Device(int index) const override { return m_inner->Device(index); }
+    int PreferredSampleRate() const override { return m_inner->PreferredSampleRate(); }
+    std::unique_ptr<AudioStream> OpenStream(const StreamConfig& config, AudioStreamCallback& callback) override {
+        auto stream = std::make_unique<Stream>();
+        stream->late = std::make_unique<LateCapture>(callback, m_at, m_samples, m_tell);
+        stream->inner = m_inner->OpenStream(config, *stream->late);
+        return stream;
+    }
+
+private:
+    struct Stream : AudioStream {
+        void Start() override { inner->Start(); }
+        void Stop() override { inner->Stop(); }
+        std::unique_ptr<LateCapture> late;
+        std::unique_ptr<AudioStream> inner;  // stops before the layer it calls goes
+    };
+
+    std::unique_ptr<AudioBackend> m_inner;
+    const size_t m_at;
+    const size_t m_samples;
+    const bool m_tell;
+};
+
+// A 10 ms slip of the capture two seconds into a call, as a held-up audio thread makes: told to
+// the group, the canceller's far end moves with the echo and keeps cancelling it.
+double ErleAfterSlipDb(bool tell) {
+    return MeasureErleDb(true, tell ? "slip-told" : "slip-untold", [tell](std::unique_ptr<AudioBackend> inner) {
+        return std::make_unique<LateCaptureBackend>(std::move(inner), 2 * kRate, kRate / 100, tell);
+    });
+}
+
+TEST(EchoCanceller, KeepsCancellingWhenCaptureSlips) {
+    const double told = ErleAfterSlipDb(true);
+    const double untold = ErleAfterSlipDb(false);
+    EXPECT_LT(untold, 10.0) << "the slip throws a canceller that is not told off";
+    EXPECT_GE(told, 15.0) << "untold " << untold;
 }
 
 struct DelayCase {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,10 +28,13 @@ inline uint16_t FreeUdpPort() {
     return ntohs(local.sin_port);
 }
 
+// Puts a test's own layer between the engine and the virtual device's backend.
+using BackendWrapper = std::function<std::unique_ptr<voicekit::AudioBackend>(std::unique_ptr<voicekit::AudioBackend>)>;
+
 class VirtualPhone {
 public:
     explicit VirtualPhone(const std::string& name, voicekit::VirtualPacing pacing = voicekit::VirtualPacing::Timer,
-                          int sampleRate = 16000)
+                          int sampleRate = 16000, BackendWrapper wrap = {})
         : m_backendName("test-phone-" + name) {
         voicekit::VirtualAudioConfig config;
         config.devices = {{kPhoneDevice, 1, 1}};
@@ -38,7 +42,9 @@ public:
         config.pacing = pacing;
         room = std::make_shared<voicekit::VirtualAudio>(config);
         auto shared = room;
-        voicekit::AudioBackendRegistry::Instance().Register(m_backendName, [shared] { return shared->MakeBackend(); });
+        voicekit::AudioBackendRegistry::Instance().Register(m_backendName, [shared, wrap] {
+            return wrap ? wrap(shared->MakeBackend()) : shared->MakeBackend();
+        });
         engine = std::make_unique<voicekit::Engine>(voicekit::EngineConfig{m_backendName, &log});
         engine->Start(160);
         engine->RegisterEchoCanceller();

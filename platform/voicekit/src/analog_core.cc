@@ -1,5 +1,6 @@
 #include "platform/voicekit/src/analog_core.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -116,25 +117,42 @@ void AnalogCore::Play(int16_t* played, int deviceRate) {
 void AnalogCore::KeepPlayed(int rate) {
     if (rate != m_playedRate) {
         m_playedRate = rate;
-        m_playedCount = 0;
+        m_playedSamples = 0;
+        m_slipRest = 0;
         m_inStep = false;
     }
-    m_played[static_cast<size_t>(m_playedCount++ % kPlayedFrames)] = m_mix;
+    // The history holds whole frames, so a frame never wraps around its end.
+    const int64_t samples = rate / 50;
+    std::copy_n(m_mix.begin(), samples, m_played.begin() + m_playedSamples % (kPlayedFrames * samples));
+    m_playedSamples += samples;
 }
 
 const int16_t* AnalogCore::TakePlayed(int rate) {
-    if (rate != m_playedRate || m_playedCount == 0) {
+    if (rate != m_playedRate || m_playedSamples == 0) {
         m_farEnd.fill(0);
         return m_farEnd.data();
     }
-    int64_t frame = m_takenCount + m_playedAhead;
-    if (!m_inStep || frame >= m_playedCount || frame < m_playedCount - kPlayedFrames) {
-        frame = m_playedCount - 1;
-        m_playedAhead = frame - m_takenCount;
+    const int64_t samples = rate / 50;
+    const int64_t kept = kPlayedFrames * samples;
+    int64_t from = m_takenSamples + m_playedAhead;
+    if (!m_inStep || from + samples > m_playedSamples || from < std::max<int64_t>(0, m_playedSamples - kept)) {
+        from = m_playedSamples - samples;
+        m_playedAhead = from - m_takenSamples;
         m_inStep = true;
     }
-    ++m_takenCount;
-    return m_played[static_cast<size_t>(frame % kPlayedFrames)].data();
+    m_takenSamples += samples;
+    const int64_t at = from % kept;
+    const int64_t first = std::min(samples, kept - at);
+    std::copy_n(m_played.begin() + at, first, m_farEnd.begin());
+    std::copy_n(m_played.begin(), samples - first, m_farEnd.begin() + first);
+    return m_farEnd.data();
+}
+
+void AnalogCore::SlipCapture(std::ptrdiff_t samples, int deviceRate) {
+    if (!m_inStep || deviceRate <= 0) return;
+    const int64_t scaled = static_cast<int64_t>(samples) * m_playedRate + m_slipRest;
+    m_playedAhead += scaled / deviceRate;
+    m_slipRest = scaled % deviceRate;
 }
 
 bool AnalogCore::Produce(int16_t* frame, int rate) {

@@ -6,6 +6,7 @@
 // edge, by one resampler each way. Settings arrive through atomics and are applied at the next frame.
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <memory>
 
 #include "platform/voicekit/src/audio_processing.h"
@@ -26,6 +27,10 @@ public:
     void Capture(const int16_t* captured, int deviceRate);
     // One 20 ms frame for the speaker, at the device's rate: what the others say now.
     void Play(int16_t* played, int deviceRate);
+    // The microphone's audio from here on was recorded this many samples (at the device's rate)
+    // later than its count says (below 0: earlier): capture was skipped, or silence stood in for
+    // capture still to come. Keeps the echo canceller's far end in step with the echo.
+    void SlipCapture(std::ptrdiff_t samples, int deviceRate);
     // Before the first frame of a run.
     void ResetRun();
 
@@ -65,18 +70,19 @@ private:
     std::array<int16_t, kMaxMixFrameSamples> m_contribution{};
     std::array<int16_t, kMaxMixFrameSamples> m_mix{};
     // The echo canceller's far end: what the speaker played, at m_playedRate, the newest
-    // kPlayedFrames of it. Each microphone frame takes the frame played a fixed count of frames
-    // from it, set when the first one is taken: both devices take their frames at the same pace,
-    // however unevenly they are handed over, so the canceller sees one unbroken far end in step
-    // with the echo. Only a frame not played yet or no longer kept (a device that lost or gained
-    // audio) sets the count again, to the newest frame.
+    // kPlayedFrames frames of it. Each microphone frame takes the samples played a fixed count of
+    // samples from it, set when the first one is taken: both devices take their frames at the same
+    // pace, however unevenly they are handed over, so the canceller sees one unbroken far end in
+    // step with the echo. A slip of the capture moves the count by as much; only samples not played
+    // yet or no longer kept (a device that lost or gained audio) set it again, to the newest frame.
     static constexpr int64_t kPlayedFrames = 16;
     void KeepPlayed(int rate);
     const int16_t* TakePlayed(int rate);
-    std::array<std::array<int16_t, kMaxMixFrameSamples>, kPlayedFrames> m_played{};
-    int64_t m_playedCount = 0;
-    int64_t m_takenCount = 0;
+    std::array<int16_t, kPlayedFrames * kMaxMixFrameSamples> m_played{};
+    int64_t m_playedSamples = 0;
+    int64_t m_takenSamples = 0;
     int64_t m_playedAhead = 0;
+    int64_t m_slipRest = 0;  // what a slip left below a sample at m_playedRate, times the device's rate
     bool m_inStep = false;
     int m_playedRate = 0;
     std::array<int16_t, kMaxMixFrameSamples> m_farEnd{};

@@ -227,6 +227,7 @@ private:
             // block of it waits, and what stays waiting is trimmed with the window's surplus.
             if (m_flowing) {
                 HandOverSilence(static_cast<size_t>(m_owed - most));
+                m_callback.OnCaptureSlip(-(m_owed - most));
                 m_lowestKept = 0;
             }
             m_owed = most;
@@ -261,7 +262,10 @@ private:
         m_handedOver += handed;
         if (m_handedOver >= std::max(m_window * m_frameSamples, m_largestBlock + m_frameSamples)) {
             const size_t margin = m_frameSamples / kMarginDivisor;
-            if (m_lowestKept > margin) m_capturedFrom += m_lowestKept - margin;
+            if (m_lowestKept > margin) {
+                m_capturedFrom += m_lowestKept - margin;
+                m_callback.OnCaptureSlip(static_cast<std::ptrdiff_t>(m_lowestKept - margin));
+            }
             m_lowestKept = SIZE_MAX;
             m_largestBlock = 0;
             m_handedOver = 0;
@@ -283,11 +287,15 @@ private:
     // Keeps capture for the speaker's next request, the newest kCaptureFrames of it.
     void Keep(const int16_t* samples, size_t count) {
         const size_t limit = kCaptureFrames * m_frameSamples;
+        size_t skipped = 0;
         if (count > limit) {
             if (samples) samples += count - limit;
+            skipped = count - limit;
             count = limit;
         }
         m_cameSinceHandOver = std::min(m_cameSinceHandOver + count, limit);
+        skipped += Kept() + count > limit ? Kept() + count - limit : 0;
+        if (skipped > 0) m_callback.OnCaptureSlip(static_cast<std::ptrdiff_t>(skipped));
         const size_t drop = m_capturedFrom + (Kept() + count > limit ? Kept() + count - limit : 0);
         m_captured.erase(m_captured.begin(), m_captured.begin() + static_cast<std::ptrdiff_t>(drop));
         m_capturedFrom = 0;

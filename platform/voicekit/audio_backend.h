@@ -31,8 +31,8 @@ struct StreamConfig {
     int framesPerBuffer = 960;  // 20 ms at 48 kHz
 };
 
-// Mono 16-bit samples at the stream's rate. Both are called on the backend's audio thread(s); a
-// capture callback returns once the captured audio has been processed.
+// Mono 16-bit samples at the stream's rate. All three are called on the backend's audio
+// thread(s); a capture callback returns once the captured audio has been processed.
 class AudioStreamCallback {
 public:
     virtual ~AudioStreamCallback() = default;

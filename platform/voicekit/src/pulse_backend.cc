@@ -294,9 +294,10 @@ private:
             count = limit;
         }
         m_cameSinceHandOver = std::min(m_cameSinceHandOver + count, limit);
-        skipped += Kept() + count > limit ? Kept() + count - limit : 0;
+        const size_t beyond = Kept() + count > limit ? Kept() + count - limit : 0;
+        skipped += beyond;
         if (skipped > 0) m_callback.OnCaptureSlip(static_cast<std::ptrdiff_t>(skipped));
-        const size_t drop = m_capturedFrom + (Kept() + count > limit ? Kept() + count - limit : 0);
+        const size_t drop = m_capturedFrom + beyond;
         m_captured.erase(m_captured.begin(), m_captured.begin() + static_cast<std::ptrdiff_t>(drop));
         m_capturedFrom = 0;
         if (samples)

@@ -18,6 +18,7 @@
 #include "platform/voicekit/virtual_audio.h"
 #include "tests/controller/controller_fixture.h"
 #include "tests/controller/handler_access.h"
+#include "tests/voicekit/forwarding_backend.h"
 
 namespace zor_test {
 
@@ -27,31 +28,17 @@ inline constexpr char kSoundDevice[] = "Lifecycle Test Device";
 inline constexpr uint32_t kLoopbackIPv4 = 0x7F000001;
 
 // A virtual sound system whose start fails while `failing` is set.
-class SwitchableAudio : public voicekit::AudioBackend {
+class SwitchableAudio : public ForwardingAudioBackend {
 public:
     static std::atomic<bool>& Failing() {
         static std::atomic<bool> failing{false};
         return failing;
     }
-    explicit SwitchableAudio(std::unique_ptr<voicekit::AudioBackend> inner)
-        : m_inner(std::move(inner)) {}
+    using ForwardingAudioBackend::ForwardingAudioBackend;
     void Initialize() override {
         if (Failing().load()) throw std::runtime_error("no sound system");
-        m_inner->Initialize();
+        ForwardingAudioBackend::Initialize();
     }
-    void Terminate() override { m_inner->Terminate(); }
-    int DeviceCount() const override { return m_inner->DeviceCount(); }
-    int DefaultInputDevice() const override { return m_inner->DefaultInputDevice(); }
-    int DefaultOutputDevice() const override { return m_inner->DefaultOutputDevice(); }
-    voicekit::DeviceInfo Device(int index) const override { return m_inner->Device(index); }
-    int PreferredSampleRate() const override { return m_inner->PreferredSampleRate(); }
-    std::unique_ptr<voicekit::AudioStream> OpenStream(const voicekit::StreamConfig& config,
-                                                      voicekit::AudioStreamCallback& callback) override {
-        return m_inner->OpenStream(config, callback);
-    }
-
-private:
-    std::unique_ptr<voicekit::AudioBackend> m_inner;
 };
 
 // Registered before the process's voice engine is first made, which reads the backend's name.

@@ -19,6 +19,7 @@
 #include "tests/common/test_support.h"
 #include "tests/peers/rtp_relay.h"
 #include "tests/peers/rtp_tone_sender.h"
+#include "tests/voicekit/forwarding_backend.h"
 #include "tests/voicekit/tone_analysis.h"
 #include "tests/voicekit/virtual_phone.h"
 
@@ -343,22 +344,15 @@ private:
     bool m_done = false;
 };
 
-class LateCaptureBackend : public AudioBackend {
+class LateCaptureBackend : public ForwardingAudioBackend {
 public:
     LateCaptureBackend(std::unique_ptr<AudioBackend> inner, size_t at, size_t samples, bool tell)
-        : m_inner(std::move(inner)), m_at(at), m_samples(samples), m_tell(tell) {}
+        : ForwardingAudioBackend(std::move(inner)), m_at(at), m_samples(samples), m_tell(tell) {}
 
-    void Initialize() override { m_inner->Initialize(); }
-    void Terminate() override { m_inner->Terminate(); }
-    int DeviceCount() const override { return m_inner->DeviceCount(); }
-    int DefaultInputDevice() const override { return m_inner->DefaultInputDevice(); }
-    int DefaultOutputDevice() const override { return m_inner->DefaultOutputDevice(); }
-    DeviceInfo Device(int index) const override { return m_inner->Device(index); }
-    int PreferredSampleRate() const override { return m_inner->PreferredSampleRate(); }
     std::unique_ptr<AudioStream> OpenStream(const StreamConfig& config, AudioStreamCallback& callback) override {
         auto stream = std::make_unique<Stream>();
         stream->late = std::make_unique<LateCapture>(callback, m_at, m_samples, m_tell);
-        stream->inner = m_inner->OpenStream(config, *stream->late);
+        stream->inner = Inner().OpenStream(config, *stream->late);
         return stream;
     }
 
@@ -370,7 +364,6 @@ private:
         std::unique_ptr<AudioStream> inner;  // stops before the layer it calls goes
     };
 
-    std::unique_ptr<AudioBackend> m_inner;
     const size_t m_at;
     const size_t m_samples;
     const bool m_tell;

@@ -6,6 +6,7 @@
 
 #include "core/wire_constants.h"
 #include "ipkts/stack/ipkts_stack.h"
+#include "ipkts/stack/pt_answer_rate.h"
 #include "ipkts/stack/pt_receive.h"
 #include "ipkts/stack/pt_state.h"
 #include "ipkts/stack/pt_taskmsg.h"
@@ -40,13 +41,6 @@ constexpr PtDiscReply kReplyOf[] = {
     {kQuery, 20}, {kAssign, 36}, {kRelease, 40}, {kReset, 68}, {kAsk, 72},
 };
 
-// Answers per source and second, and in all: a flood of requests, from however many sources,
-// cannot make the client an amplifier.
-constexpr int kRateSources = 16;
-constexpr int kRatePerSecond = 5;
-constexpr int kRateAllPerSecond = 20;
-constexpr uint64_t kRateWindowUs = 1000000;
-
 // The attributes '1' to '7'.
 struct PtDiscAttrs {
     uint16_t index = 0;        // '1'
@@ -66,18 +60,11 @@ struct PtAssignment {
     uint32_t ip = 0;
 };
 
-struct PtRateEntry {
-    uint32_t ip = 0;
-    uint64_t windowUs = 0;
-    int count = 0;
-};
-
 // Touched by the receive thread only, apart from the reset at the start of the stack.
 struct PtDiscovery {
     std::mutex lock;
     PtAssignment assignment;
-    PtRateEntry rate[kRateSources];
-    PtRateEntry all;  // every source together
+    PtAnswerRate rate;
 };
 
 PtDiscovery& ptDisc() {
@@ -135,25 +122,6 @@ bool ptTypeMatches(uint16_t t) {
            (b8and9 == 0 || (b8and9 & 0x0100));
 }
 
-// Under the discovery lock: whether this source may have one more answer now.
-bool ptRateAllows(PtDiscovery& d, uint32_t ip) {
-    const uint64_t now = ptNowUs();
-    PtRateEntry* slot = &d.rate[0];
-    for (PtRateEntry& e : d.rate) {
-        if (e.ip == ip) {
-            slot = &e;
-            break;
-        }
-        if (e.windowUs < slot->windowUs) slot = &e;  // else the oldest entry is reused
-    }
-    if (slot->ip != ip || now - slot->windowUs >= kRateWindowUs) {
-        *slot = {ip, now, 0};
-    }
-    if (++slot->count > kRatePerSecond) return false;
-    if (now - d.all.windowUs >= kRateWindowUs) d.all = {0, now, 0};
-    return ++d.all.count <= kRateAllPerSecond;
-}
-
 // The reply: '1' to '4' name the party addressed (or the assignment), '5' to '7' this client.
 // It goes to the request's source when the request asked for a unicast reply (never to an
 // address named inside it), else to the group; group replies carry flag 0x08 as every packet
@@ -206,8 +174,7 @@ void ptDiscoveryReset() {
     PtDiscovery& d = ptDisc();
     std::lock_guard<std::mutex> guard(d.lock);
     d.assignment = {};
-    for (PtRateEntry& e : d.rate) e = {};
-    d.all = {};
+    d.rate.Reset();
 }
 
 int ptDiscoveryDispatch(const PtRxRecord& rec, const IPKTSHeader& header) {
@@ -243,7 +210,7 @@ int ptDiscoveryDispatch(const PtRxRecord& rec, const IPKTSHeader& header) {
     bool reply = true;
     {
         std::lock_guard<std::mutex> guard(d.lock);
-        if (!ptRateAllows(d, rec.srcIp)) return -1;
+        if (!d.rate.Allows(rec.srcIp, ptNowUs())) return -1;
         PtAssignment& as = d.assignment;
         const bool same = req.index == as.index && req.senderIp == as.ip;
         switch (code) {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "ipkts/stack/ipkts_stack.h"
+#include "ipkts/stack/pt_answer_rate.h"
 #include "ipkts/stack/pt_arena.h"
 #include "ipkts/stack/pt_discovery.h"
 #include "ipkts/stack/pt_queue.h"
@@ -90,6 +91,7 @@ struct PtNatState {
     int steps[kSteps] = {kStepIdle, kStepIdle, kStepIdle, kStepIdle, kStepIdle};
     int32_t timerId = PT_TIMER_NONE;
     PtAddr server;  // where the test's requests go: only its answers count
+    PtAnswerRate answers;  // the responder's answers to other parties' requests
 };
 
 PtNatState& ptNat() {
@@ -326,8 +328,13 @@ void ptNatOnError(const PtRxRecord& rec, const uint8_t* payload, size_t length) 
 
 // The responder. The answer always goes to the request's source: an address named inside the
 // request (response-to) is reported back in attribute 131 but never sent to, so that nobody can
-// aim the client's answers at a third party.
+// aim the client's answers at a third party. Requests past the cap on answers get none.
 void ptNatOnRequest(const PtRxRecord& rec, const uint8_t* payload, size_t length) {
+    {
+        PtNatState& nat = ptNat();
+        std::lock_guard<std::mutex> guard(nat.lock);
+        if (!nat.answers.Allows(rec.srcIp, ptNowUs())) return;
+    }
     const uint32_t local = ptStack().localIp.load();
     const PtAddr requester{rec.srcIp, rec.srcPort};
     const PtNatAttr responseTo = ptNatFind(payload, length, kAttrResponseTo);
@@ -383,6 +390,7 @@ void ptNatReset(bool on) {
     nat.current = kFinished;
     nat.timerId = PT_TIMER_NONE;  // the timer service starts afresh with the stack
     nat.server = {};
+    nat.answers.Reset();
     nat.state.store(on ? kNatReady : kNatOff);
 }
 

@@ -19,6 +19,10 @@ namespace {
 constexpr int kPoolNodes = 20;
 constexpr int32_t kLastTimerId = -257;
 constexpr uint64_t kAwake = 0;  // sleepUntilUs while the polling thread runs
+constexpr uint64_t kAnswerLine = uint64_t{1} << 32;  // beside the IPv4 in a window's key
+
+// The send window of a retransmission timer: its destination, and whether it is an answer's.
+uint64_t ptWindow(uint32_t destIp, bool answer) { return destIp | (answer ? kAnswerLine : 0); }
 
 struct PtTimer {
     int32_t id = PT_TIMER_NONE;
@@ -28,7 +32,8 @@ struct PtTimer {
     void* userData = nullptr;
     int queueHandle = -1;
     PtTimerCallback callback = nullptr;
-    uint32_t destIp = 0;     // retransmission timers: destination of the packet
+    uint64_t window = 0;     // retransmission timers: the packet's send window
+    uint64_t bornUs = 0;     // when the packet was first armed (kept when it is re-armed)
     PtTimer* prev = nullptr;  // the sorted list (a waiting line links `next` only)
     PtTimer* next = nullptr;
     bool fromPool = false;
@@ -51,7 +56,7 @@ struct PtTimerService {
     PtTimer pool[kPoolNodes];
     PtTimer* freeList = nullptr;
     int heapNodes = 0;
-    std::unordered_map<uint32_t, PtRetxDest> dests;
+    std::unordered_map<uint64_t, PtRetxDest> dests;
     int32_t nextId = 1;
     int queueHandles[PT_QUEUE_COUNT];
     int wakeFd = -1;
@@ -145,8 +150,8 @@ PtTimer* ptFindActive(PtTimerService& s, int32_t id) {
 }
 
 // The destination's packet in flight has gone: the first waiting one takes its place, due now.
-void ptPromoteNext(PtTimerService& s, uint32_t destIp, uint64_t now) {
-    auto it = s.dests.find(destIp);
+void ptPromoteNext(PtTimerService& s, uint64_t window, uint64_t now) {
+    auto it = s.dests.find(window);
     if (it == s.dests.end()) return;
     PtRetxDest& dest = it->second;
     dest.inFlight = dest.waitHead;
@@ -163,23 +168,32 @@ void ptPromoteNext(PtTimerService& s, uint32_t destIp, uint64_t now) {
 // Called when a retransmission timer leaves the list without being re-armed in its place.
 void ptRetxGone(PtTimerService& s, const PtTimer* node, uint64_t now) {
     if (!ptIsRetxKey(node->key)) return;
-    auto it = s.dests.find(node->destIp);
-    if (it != s.dests.end() && it->second.inFlight == node) ptPromoteNext(s, node->destIp, now);
+    auto it = s.dests.find(node->window);
+    if (it != s.dests.end() && it->second.inFlight == node) ptPromoteNext(s, node->window, now);
 }
 
-// The in-flight timer of `destIp` with that key, or null.
-PtTimer* ptInFlight(PtTimerService& s, uint32_t destIp, uint32_t key) {
-    auto it = s.dests.find(destIp);
+// The in-flight timer of that window with that key, or null.
+PtTimer* ptInFlight(PtTimerService& s, uint64_t window, uint32_t key) {
+    auto it = s.dests.find(window);
     if (it == s.dests.end() || it->second.inFlight == nullptr || it->second.inFlight->key != key)
         return nullptr;
     return it->second.inFlight;
 }
 
+// The in-flight timer with that SeqNo in either window of fromIp (or of altIp when not 0).
 PtTimer* ptInFlightFrom(PtTimerService& s, uint16_t seqNo, uint32_t fromIp, uint32_t altIp) {
     const uint32_t key = PT_RETX_KEY | seqNo;
-    PtTimer* node = ptInFlight(s, fromIp, key);
-    if (node == nullptr && altIp != 0) node = ptInFlight(s, altIp, key);
-    return node;
+    for (bool answer : {false, true}) {
+        if (PtTimer* node = ptInFlight(s, ptWindow(fromIp, answer), key)) return node;
+        if (altIp == 0) continue;
+        if (PtTimer* node = ptInFlight(s, ptWindow(altIp, answer), key)) return node;
+    }
+    return nullptr;
+}
+
+// Whether a timer is on the sorted list (not waiting, nor running its callback).
+bool ptOnList(const PtTimerService& s, const PtTimer* node) {
+    return node->prev != nullptr || s.head == node;
 }
 
 // Takes a timer out of a waiting line by id; null when no line holds it.
@@ -279,13 +293,18 @@ int32_t ptTimerSet(uint32_t ms, uint32_t key, void* userData, int queueIndex,
     node->userData = userData;
     node->queueHandle = queueHandle;
     node->callback = callback;
-    node->destIp = destIp;
+    node->bornUs = node->armedUs;
     node->id = ptNextTimerId(s);
 
     const bool retx = ptIsRetxKey(key) && kind != PT_TIMER_PLAIN;
     if (retx) {
-        PtRetxDest& dest = s.dests[destIp];
-        if (kind == PT_TIMER_RETX_NEW && dest.inFlight != nullptr) {
+        // A re-armed packet stays in the window it was sent in.
+        const bool answer = kind == PT_TIMER_RETX_ANSWER ||
+                            (kind == PT_TIMER_RETX_AGAIN &&
+                             ptInFlight(s, ptWindow(destIp, true), key) != nullptr);
+        node->window = ptWindow(destIp, answer);
+        PtRetxDest& dest = s.dests[node->window];
+        if (kind != PT_TIMER_RETX_AGAIN && dest.inFlight != nullptr) {
             // Behind the packet in flight and those already waiting; its first expiry comes when
             // the one before it has ended.
             (dest.waitTail ? dest.waitTail->next : dest.waitHead) = node;
@@ -295,6 +314,7 @@ int32_t ptTimerSet(uint32_t ms, uint32_t key, void* userData, int queueIndex,
             return node->id;
         }
         // A new packet with nothing in flight, or the packet in flight re-armed.
+        if (dest.inFlight != nullptr && dest.inFlight->key == key) node->bornUs = dest.inFlight->bornUs;
         if (dest.inFlight == nullptr || dest.inFlight->key == key) dest.inFlight = node;
     }
     ptInsertByExpiry(s, node);
@@ -384,7 +404,7 @@ void* ptTimerAck(uint16_t seqNo, uint32_t fromIp, uint32_t altIp) {
     PtTimerService& s = ptTimers();
     std::lock_guard<std::mutex> guard(s.lock);
     PtTimer* acked = ptInFlightFrom(s, seqNo, fromIp, altIp);
-    if (acked == nullptr || (acked->prev == nullptr && s.head != acked)) return nullptr;
+    if (acked == nullptr || !ptOnList(s, acked)) return nullptr;
     ptUnlink(s, acked);
     ptRetxGone(s, acked, ptNowUs());
     void* userData = acked->userData;
@@ -396,10 +416,40 @@ bool ptTimerNak(uint16_t seqNo, uint32_t fromIp, uint32_t altIp) {
     PtTimerService& s = ptTimers();
     std::lock_guard<std::mutex> guard(s.lock);
     PtTimer* node = ptInFlightFrom(s, seqNo, fromIp, altIp);
-    if (node == nullptr || (node->prev == nullptr && s.head != node)) return false;
+    if (node == nullptr || !ptOnList(s, node)) return false;
     ptUnlink(s, node);
     ptLinkDueNow(s, node, ptNowUs());
     return true;
+}
+
+void* ptTimerDropOldestAnswer(int keep) {
+    PtTimerService& s = ptTimers();
+    std::lock_guard<std::mutex> guard(s.lock);
+    // A window's packet in flight is older than those waiting behind it: each window offers its
+    // packet in flight, or its first waiting one while the one in flight runs its callback.
+    int count = 0;
+    PtTimer* oldest = nullptr;
+    for (const auto& [window, dest] : s.dests) {
+        if (!(window & kAnswerLine)) continue;
+        const bool inFlightDroppable = dest.inFlight != nullptr && ptOnList(s, dest.inFlight);
+        count += dest.waiting + (inFlightDroppable ? 1 : 0);
+        PtTimer* offer = inFlightDroppable ? dest.inFlight : dest.waitHead;
+        if (offer != nullptr && (oldest == nullptr || offer->bornUs < oldest->bornUs)) oldest = offer;
+    }
+    if (count <= keep || oldest == nullptr) return nullptr;
+    if (ptOnList(s, oldest)) {
+        ptUnlink(s, oldest);
+        ptRetxGone(s, oldest, ptNowUs());
+    } else {
+        PtRetxDest& dest = s.dests[oldest->window];
+        dest.waitHead = oldest->next;
+        if (dest.waitHead == nullptr) dest.waitTail = nullptr;
+        --dest.waiting;
+        oldest->next = nullptr;
+    }
+    void* userData = oldest->userData;
+    ptTimerFree(s, oldest);
+    return userData;
 }
 
 int ptTimerActiveCount(int* fromHeap) {

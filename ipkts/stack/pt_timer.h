@@ -5,7 +5,9 @@
 // kill timers. Retransmission timers (keys 0xCAFE0000 | SeqNo) also keep the send window of one
 // packet per destination: a packet that must wait sits in its destination's first-in first-out
 // line, off the list, until the one in flight is acknowledged or given up. Every acknowledgement
-// and every timer step therefore costs the same however many packets wait.
+// and every timer step therefore costs the same however many packets wait. The stack's answers to
+// other parties' requests have windows and lines of their own, so that they never hold back the
+// application's packets to the same address; how many of them are kept is bounded.
 #include <cstdint>
 
 using PtTimerCallback = void (*)(int32_t id, uint32_t key, void* userData);
@@ -18,6 +20,7 @@ enum PtTimerKind : int {
     PT_TIMER_PLAIN = 0,      // insert by expiry
     PT_TIMER_RETX_NEW = 1,   // a new reliable packet: waits behind one in flight to its destination
     PT_TIMER_RETX_AGAIN = 2, // a re-armed retransmission: the waiting packets stay behind it
+    PT_TIMER_RETX_ANSWER = 3, // a new answer: waits only behind answers to its destination
 };
 
 // Starts and stops the service (stop drops every timer without running it).
@@ -54,6 +57,10 @@ void ptTimerWake();
 void* ptTimerAck(uint16_t seqNo, uint32_t fromIp, uint32_t altIp);
 // Negative acknowledgement: the packet's timer becomes due now. False when not found.
 bool ptTimerNak(uint16_t seqNo, uint32_t fromIp, uint32_t altIp);
+
+// While more than `keep` answers are armed or waiting, takes the oldest out (never one whose
+// callback runs now) and returns its user data; null once no more than `keep` are left.
+void* ptTimerDropOldestAnswer(int keep);
 
 // Counts for tests and diagnostics: active timers (waiting packets included), and how many of
 // them came from the heap.

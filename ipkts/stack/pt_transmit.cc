@@ -78,12 +78,16 @@ constexpr uint8_t kAppIdBySource[8] = {
 constexpr uint32_t kAckCodeFirst = 15;
 constexpr uint32_t kAckCodeLast = 18;
 
+// Answers to other parties' requests kept for retransmission at most, in flight and waiting.
+constexpr int kMaxAnswers = 32;
+
 // Everything below is guarded by the send lock, which serialises all framing and sending.
 struct PtTxState {
     std::mutex sendLock;
     PtArena arena;
     uint8_t unreliable[PT_HEADER_SIZE + PT_TASK_MSG_MAX];
     uint16_t seqNo = 0;  // lives as long as the process
+    uint64_t answersDropped = 0;  // answers that gave way to newer ones before they ended
 };
 
 PtTxState& ptTx() {
@@ -198,10 +202,19 @@ int ptPktTransmit(const PtTaskView& msg, uint8_t flags, unsigned selector) {
     PtStackState& st = ptStack();
     flags = ptPktShortAuthFlag(msgClass, flags, payload, payloadLen);
     const bool reliable = (flags & PT_FLAG_RELIABLE) != 0;
+    // What the receive thread sends reliably answers another party's request: such packets have
+    // send windows of their own, and the oldest of them give way to a new one past the bound.
+    const bool answer = reliable && msg.source == PT_SRC_RX;
     const size_t length = PT_HEADER_SIZE + payloadLen;
 
     PtTxState& tx = ptTx();
     std::lock_guard<std::mutex> guard(tx.sendLock);
+    if (answer) {
+        while (void* old = ptTimerDropOldestAnswer(kMaxAnswers - 1)) {
+            tx.arena.Release(static_cast<PtPktBuf*>(old));
+            ++tx.answersDropped;
+        }
+    }
     PtPktBuf* buf = reliable ? tx.arena.Alloc(length) : nullptr;
     if (reliable && buf == nullptr) return -1;
     uint8_t* packet = buf ? buf->Packet() : tx.unreliable;
@@ -224,7 +237,8 @@ int ptPktTransmit(const PtTaskView& msg, uint8_t flags, unsigned selector) {
     buf->step = IPKTS_RETX_STEP_MS;
     bool waits = false;
     const int32_t id = ptTimerSet(IPKTS_RETX_FIRST_MS, PT_RETX_KEY | header.seqNo, buf, -1,
-                                  ptPktRetransmit, PT_TIMER_RETX_NEW, dstIp, &waits);
+                                  ptPktRetransmit,
+                                  answer ? PT_TIMER_RETX_ANSWER : PT_TIMER_RETX_NEW, dstIp, &waits);
     if (id == PT_TIMER_NONE) {  // sent once, without retransmission
         ptPktSendBuf(*buf);
         tx.arena.Release(buf);
@@ -328,4 +342,10 @@ int ptPktPendingCount() {
     PtTxState& tx = ptTx();
     std::lock_guard<std::mutex> guard(tx.sendLock);
     return tx.arena.PendingCount();
+}
+
+uint64_t ptPktAnswersDropped() {
+    PtTxState& tx = ptTx();
+    std::lock_guard<std::mutex> guard(tx.sendLock);
+    return tx.answersDropped;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The transmit path: which task message becomes which packet class with which flags, framing and
 // sending under the stack's one send lock, and the reliable side of it (retransmission with a
-// send window of one packet per destination, acknowledgements in both directions).
+// send window of one packet per destination, acknowledgements in both directions). The stack's
+// reliable answers to other parties' requests have windows of their own and a bound on how many
+// are kept.
 #include <cstddef>
 #include <cstdint>
 
@@ -41,3 +43,6 @@ void ptPktTxReset();
 
 // Reliable packets whose retransmission has not ended.
 int ptPktPendingCount();
+// Answers to other parties' requests that gave way to newer ones before they were acknowledged
+// or given up (since the process started).
+uint64_t ptPktAnswersDropped();

@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "ipkts/stack/pt_transmit.h"
 #include "tests/ipkts_stack/call_server_peer.h"
 #include "tests/ipkts_stack/stack_test_util.h"
+#include "tests/sip/stranger.h"
 
 using namespace ipkts_test;
 using std::chrono::milliseconds;
@@ -56,6 +59,29 @@ public:
         Bytes p = FramePacket(cls, flags, payload, seq, 0x21);
         ptPktSeal(p.data(), p.size(), inet_addr(m_addr));
         return p;
+    }
+
+    // A reliable NAT-test request to the client on `port`, naming this peer in attribute 1 (its
+    // key) and the client in attribute 2.
+    void SendNatRequest(uint16_t seq, uint16_t port) const {
+        Bytes payload = {1, 1};
+        auto address = [&](uint8_t id, uint32_t ip, uint16_t atPort) {
+            const Bytes attr = {id, 8, 0, 1, static_cast<uint8_t>(atPort >> 8),
+                                static_cast<uint8_t>(atPort), static_cast<uint8_t>(ip >> 24),
+                                static_cast<uint8_t>(ip >> 16), static_cast<uint8_t>(ip >> 8),
+                                static_cast<uint8_t>(ip)};
+            payload.insert(payload.end(), attr.begin(), attr.end());
+        };
+        address(1, HostIp(m_addr), 0);
+        address(2, HostIp("127.0.0.1"), port);
+        SendTo(Frame(0x53, PT_FLAG_NAT | PT_FLAG_RELIABLE, seq, payload), port);
+    }
+
+    // Takes every datagram that has come back, noting the SeqNos of NAT-test answers (class 0x54;
+    // their retransmissions keep the SeqNo).
+    void TakeAnswers(std::set<uint16_t>* answers) const {
+        while (auto got = Answer(milliseconds(0)))
+            if (got->msgClass == 0x54) answers->insert(got->seqNo);
     }
 
     void SendTo(const Bytes& packet, uint16_t port) const {
@@ -507,6 +533,94 @@ TEST_F(StackWithServer, NatResponderAnswersTheRequester) {
     EXPECT_EQ(m_peer.Count("BAD"), 0);
 }
 
+// Strangers on four addresses flood the responder with requests and never acknowledge an answer:
+// the answers keep to the cap per source and in all (20 a second), the oldest unacknowledged ones
+// give way past the bound on those kept, and memory stays flat.
+TEST_F(StackWithServer, NatRequestFloodKeepsAnswersBounded) {
+    std::vector<std::unique_ptr<RawPeer>> strangers;
+    for (const char* addr : {"127.0.0.9", "127.0.0.10", "127.0.0.11", "127.0.0.12"}) {
+        strangers.push_back(std::make_unique<RawPeer>(addr));
+        ASSERT_TRUE(strangers.back()->Ready());
+    }
+    const uint16_t port = ntohs(ptKTSProtGetLocalPort());
+    const long rssBefore = sip_test::ResidentKiB();
+    const uint64_t droppedBefore = ptPktAnswersDropped();
+    std::set<uint16_t> answers;
+    int sent = 0, mostPending = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const auto floodFor = std::chrono::seconds(4);
+    for (uint16_t seq = 1; std::chrono::steady_clock::now() - start < floodFor; ++seq) {
+        if (seq == 0xFFFF) seq = 1;
+        for (const auto& stranger : strangers) stranger->SendNatRequest(seq, port);
+        sent += static_cast<int>(strangers.size());
+        if (seq % 64 == 0) {
+            for (const auto& stranger : strangers) stranger->TakeAnswers(&answers);
+            mostPending = std::max(mostPending, ptPktPendingCount());
+        }
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (const auto& stranger : strangers) stranger->TakeAnswers(&answers);
+    mostPending = std::max(mostPending, ptPktPendingCount());
+    const long rssGrowth = sip_test::ResidentKiB() - rssBefore;
+    std::printf("%d requests in %.1f s: %zu answers, at most %d pending, %llu dropped, RSS %+ld KiB\n",
+                sent, seconds, answers.size(), mostPending,
+                static_cast<unsigned long long>(ptPktAnswersDropped() - droppedBefore), rssGrowth);
+    EXPECT_GT(answers.size(), 0u);
+    EXPECT_LE(answers.size(), static_cast<size_t>(20 * (seconds + 1)));
+    EXPECT_LE(mostPending, 32);
+    EXPECT_GT(ptPktAnswersDropped(), droppedBefore);
+    EXPECT_LT(rssGrowth, 4096);
+}
+
+// A requester on the server's address but another port sends ten requests a second and never
+// acknowledges an answer: its answers wait in windows of their own, so the application's
+// messages to the server still arrive at once.
+TEST_F(StackWithServer, NatRequestsFromServerAddressDoNotHoldBackSignalling) {
+    LogIn();
+    RawPeer requester("127.0.0.2");
+    ASSERT_TRUE(requester.Ready());
+    const uint16_t port = ntohs(ptKTSProtGetLocalPort());
+    std::atomic<bool> stop{false};
+    std::set<uint16_t> answers;
+    std::thread flood([&] {
+        for (uint16_t seq = 1; !stop.load(); ++seq) {
+            requester.SendNatRequest(seq, port);
+            requester.TakeAnswers(&answers);
+            std::this_thread::sleep_for(milliseconds(100));
+        }
+    });
+    auto nowMs = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);  // the peer's clock for its event times
+        return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+    };
+    constexpr int kMessages = 10;
+    std::vector<double> postedAt;
+    for (int i = 0; i < kMessages; ++i) {
+        postedAt.push_back(nowMs());
+        PostToServer(AppMessage(1, {static_cast<uint8_t>(i)}));
+        std::this_thread::sleep_for(milliseconds(1000));  // the pace of the load, not a wait
+    }
+    std::vector<double> delays(kMessages, -1);
+    while (auto rx = m_peer.Wait("RX", milliseconds(3000))) {
+        const Bytes payload = FromHex((*rx)[4]);
+        if (payload.size() == 10 && payload[9] < kMessages)
+            delays[payload[9]] = std::stod(rx->back()) - postedAt[payload[9]];
+        if (std::count(delays.begin(), delays.end(), -1) == 0) break;
+    }
+    stop.store(true);
+    flood.join();
+    const double worst = *std::max_element(delays.begin(), delays.end());
+    std::printf("%zu answers to the requester; worst delay of a message %.0f ms\n", answers.size(),
+                worst);
+    EXPECT_GT(answers.size(), 0u);
+    for (int i = 0; i < kMessages; ++i) {
+        EXPECT_GE(delays[i], 0) << "message " << i << " never arrived";
+        EXPECT_LT(delays[i], 1000) << "message " << i;
+    }
+}
+
 // An echo request comes back unchanged as an echo reply; an echo reply reaches the application.
 TEST_F(StackWithServer, EchoBothWays) {
     const Bytes data = {9, 8, 7, 6, 5};
@@ -823,6 +937,33 @@ TEST_F(StackWithServer, IdleConnectionsMakeRoomForNewOnes) {
     close(accepted);
     close(listener);
     for (int sock : held) close(sock);
+}
+
+// With the table full (32), the connection idle the longest gives way to a new one: neither the
+// one opened last nor the first one opened, which has since carried a packet.
+TEST_F(StackWithServer, LongestIdleConnectionGivesWay) {
+    std::vector<int> held;
+    for (int i = 0; i < 32; ++i) {
+        held.push_back(ConnectFrom("127.0.0.5"));
+        ASSERT_GE(held.back(), 0) << i;
+        ASSERT_TRUE(zor_test::WaitFor(ListenerQueueEmpty)) << i;
+    }
+    Bytes echo = FramePacket(0x53, PT_FLAG_ECHO_REQ, {1, 2, 3}, 1, 0x21);
+    ptPktSeal(echo.data(), echo.size(), inet_addr("127.0.0.5"));
+    ASSERT_EQ(send(held[0], echo.data(), echo.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(echo.size()));
+    pollfd pfd{held[0], POLLIN, 0};
+    uint8_t reply[64];
+    ASSERT_EQ(poll(&pfd, 1, 5000), 1);
+    ASSERT_EQ(recv(held[0], reply, sizeof reply, 0), static_cast<ssize_t>(echo.size()));
+
+    const int newest = ConnectFrom("127.0.0.5");
+    ASSERT_GE(newest, 0);
+    EXPECT_TRUE(ClosedWithin(held[1], milliseconds(5000)));
+    for (int sock : {held[0], held[2], held[31], newest})
+        EXPECT_FALSE(ClosedWithin(sock, milliseconds(100)));
+    for (int sock : held) close(sock);
+    close(newest);
 }
 
 // Connections without a whole packet for the idle bound are closed: one silent, one that trickles

@@ -131,6 +131,37 @@ TEST_F(Timers, ReArmedPacketKeepsWaitingOnesBehind) {
     EXPECT_EQ(ptTimerActiveCount(), 2);
 }
 
+// An answer to another party's request has a window of its own beside the application's to the
+// same address, and keeps it and its age when re-armed; past the bound the oldest answer gives
+// way (a window's packet in flight before those behind it), never an application packet.
+TEST_F(Timers, AnswersHaveWindowsOfTheirOwnAndTheOldestGivesWay) {
+    const uint32_t a = HostIp("10.0.0.1"), b = HostIp("10.0.0.2");
+    int tag[6] = {};
+    auto arm = [&](uint16_t seq, uint32_t dest, int kind) {
+        const uint64_t before = ptNowUs();
+        while (ptNowUs() == before) {
+        }  // each packet armed at a time of its own
+        bool waits = false;
+        ptTimerSet(60000, PT_RETX_KEY | seq, &tag[seq], -1, Record, kind, dest, &waits);
+        return waits;
+    };
+    EXPECT_FALSE(arm(1, a, PT_TIMER_RETX_ANSWER));
+    EXPECT_TRUE(arm(3, a, PT_TIMER_RETX_ANSWER));
+    EXPECT_FALSE(arm(4, b, PT_TIMER_RETX_ANSWER));
+    EXPECT_FALSE(arm(1, a, PT_TIMER_RETX_AGAIN));  // re-armed as its retransmission would be
+    EXPECT_FALSE(arm(2, a, PT_TIMER_RETX_NEW));    // the application's packet goes at once
+    EXPECT_TRUE(arm(5, a, PT_TIMER_RETX_NEW));
+
+    EXPECT_EQ(ptTimerDropOldestAnswer(3), nullptr);  // 1, 3 and 4
+    EXPECT_EQ(ptTimerDropOldestAnswer(2), &tag[1]);
+    EXPECT_EQ(ptTimerDropOldestAnswer(1), &tag[3]);
+    EXPECT_EQ(ptTimerDropOldestAnswer(1), nullptr);
+    EXPECT_EQ(ptTimerAck(4, b, 0), &tag[4]);  // acknowledged like any packet
+    EXPECT_EQ(ptTimerAck(2, a, 0), &tag[2]);
+    ptTimerPoll();
+    EXPECT_EQ(g_fired, (std::vector<uint32_t>{PT_RETX_KEY | 5}));
+}
+
 TEST_F(Timers, NegativeAcknowledgementMakesPacketDueNow) {
     const uint32_t a = HostIp("10.0.0.1");
     Retx(1, a, PT_TIMER_RETX_NEW, nullptr, 60000);

@@ -573,54 +573,6 @@ TEST_F(StackWithServer, NatRequestFloodKeepsAnswersBounded) {
     EXPECT_LT(rssGrowth, 4096);
 }
 
-// A requester on the server's address but another port sends ten requests a second and never
-// acknowledges an answer: its answers wait in windows of their own, so the application's
-// messages to the server still arrive at once.
-TEST_F(StackWithServer, NatRequestsFromServerAddressDoNotHoldBackSignalling) {
-    LogIn();
-    RawPeer requester("127.0.0.2");
-    ASSERT_TRUE(requester.Ready());
-    const uint16_t port = ntohs(ptKTSProtGetLocalPort());
-    std::atomic<bool> stop{false};
-    std::set<uint16_t> answers;
-    std::thread flood([&] {
-        for (uint16_t seq = 1; !stop.load(); ++seq) {
-            requester.SendNatRequest(seq, port);
-            requester.TakeAnswers(&answers);
-            std::this_thread::sleep_for(milliseconds(100));
-        }
-    });
-    auto nowMs = [] {
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);  // the peer's clock for its event times
-        return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-    };
-    constexpr int kMessages = 10;
-    std::vector<double> postedAt;
-    for (int i = 0; i < kMessages; ++i) {
-        postedAt.push_back(nowMs());
-        PostToServer(AppMessage(1, {static_cast<uint8_t>(i)}));
-        std::this_thread::sleep_for(milliseconds(1000));  // the pace of the load, not a wait
-    }
-    std::vector<double> delays(kMessages, -1);
-    while (auto rx = m_peer.Wait("RX", milliseconds(3000))) {
-        const Bytes payload = FromHex((*rx)[4]);
-        if (payload.size() == 10 && payload[9] < kMessages)
-            delays[payload[9]] = std::stod(rx->back()) - postedAt[payload[9]];
-        if (std::count(delays.begin(), delays.end(), -1) == 0) break;
-    }
-    stop.store(true);
-    flood.join();
-    const double worst = *std::max_element(delays.begin(), delays.end());
-    std::printf("%zu answers to the requester; worst delay of a message %.0f ms\n", answers.size(),
-                worst);
-    EXPECT_GT(answers.size(), 0u);
-    for (int i = 0; i < kMessages; ++i) {
-        EXPECT_GE(delays[i], 0) << "message " << i << " never arrived";
-        EXPECT_LT(delays[i], 1000) << "message " << i;
-    }
-}
-
 // An echo request comes back unchanged as an echo reply; an echo reply reaches the application.
 TEST_F(StackWithServer, EchoBothWays) {
     const Bytes data = {9, 8, 7, 6, 5};
@@ -754,6 +706,56 @@ TEST_F(StackWithServer, DiscoveryAnswersAreCappedOverAllSources) {
     EXPECT_GT(answers, 0);
     EXPECT_LE(answers, 20);
     for (const auto& source : sources) close(source.first);
+}
+
+// A requester on the server's address but another port sends ten NAT-test requests and ten
+// discovery queries a second and never acknowledges an answer: the answers wait in windows of
+// their own, so the application's messages to the server still arrive at once.
+TEST_F(StackWithServer, NatRequestsFromServerAddressDoNotHoldBackSignalling) {
+    LogIn();
+    RawPeer requester("127.0.0.2");
+    ASSERT_TRUE(requester.Ready());
+    const uint16_t port = ntohs(ptKTSProtGetLocalPort());
+    const Bytes query = FromHex(Discovery(17, 0, 0, "127.0.0.1", 0x3333, {0x11, 1, 1}));
+    std::atomic<bool> stop{false};
+    std::set<uint16_t> answers;
+    std::thread flood([&] {
+        for (uint16_t seq = 1; !stop.load(); ++seq) {
+            requester.SendNatRequest(seq, port);
+            requester.SendTo(requester.Frame(0x53, PT_FLAG_NAT, 0, query), port);
+            requester.TakeAnswers(&answers);
+            std::this_thread::sleep_for(milliseconds(100));
+        }
+    });
+    auto nowMs = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);  // the peer's clock for its event times
+        return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+    };
+    constexpr int kMessages = 10;
+    std::vector<double> postedAt;
+    for (int i = 0; i < kMessages; ++i) {
+        postedAt.push_back(nowMs());
+        PostToServer(AppMessage(1, {static_cast<uint8_t>(i)}));
+        std::this_thread::sleep_for(milliseconds(1000));  // the pace of the load, not a wait
+    }
+    std::vector<double> delays(kMessages, -1);
+    while (auto rx = m_peer.Wait("RX", milliseconds(3000))) {
+        const Bytes payload = FromHex((*rx)[4]);
+        if (payload.size() == 10 && payload[9] < kMessages)
+            delays[payload[9]] = std::stod(rx->back()) - postedAt[payload[9]];
+        if (std::count(delays.begin(), delays.end(), -1) == 0) break;
+    }
+    stop.store(true);
+    flood.join();
+    const double worst = *std::max_element(delays.begin(), delays.end());
+    std::printf("%zu answers to the requester; worst delay of a message %.0f ms\n", answers.size(),
+                worst);
+    EXPECT_GT(answers.size(), 0u);
+    for (int i = 0; i < kMessages; ++i) {
+        EXPECT_GE(delays[i], 0) << "message " << i << " never arrived";
+        EXPECT_LT(delays[i], 1000) << "message " << i;
+    }
 }
 
 // Packets over TCP: two in one write and one split across writes arrive whole; a stream that

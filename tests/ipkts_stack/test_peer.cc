@@ -570,7 +570,12 @@ TEST_F(StackWithServer, NatRequestFloodKeepsAnswersBounded) {
     EXPECT_LE(answers.size(), static_cast<size_t>(20 * (seconds + 1)));
     EXPECT_LE(mostPending, 32);
     EXPECT_GT(ptPktAnswersDropped(), droppedBefore);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory aside for a while: resident memory tells nothing there.
+    (void)rssGrowth;
+#else
     EXPECT_LT(rssGrowth, 4096);
+#endif
 }
 
 // An echo request comes back unchanged as an echo reply; an echo reply reaches the application.

@@ -69,6 +69,8 @@ std::string WideToUtf8Lossy(const std::wstring& text) {
     }
 }
 
+constexpr char kDroppedNote[] = " trace lines dropped: the trace output was too slow";
+
 void PutHeader(std::string& out, uint8_t kind, uint8_t marker, uint64_t seq, size_t length) {
     out.push_back(static_cast<char>(kind));
     out.push_back(static_cast<char>(marker));
@@ -85,6 +87,8 @@ struct CDebugTrace::TraceRecord {
     uint64_t seq = 0;
     std::string bytes;    // narrow text (without line end) or raw data
     std::wstring wide;    // wide text (without line end)
+
+    size_t TextBytes() const { return bytes.size() + wide.size() * sizeof(wchar_t); }
 };
 
 CDebugTrace::CDebugTrace(const std::string& threadName, const std::string& directory,
@@ -187,6 +191,14 @@ void CDebugTrace::Enqueue(RecordPtr record) {
     if (m_bRunning.load()) {
         {
             std::lock_guard<std::mutex> lock(m_mtxQueue);
+            const size_t bytes = record->TextBytes();
+            // Once full, the queue takes nothing until the writer has caught up to half of it.
+            if (m_nDropped > 0 || m_queue.size() >= TRACE_MAX_QUEUED_LINES ||
+                m_nQueuedBytes + bytes > TRACE_MAX_QUEUED_BYTES) {
+                ++m_nDropped;
+                return;
+            }
+            m_nQueuedBytes += bytes;
             m_queue.push_back(std::move(record));
         }
         m_cvQueue.notify_one();
@@ -198,6 +210,20 @@ void CDebugTrace::Enqueue(RecordPtr record) {
     if (m_bLineEnd) text += '\n';
     std::lock_guard<std::mutex> lock(m_mtxFile);
     WriteAll(m_nLogFd, text);
+}
+
+void CDebugTrace::QueueDropNote() {
+    if (m_nDropped == 0 || m_queue.size() > TRACE_MAX_QUEUED_LINES / 2 ||
+        m_nQueuedBytes > TRACE_MAX_QUEUED_BYTES / 2) {
+        return;
+    }
+    // The note carries the count alone: nothing of the dropped lines.
+    auto note = std::make_unique<TraceRecord>();
+    note->bytes = m_strTag + kLevelTags[TRACE_ERROR] + Stamp();
+    note->bytes += std::to_string(m_nDropped) + kDroppedNote;
+    m_nQueuedBytes += note->TextBytes();
+    m_queue.push_back(std::move(note));
+    m_nDropped = 0;
 }
 
 void CDebugTrace::Run() {
@@ -218,6 +244,8 @@ void CDebugTrace::WriteNextRecord() {
         if (m_queue.empty()) return;
         record = std::move(m_queue.front());
         m_queue.pop_front();
+        m_nQueuedBytes -= record->TextBytes();
+        QueueDropNote();
     }
     std::lock_guard<std::mutex> fileLock(m_mtxFile);
     CheckLogFile();
@@ -377,4 +405,6 @@ void CDebugTrace::SendDatagram(const void* data, size_t size) {
 void CDebugTrace::ClearQueue() {
     std::lock_guard<std::mutex> lock(m_mtxQueue);
     m_queue.clear();
+    m_nQueuedBytes = 0;
+    m_nDropped = 0;
 }

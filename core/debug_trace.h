@@ -2,7 +2,9 @@
 // CDebugTrace: the trace writer thread. Any thread formats a line and queues it; the writer
 // thread writes it to the daily-checked log file and to one second output (standard output, a
 // UDP datagram per line, or callbacks). Log files are created 0600 in 0700 folders. The writer
-// sleeps until a line is queued or it is stopped.
+// sleeps until a line is queued or it is stopped. The queue is bounded in lines and bytes: while
+// the outputs are slow, lines beyond the bound are dropped and counted, and once the writer has
+// caught up to half the bound one line says how many were dropped.
 #include <netinet/in.h>
 #include <time.h>
 
@@ -31,6 +33,8 @@ enum TraceOutputMode : int {
 };
 inline constexpr uint16_t TRACE_DEFAULT_UDP_PORT = 7890;
 inline constexpr int64_t TRACE_DEFAULT_MAX_FILE_SIZE = 20000000;
+inline constexpr size_t TRACE_MAX_QUEUED_LINES = 10000;
+inline constexpr size_t TRACE_MAX_QUEUED_BYTES = 4 << 20;  // of the lines' text
 
 using TraceTextCallback = void (*)(const char* text, int length);
 using TraceWideCallback = void (*)(const wchar_t* text, int length);
@@ -80,6 +84,9 @@ private:
     bool PassesFilter(int level) const;
     std::string Stamp();
     void Enqueue(RecordPtr record);
+    // After the writer took a record: once the queue is down to half its bound, the line that
+    // counts the dropped ones is queued and lines are taken again. Under m_mtxQueue.
+    void QueueDropNote();
     // Waits for a queued record (or the stop) and writes it.
     void WriteNextRecord();
     void CheckLogFile();
@@ -109,6 +116,8 @@ private:
     std::mutex m_mtxQueue;
     std::condition_variable m_cvQueue;
     std::deque<RecordPtr> m_queue;
+    size_t m_nQueuedBytes = 0;  // m_mtxQueue: text bytes of the records in m_queue
+    uint64_t m_nDropped = 0;    // m_mtxQueue: lines dropped since the queue was last full
     uint64_t m_nSeq = 0;
     TraceClock m_pfnClock;
     std::mutex m_mtxFile;   // the log file is written by callers until the writer runs

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -259,6 +260,102 @@ TEST_F(TraceTest, CallbackModeGetsLinesWithoutLineEnd) {
     trace->StopThread();
     ASSERT_EQ(g_lines.size(), 1u);
     EXPECT_EQ(g_lines[0], "[Tsl]-E-[03-15 08:09:10] to the callback");
+}
+
+// The second output in these tests: it holds the writer in each line beyond the ones allowed,
+// as a stalled output would.
+struct OutputGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t calls = 0;
+    size_t allowed = 0;
+
+    void WaitForCalls(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return calls >= count; });
+    }
+    void Allow(size_t count) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            allowed = count;
+        }
+        changed.notify_all();
+    }
+};
+OutputGate* g_gate = nullptr;
+void GatedOutput(const char*, int) {
+    std::unique_lock<std::mutex> lock(g_gate->mutex);
+    const size_t call = ++g_gate->calls;
+    g_gate->changed.notify_all();
+    g_gate->changed.wait(lock, [call] { return call <= g_gate->allowed; });
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// While the output stalls the queue keeps what its bound allows (in lines for short lines, in
+// bytes for long ones) and drops the rest, and it takes nothing again until the writer has caught
+// up to half of it; then one line gives the count, and lines are written again after it.
+TEST_F(TraceTest, StalledOutputKeepsTheQueueBoundedAndCountsWhatItDropped) {
+    struct Case {
+        const char* name;
+        size_t textSize;
+        size_t kept;  // lines the queue holds behind the one stuck in the output
+    };
+    const std::string prefix = "[Tsl]-D-";
+    const size_t longText = 60000;
+    const Case cases[] = {
+        {"short lines: the line bound", 10, TRACE_MAX_QUEUED_LINES},
+        {"long lines: the byte bound", longText,
+         TRACE_MAX_QUEUED_BYTES / (prefix.size() + longText)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(LogPath().c_str());
+        OutputGate gate;
+        g_gate = &gate;
+        auto trace = MakeTrace();
+        trace->m_bStamp = false;
+        trace->SetOutput(TRACE_OUTPUT_CALLBACK, 0, 0, &GatedOutput, nullptr);
+        ASSERT_TRUE(trace->StartThread(0));
+        ASSERT_TRUE(zor_test::WaitFor([&] { return trace->IsRunning(); }));
+        trace->Trace(TRACE_DEBUG, "stuck in the output");
+        gate.WaitForCalls(1);
+        const size_t flooded = 500;
+        for (size_t i = 0; i < c.kept + flooded; ++i) {
+            std::string text = std::to_string(i) + " ";
+            text.resize(c.textSize, 'x');
+            trace->Trace(TRACE_DEBUG, "%s", text.c_str());
+        }
+        // The writer takes one more line: the room it leaves is not taken yet.
+        gate.Allow(1);
+        gate.WaitForCalls(2);
+        trace->Trace(TRACE_DEBUG, "while still behind");
+        gate.Allow(SIZE_MAX);
+
+        const std::string note = "[Tsl]-E-" + std::to_string(flooded + 1) +
+                                 " trace lines dropped: the trace output was too slow";
+        ASSERT_TRUE(zor_test::WaitFor(
+            [&] { return ReadFile(LogPath()).find(note) != std::string::npos; }));
+        trace->Trace(TRACE_DEBUG, "after the stall");
+        ASSERT_TRUE(zor_test::WaitFor(
+            [&] { return ReadFile(LogPath()).find("after the stall") != std::string::npos; }));
+        trace->StopThread();
+
+        const std::vector<std::string> lines = Lines(ReadFile(LogPath()));
+        ASSERT_EQ(lines.size(), c.kept + 3);
+        EXPECT_EQ(lines.front(), prefix + "stuck in the output");
+        for (size_t i = 0; i < c.kept; ++i) {
+            ASSERT_EQ(lines[i + 1].rfind(prefix + std::to_string(i) + " ", 0), 0u) << lines[i + 1];
+            ASSERT_EQ(lines[i + 1].size(), prefix.size() + c.textSize);
+        }
+        EXPECT_EQ(lines[c.kept + 1], note);
+        EXPECT_EQ(lines[c.kept + 2], prefix + "after the stall");
+    }
 }
 
 TEST_F(TraceTest, ManyThreadsTraceAtOnce) {

@@ -45,6 +45,18 @@ public:
         std::condition_variable opened;
         bool open = false;
         bool reached = false;
+
+        void WaitReached() {
+            std::unique_lock<std::mutex> lock(mutex);
+            opened.wait(lock, [this] { return reached; });
+        }
+        void Open() {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                open = true;
+            }
+            opened.notify_all();
+        }
     };
     LoggingCallback(Log& log, int index, Gate* gate = nullptr) : m_log(log), m_index(index), m_gate(gate) {}
     void Success(const std::string& text) override { Answer(true, 0, text); }
@@ -90,10 +102,7 @@ TEST(SQLiteQueryQueue, AFullQueueAnswersAtOnceWithTheCommandsFailure) {
     {
         CSQLiteQueryQueue queue;
         queue.Post(L"92:", std::make_unique<LoggingCallback>(log, 0, &gate));
-        {
-            std::unique_lock<std::mutex> lock(gate.mutex);
-            gate.opened.wait(lock, [&gate] { return gate.reached; });
-        }
+        gate.WaitReached();
         queue.Post(L"92:", std::make_unique<LoggingCallback>(log, 1));
         queue.Post(L"92:1234567", std::make_unique<LoggingCallback>(log, 2));  // 13 characters in all
         queue.Post(L"92:123456", std::make_unique<LoggingCallback>(log, 3));   // 12
@@ -108,15 +117,53 @@ TEST(SQLiteQueryQueue, AFullQueueAnswersAtOnceWithTheCommandsFailure) {
             EXPECT_EQ(early[i].text, "Too many database queries waiting");
             EXPECT_EQ(early[i].thread, std::this_thread::get_id());
         }
-        {
-            std::lock_guard<std::mutex> lock(gate.mutex);
-            gate.open = true;
-        }
-        gate.opened.notify_all();
+        gate.Open();
     }
     std::vector<int> order;
     for (const Record& record : log.Records()) order.push_back(record.index);
     EXPECT_EQ(order, (std::vector<int>{0, 2, 4, 1, 3}));
+}
+
+// Each bound holds on its own: with the other left at its default, a query that would pass the
+// bound is refused at once and one that just meets it is taken.
+TEST(SQLiteQueryQueue, EachBoundRefusesOnItsOwn) {
+    struct Case {
+        const char* name;
+        const char* env;
+        const char* value;
+        std::vector<std::wstring> texts;  // posted while a query runs
+        std::vector<int> refused;         // indices into texts
+    };
+    const Case cases[] = {
+        {"two queries", "ZOR_DB_MAX_QUEUED_QUERIES", "2", {L"92:", L"92:", L"92:"}, {2}},
+        {"twelve characters", "ZOR_DB_MAX_QUEUED_CHARACTERS", "12",
+         {L"92:123456", L"92:1234", L"92:", L"92:"},
+         {1, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zor_test::ScopedEnv bound(c.env, c.value);
+        Log log;
+        LoggingCallback::Gate gate;
+        {
+            CSQLiteQueryQueue queue;
+            queue.Post(L"92:", std::make_unique<LoggingCallback>(log, -1, &gate));
+            gate.WaitReached();
+            for (size_t i = 0; i < c.texts.size(); ++i) {
+                queue.Post(c.texts[i], std::make_unique<LoggingCallback>(log, static_cast<int>(i)));
+            }
+            std::vector<int> refused;
+            for (const Record& record : log.Records()) {
+                if (record.index < 0) continue;
+                EXPECT_FALSE(record.success);
+                EXPECT_EQ(record.text, "Too many database queries waiting");
+                refused.push_back(record.index);
+            }
+            EXPECT_EQ(refused, c.refused);
+            gate.Open();
+        }
+        EXPECT_EQ(log.Records().size(), c.texts.size() + 1);
+    }
 }
 
 }  // namespace

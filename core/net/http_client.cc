@@ -154,15 +154,16 @@ CHttpClientSession* CHttpClientControl::CreateSession(const Server& server, bool
     return nullptr;
 }
 
-bool CHttpClientControl::Request(int kind, const std::string& requestId, const std::string& target,
+bool CHttpClientControl::Request(int kind, const std::string& requestId, const std::string& url,
                                  int flags, std::string& body, int contentType, bool keepAlive) {
     if (!m_bThreadsRunning || m_strHost.size() < kMinFixedHostLength) return false;
-    if (HasControlCharacters(target)) return false;
+    if (HasControlCharacters(url)) return false;
+    const std::string target = RequestTargetOf(CUrlParser(url));
     Server server{m_strHost, m_wPort, m_bSecure};
     {
         SemLock lock(m_semSessions);
         if (CHttpClientSession* idle = FindIdleSession(server)) {
-            return idle->AddRequest(kind, requestId, m_strHost, target, flags, body, contentType);
+            return idle->AddRequest(kind, requestId, target, flags, body, contentType);
         }
     }
     auto record = std::make_unique<RequestInfoStruct>(RequestInfoStruct{
@@ -174,12 +175,12 @@ bool CHttpClientControl::Request(int kind, const std::string& requestId, const s
         server, keepAlive,
         [&](CHttpClientSession& session) {
             if (!keepAlive) {
-                added = session.AddRequest(kind, requestId, m_strHost, target, flags, body,
+                added = session.AddRequest(kind, requestId, target, flags, body,
                                            contentType);
                 return added;
             }
             std::string none;
-            if (!session.AddRequest(HTTP_KIND_OPTIONS, requestId, m_strHost, target,
+            if (!session.AddRequest(HTTP_KIND_OPTIONS, requestId, target,
                                     kPreflightFlags, none, 0)) {
                 return false;
             }
@@ -188,7 +189,7 @@ bool CHttpClientControl::Request(int kind, const std::string& requestId, const s
                 Enqueue(std::move(record));
                 added = true;
             } else {
-                added = session.AddRequest(kind, requestId, m_strHost, target, flags, body,
+                added = session.AddRequest(kind, requestId, target, flags, body,
                                            contentType);
             }
             return true;
@@ -207,7 +208,7 @@ bool CHttpClientControl::RequestURL(int kind, const std::string& requestId, cons
     if (!m_bThreadsRunning || HasControlCharacters(url)) return false;
     CUrlParser parsed(url);
     Server server{parsed.m_strHost, parsed.m_wPort, parsed.m_strScheme == "https"};
-    const std::string& path = parsed.m_strRequestPath;
+    const std::string path = RequestTargetOf(parsed);
     // A URL without a numeric IPv4 host and a port names no server: the caller hears it at once.
     CSockAddress address;
     if (!address.Resolve(server.m_strHost, htons(server.m_wPort)) || address.IsEmpty() ||
@@ -218,7 +219,7 @@ bool CHttpClientControl::RequestURL(int kind, const std::string& requestId, cons
     {
         SemLock lock(m_semSessions);
         if (CHttpClientSession* idle = FindIdleSession(server)) {
-            return idle->AddRequest(kind, requestId, server.m_strHost, path, flags, bodyOrPath,
+            return idle->AddRequest(kind, requestId, path, flags, bodyOrPath,
                                     contentType);
         }
     }
@@ -227,7 +228,7 @@ bool CHttpClientControl::RequestURL(int kind, const std::string& requestId, cons
     CreateSession(
         server, keepAlive,
         [&](CHttpClientSession& session) {
-            added = session.AddRequest(kind, requestId, server.m_strHost, path, flags, bodyOrPath,
+            added = session.AddRequest(kind, requestId, path, flags, bodyOrPath,
                                        contentType);
             return added;
         },
@@ -289,8 +290,7 @@ void CHttpClientControl::SendNextRequest(CHttpClientSession& session) {
         m_queueRequests.pop_front();
     }
     session.m_bKeepAlive = request->m_bKeepAlive;
-    const std::string& host = request->m_bUseFixedServer ? m_strHost : request->m_strHost;
-    if (!session.AddRequest(request->m_nKind, request->m_strRequestId, host, request->m_strTarget,
+    if (!session.AddRequest(request->m_nKind, request->m_strRequestId, request->m_strTarget,
                             request->m_nFlags, request->m_strBodyOrPath, request->m_nContentType)) {
         ReportFailure(request->m_strRequestId, request->m_nKind, request->m_strBodyOrPath, 0,
                       kConnectionClosed);

@@ -10,8 +10,10 @@
 // runs on the worker threads.
 //
 // Every response is bounded: its body (received and decoded) by m_limits; its time by m_timers:
-// the head must arrive within the head deadline, and then the body must bring at least the least
-// transfer in every window, so a steady download of any length completes and a trickle does not. Outcomes reach the owner once per request through the callbacks:
+// the head must arrive within the head deadline, and from its first byte on the response must
+// bring at least the least transfer in every window, so a steady download of any length
+// completes and a trickle, of the head or of the body, does not. Outcomes reach the owner once
+// per request through the callbacks:
 // - a body: m_pfnCompletionCallback (request id, bytes, length);
 // - a download (GET with a save path): m_pfnCompletionCallback with "success" or "fail"; the
 //   body streams into a file beside the target, which replaces the target once it is complete;
@@ -23,7 +25,8 @@
 // A request that cannot even be sent (client not started, a URL or target with a control
 // character, no free connection without queueing) is refused at once with false. A target goes
 // out percent-encoded where a request line may not hold its bytes (EncodeRequestTarget); a URL's
-// user, password and fragment never go out.
+// user, password and fragment never go out. The Host header names the port where it is not the
+// scheme's own.
 // The preflight OPTIONS of a kept-alive SOAP request reports only a body that is not empty, under
 // the id of the request it precedes. Nothing is reported once the client is being destroyed.
 #include <atomic>
@@ -75,9 +78,10 @@ public:
                bool secure);
     // Starts the workers without a fixed server (for RequestURL).
     bool StartForURLRequests(const std::string& localAddress);
-    // A request to the fixed server. A new kept-alive connection sends an OPTIONS preflight
-    // for the same target first. True when the request was sent or queued.
-    bool Request(int kind, const std::string& requestId, const std::string& target, int flags,
+    // A request to the fixed server for a URL or a bare path, of which only the path and query
+    // go out (RequestTargetOf). A new kept-alive connection sends an OPTIONS preflight for the
+    // same target first. True when the request was sent or queued.
+    bool Request(int kind, const std::string& requestId, const std::string& url, int flags,
                  std::string& body, int contentType, bool keepAlive);
     // A request to the server of a full "http" or "https" URL (numeric IPv4 host). True when it
     // was handed to a connection (open or being made) or queued.

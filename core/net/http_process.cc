@@ -131,6 +131,17 @@ std::string EncodeRequestTarget(const std::string& target) {
     return out;
 }
 
+std::string RequestTargetOf(const CUrlParser& url) {
+    std::string target = url.m_strRequestPath;
+    if (target.empty() || target[0] != '/') target.insert(0, 1, '/');
+    return target;
+}
+
+std::string HostFieldOf(const std::string& host, uint16_t port, bool secure) {
+    const uint16_t schemePort = secure ? 443 : 80;
+    return port == 0 || port == schemePort ? host : host + ":" + std::to_string(port);
+}
+
 std::unique_ptr<CHttpClientProcess> MakeHttpProcess(int kind) {
     const ProcessMaker* maker = FindMaker(kind);
     return maker ? maker->make() : nullptr;

@@ -15,6 +15,7 @@
 #include "core/net/http_header.h"
 #include "core/net/session.h"
 #include "core/settings.h"
+#include "core/utilities.h"
 
 // Largest response body held in memory, as received and as decoded (bytes).
 inline constexpr CSetting HTTP_MAX_BODY_SIZE{"ZOR_HTTP_MAX_BODY", "67108864"};
@@ -39,6 +40,11 @@ bool HasControlCharacters(const std::string& text);
 // characters that a URL never holds bare (quote, #, <, >, backslash, ^, `, {, |, }) become %XX;
 // anything else, an escape already there included, stays as it is.
 std::string EncodeRequestTarget(const std::string& target);
+// The target a request line carries for a URL or a bare path: its path and query, "/" when it
+// has no path; never its user, password or fragment.
+std::string RequestTargetOf(const CUrlParser& url);
+// The Host header's value: the host, with ":port" where the port is not the scheme's own.
+std::string HostFieldOf(const std::string& host, uint16_t port, bool secure);
 
 inline constexpr int HTTP_KIND_GET = 1;
 inline constexpr int HTTP_KIND_POST = 2;

@@ -1,5 +1,7 @@
 #include "core/net/http_session.h"
 
+#include <algorithm>
+
 #include "core/net/http_client.h"
 #include "core/utilities.h"
 
@@ -17,7 +19,7 @@ CHttpClientSession::~CHttpClientSession() {
     SemaphoreRelease(&m_sem);
 }
 
-bool CHttpClientSession::AddRequest(int kind, const std::string& requestId, const std::string& host,
+bool CHttpClientSession::AddRequest(int kind, const std::string& requestId,
                                     const std::string& target, int flags, std::string& bodyOrPath,
                                     int contentType) {
     if (m_bClosing || (m_nSocket < 0 && m_nState != SESSION_CONNECTING)) return false;
@@ -25,7 +27,10 @@ bool CHttpClientSession::AddRequest(int kind, const std::string& requestId, cons
     if (!process) return false;
     CHttpHeaderClient head;
     int allFlags = flags | (m_bKeepAlive ? HTTP_FLAG_KEEP_ALIVE : 0);
-    if (!process->BuildRequest(head, target, host, allFlags, bodyOrPath, contentType)) return false;
+    if (!process->BuildRequest(head, target, HostFieldOf(m_strHost, m_wPort, m_bSecure), allFlags,
+                               bodyOrPath, contentType)) {
+        return false;
+    }
     process->m_strRequestId = requestId;
     process->m_limits = m_limits;
     if (m_timers.m_nHeadDeadlineMs > 0) {
@@ -100,28 +105,50 @@ int64_t CHttpClientSession::NextDueMs() const {
     return due;
 }
 
+namespace {
+
+// The earlier of two due times, where 0 is none.
+int64_t Earliest(int64_t a, int64_t b) {
+    if (a == 0) return b;
+    return b == 0 ? a : std::min(a, b);
+}
+
+}  // namespace
+
+int64_t CHttpClientSession::PartBytes(const CHttpClientProcess& process) {
+    return m_head.m_bParsed ? process.m_nReceived : static_cast<int64_t>(m_ring.GetDataSize());
+}
+
 void CHttpClientSession::CheckDeadline() {
     const int64_t due = m_tFrontDeadlineMs.load();
     if (due == 0) return;
     const int64_t now = CUtilities::GetMonotonicMs();
     if (now < due) return;
     CHttpClientProcess* process = CurrentProcess();
-    if (!m_head.m_bParsed || process == nullptr) {
+    const bool headDue = !m_head.m_bParsed &&
+                         (process == nullptr || m_tWindowEndMs == 0 ||
+                          (process->m_tDeadlineMs != 0 && now >= process->m_tDeadlineMs));
+    if (headDue) {
         SetCloseReason(HTTP_REQUEST_TIMEOUT);
         return;
     }
-    if (process->m_nReceived - m_nWindowStartBytes < m_timers.m_nMinTransferBytes) {
-        SetCloseReason(HTTP_TRANSFER_TOO_SLOW);
+    if (PartBytes(*process) - m_nWindowStartBytes < m_timers.m_nMinTransferBytes) {
+        SetCloseReason(m_head.m_bParsed ? HTTP_TRANSFER_TOO_SLOW : HTTP_REQUEST_TIMEOUT);
         return;
     }
-    m_nWindowStartBytes = process->m_nReceived;
-    m_tFrontDeadlineMs = now + m_timers.m_nTransferWindowMs;
+    m_nWindowStartBytes = PartBytes(*process);
+    m_tWindowEndMs = now + m_timers.m_nTransferWindowMs;
+    m_tFrontDeadlineMs = m_head.m_bParsed ? m_tWindowEndMs
+                                          : Earliest(process->m_tDeadlineMs, m_tWindowEndMs);
 }
 
 void CHttpClientSession::StartTransferWindow() {
+    CHttpClientProcess* process = CurrentProcess();
     const bool limited = m_timers.m_nMinTransferBytes > 0 && m_timers.m_nTransferWindowMs > 0;
     m_nWindowStartBytes = 0;
-    m_tFrontDeadlineMs = limited ? CUtilities::GetMonotonicMs() + m_timers.m_nTransferWindowMs : 0;
+    m_tWindowEndMs = limited ? CUtilities::GetMonotonicMs() + m_timers.m_nTransferWindowMs : 0;
+    const int64_t headDeadline = m_head.m_bParsed || process == nullptr ? 0 : process->m_tDeadlineMs;
+    m_tFrontDeadlineMs = Earliest(headDeadline, m_tWindowEndMs);
 }
 
 void CHttpClientSession::OnTick() {
@@ -142,7 +169,10 @@ void CHttpClientSession::OnTick() {
         }
     }
     // The head of an earlier response on this connection is not the new request's.
-    if (started) m_head.Reset();
+    if (started) {
+        m_head.Reset();
+        m_tWindowEndMs = 0;
+    }
     CheckDeadline();
     if (started) {
         ResetSendState();
@@ -199,6 +229,8 @@ void CHttpClientSession::RestartReceiveTimer() {
 bool CHttpClientSession::OnReceive() {
     RestartReceiveTimer();
     if (!m_head.m_bParsed) {
+        // The least transfer applies from the head's first byte.
+        if (m_tWindowEndMs == 0 && CurrentProcess() != nullptr) StartTransferWindow();
         if (!ReadHead()) return true;
         StartTransferWindow();
         // A kept connection idles for its own time after a response that came in one piece.

@@ -26,8 +26,10 @@ inline constexpr size_t HTTP_SESSION_RING_SIZE = 40960;
 // answer. The body has no overall limit, so a long download may take as long as it needs.
 inline constexpr CSetting HTTP_HEAD_DEADLINE{"ZOR_HTTP_HEAD_DEADLINE", "120"};
 inline constexpr char HTTP_REQUEST_TIMEOUT[] = "Request timeout";
-// Least transfer of a response body: a body that brings fewer bytes than this in any window of
-// that many seconds (counted from the end of the head) is ended.
+// Least transfer of a response: one that brings fewer bytes than this in any window of that
+// many seconds is ended. The windows count from the head's first byte, and again from the end
+// of the head for the body; a head that fails them is reported as HTTP_REQUEST_TIMEOUT, since
+// it would not come in time, and a body as HTTP_TRANSFER_TOO_SLOW.
 inline constexpr CSetting HTTP_MIN_TRANSFER_BYTES{"ZOR_HTTP_MIN_TRANSFER_BYTES", "1024"};
 inline constexpr CSetting HTTP_TRANSFER_WINDOW{"ZOR_HTTP_TRANSFER_WINDOW", "30"};
 inline constexpr char HTTP_TRANSFER_TOO_SLOW[] = "Transfer too slow";
@@ -59,11 +61,11 @@ public:
                        const HttpBodyLimits& limits = HttpBodyLimits());
     ~CHttpClientSession() override;
 
-    // Builds the request into a new process of the kind and queues it; false without a
-    // connection (open or being made), for an unknown kind, or for a target, host or header
-    // value with a control character. Safe from any thread.
-    bool AddRequest(int kind, const std::string& requestId, const std::string& host,
-                    const std::string& target, int flags, std::string& bodyOrPath, int contentType);
+    // Builds the request for this session's server into a new process of the kind and queues it;
+    // false without a connection (open or being made), for an unknown kind, or for a target,
+    // host or header value with a control character. Safe from any thread.
+    bool AddRequest(int kind, const std::string& requestId, const std::string& target, int flags,
+                    std::string& bodyOrPath, int contentType);
     // No current process, nothing queued, and the connection is open (not still being made).
     bool IsIdle();
     // The server this session is connected to.
@@ -106,19 +108,24 @@ private:
     // 8 or 6 seconds for a kept connection once a response head is read, else 2 seconds.
     void RestartReceiveTimer();
     void Complete();
-    // Ends the session when the request in front has passed its head deadline, or when its body
-    // brought less than the least transfer in the window that just ended.
+    // Ends the session when the request in front has passed its head deadline, or when its
+    // response brought less than the least transfer in the window that just ended.
     void CheckDeadline();
-    // Starts the body's first transfer window once the head is read.
+    // Starts the first transfer window of the head (at its first byte) or of the body (once the
+    // head is read).
     void StartTransferWindow();
+    // Bytes of the current response part: the head received so far, or the body once the head is
+    // read.
+    int64_t PartBytes(const CHttpClientProcess& process);
 
     SemHandle m_sem;  // guards m_pProcess changes and the queue
     std::deque<std::unique_ptr<CHttpClientProcess>> m_queueProcesses;
     bool m_bStartedOne = false;           // a process became current on this session already
-    // Head deadline of the current or first queued process; once its head is read, the end of
-    // its body's current transfer window. 0: none.
+    // Head deadline of the current or first queued process, or the end of the current transfer
+    // window when it comes first; once the head is read, the end of the window. 0: none.
     std::atomic<int64_t> m_tFrontDeadlineMs{0};
-    int64_t m_nWindowStartBytes = 0;  // body bytes received when the current window began
+    int64_t m_tWindowEndMs = 0;       // end of the current transfer window; 0: none yet
+    int64_t m_nWindowStartBytes = 0;  // PartBytes when the current window began
 };
 
 class CHttpClientThread : public CClientTCPThread {

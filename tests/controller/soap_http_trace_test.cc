@@ -15,6 +15,7 @@ namespace zor_test {
 namespace {
 
 using net_test::ChildProcess;
+using net_test::LoggedRequest;
 using net_test::RunProgram;
 using net_test::ScriptedHttpServer;
 
@@ -296,6 +297,59 @@ TEST_F(SoapHttpTraceTest, SoapRequestsTakeTheirFormFromTheContentType) {
         EXPECT_NE(post.raw.find("<password>Secret-77</password>"), std::string::npos);
     }
     EXPECT_EQ(TraceLogUpTo("after-soap").find("Secret-77"), std::string::npos);
+}
+
+// What the server receives for each RequestURL, through soap_cmd (to its own server) and through
+// http_cmd (to the server the URL names): a request line with the path and query alone,
+// percent-encoded, never the user, the password or the fragment; and Host with the port.
+TEST_F(SoapHttpTraceTest, RequestLinesCarryOnlyThePathOnBothFamilies) {
+    ScriptedHttpServer server(folder.path());
+    ASSERT_NE(server.Port(), 0);
+    PutSoapClient(server.Port(), false);
+    PutHttpOperations();
+    const std::string authority = "127.0.0.1:" + std::to_string(server.Port());
+    struct Case {
+        std::string url;
+        std::string target;
+        bool web;  // a web address: http_cmd takes it too
+    };
+    const Case cases[] = {
+        {"http://user:secret@" + authority + "/in", "/in", true},
+        {"http://user:secret@" + authority, "/", true},
+        {"http://" + authority, "/", true},
+        {"http://" + authority + "?q=a b", "/?q=a%20b", true},
+        {"http://" + authority + "/p?q=1#frag ment", "/p?q=1", true},
+        {"http://" + authority + "#frag", "/", true},
+        {"http://" + authority + "/a HTTP/1.0 X-Split: y", "/a%20HTTP/1.0%20X-Split:%20y", true},
+        {"http://" + authority + "/\"<{|}>\\^`/%41/\xC3\xA9",
+         "/%22%3C%7B%7C%7D%3E%5C%5E%60/%41/%C3%A9", true},
+        {"", "/", false},
+        {"/svc?x=1#top", "/svc?x=1", false},
+        {"svc", "/svc", false},
+    };
+    for (const Case& c : cases) {
+        for (const char* family : {"soap_cmd:", "http_cmd:"}) {
+            const bool soap = family[0] == 's';
+            if (!soap && !c.web) continue;
+            SCOPED_TRACE(family + c.url);
+            const size_t before = server.Requests().size();
+            const std::string query = std::string(family) + "{\"RequestURL\":\"" +
+                                      CUtilities::JsonEscaped(c.url) +
+                                      "\",\"content_type\":\"POST\",\"content\":\"x\"}";
+            if (soap) {
+                ExpectAnswer(query, true, "");
+            } else {
+                ExpectTaken(query);
+            }
+            ASSERT_TRUE(WaitFor([&] { return server.Requests().size() == before + 1; }));
+            const LoggedRequest request = server.Requests().back();
+            EXPECT_EQ(request.raw.substr(0, request.raw.find("\r\n")),
+                      "POST " + c.target + " HTTP/1.1");
+            EXPECT_NE(request.raw.find("\r\nHost: " + authority + "\r\n"), std::string::npos)
+                << request.raw;
+            EXPECT_EQ(request.raw.find("secret"), std::string::npos) << request.raw;
+        }
+    }
 }
 
 TEST_F(SoapHttpTraceTest, SoapOverTlsTrustsOnlyTheNamedCertificate) {

@@ -2,8 +2,12 @@
 // kept-alive queueing behind a preflight, a refused preflight, bodies of every framing,
 // downloads, and the failures that reach the caller.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -66,11 +70,13 @@ TEST_F(HttpClient, SoapPostGoesOutByteExactly) {
               "Accept-Language: ko-KR,ko;q=0.8,en-US;q=0.6,en;q=0.4\r\n"
               "Content-Length: 15\r\n"
               "Content-Type: text/xml; charset=utf-8\r\n"
-              "Host: 127.0.0.1\r\n"
-              "User-Agent: Mozilla/5.0 Norvik_Web_Agent\r\n"
-              "charset: utf-8\r\n"
-              "\r\n"
-              "<Envelope/>\r\n\r\n");
+              "Host: 127.0.0.1:" +
+                  std::to_string(m_server.Port()) +
+                  "\r\n"
+                  "User-Agent: Mozilla/5.0 Norvik_Web_Agent\r\n"
+                  "charset: utf-8\r\n"
+                  "\r\n"
+                  "<Envelope/>\r\n\r\n");
 }
 
 TEST_F(HttpClient, KeptAliveRequestsQueueBehindOnePreflight) {
@@ -283,6 +289,93 @@ TEST_F(HttpClient, IdleKeptConnectionClosesAfterItsTimer) {
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[1].conn, 1);
     EXPECT_EQ(requests[2].conn, 2);
+}
+
+// A raw peer for one connection: it reads the request head, then sends `response` in pieces of
+// `piece` bytes every `periodMs` (nothing when it is empty) and waits until the client closes.
+class PacedPeer {
+public:
+    PacedPeer(std::string response, size_t piece, int periodMs)
+        : m_thread([this, response, piece, periodMs] { Serve(response, piece, periodMs); }) {}
+    ~PacedPeer() { m_thread.join(); }
+    uint16_t Port() const { return m_listener.Port(); }
+
+private:
+    void Serve(const std::string& response, size_t piece, int periodMs) {
+        const int fd = m_listener.Accept(10000);
+        if (fd < 0) return;
+        std::string head;
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            head.append(buffer, static_cast<size_t>(n));
+        }
+        // Each pause is a wait for the client's close, so the peer ends with the connection.
+        pollfd entry{fd, POLLIN, 0};
+        for (size_t at = 0; at < response.size(); at += piece) {
+            const size_t count = std::min(piece, response.size() - at);
+            if (send(fd, response.data() + at, count, MSG_NOSIGNAL) != static_cast<ssize_t>(count) ||
+                poll(&entry, 1, periodMs) != 0) {
+                break;
+            }
+        }
+        poll(&entry, 1, 70000);
+        close(fd);
+    }
+
+    net_test::LoopbackListener m_listener;
+    std::thread m_thread;  // last: it starts once the listener exists
+};
+
+// The least transfer applies to the response head from its first byte: a trickling head ends long
+// before its deadline, a head that comes in steady pieces is read whole, and a server that says
+// nothing at all still has the whole head deadline.
+TEST_F(HttpClient, ResponseHeadKeepsTheLeastTransferFromItsFirstByte) {
+    const std::string padding = "X-Padding: " + std::string(3000, 'p') + "\r\n";
+    struct Case {
+        const char* name;
+        std::string response;
+        size_t piece;
+        int periodMs;
+        int64_t headDeadlineMs;
+        bool ok;
+        const char* outcome;  // the body or the failure reason
+    };
+    const Case cases[] = {
+        {"head of a byte every 20 ms", "HTTP/1.1 200 OK\r\n" + padding + padding, 1, 20, 60000,
+         false, HTTP_REQUEST_TIMEOUT},
+        {"head of 200 bytes every 100 ms",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n" + padding + "\r\nhello", 200, 100, 60000,
+         true, "hello"},
+        {"silent server", "", 1, 0, 1500, false, HTTP_REQUEST_TIMEOUT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutcomeLog::Get().Clear();
+        PacedPeer peer(c.response, c.piece, c.periodMs);
+        auto client = MakeClient(false);
+        client->m_timers.m_nHeadDeadlineMs = c.headDeadlineMs;
+        client->m_timers.m_nMinTransferBytes = 256;
+        client->m_timers.m_nTransferWindowMs = 300;
+        ASSERT_TRUE(client->StartForURLRequests(""));
+        std::string body = "x";
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(client->RequestURL(HTTP_KIND_POST, c.name,
+                                       "http://127.0.0.1:" + std::to_string(peer.Port()) + "/",
+                                       0x40000, body, 1, false));
+        auto outcomes = OutcomeLog::Get().WaitFor(1);
+        const int64_t tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count();
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes[0].ok, c.ok);
+        EXPECT_EQ(outcomes[0].body, c.outcome);
+        if (c.response.empty()) {
+            EXPECT_GE(tookMs, c.headDeadlineMs);
+        }
+        client.reset();
+    }
 }
 
 TEST_F(HttpClient, StartAndRequestRules) {

@@ -88,6 +88,24 @@ TEST(HttpRequest, PostWithoutFlagsHasNoConnectionOrLength) {
     EXPECT_NE(text.find("Content-Type: text/plain\r\n"), std::string::npos);
 }
 
+// The port goes into Host only where it is not the scheme's own, which a request on the wire
+// can show only for ports other than 80 and 443.
+TEST(HttpRequest, HostNamesThePortUnlessItIsTheSchemes) {
+    struct Case {
+        uint16_t port;
+        bool secure;
+        const char* field;
+    };
+    const Case cases[] = {
+        {80, false, "10.0.0.5"},       {443, true, "10.0.0.5"},
+        {443, false, "10.0.0.5:443"},  {80, true, "10.0.0.5:80"},
+        {18080, false, "10.0.0.5:18080"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(HostFieldOf("10.0.0.5", c.port, c.secure), c.field) << c.port << " " << c.secure;
+    }
+}
+
 TEST(HttpHead, ContentTypesAndHelpers) {
     EXPECT_STREQ(ContentTypeName(0), "text/html");
     EXPECT_STREQ(ContentTypeName(3), "image/jepg");

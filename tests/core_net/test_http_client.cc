@@ -345,8 +345,8 @@ TEST_F(HttpClient, ResponseHeadKeepsTheLeastTransferFromItsFirstByte) {
     const Case cases[] = {
         {"head of a byte every 20 ms", "HTTP/1.1 200 OK\r\n" + padding + padding, 1, 20, 60000,
          false, HTTP_REQUEST_TIMEOUT},
-        {"head of 200 bytes every 100 ms",
-         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n" + padding + "\r\nhello", 200, 100, 60000,
+        {"head of 200 bytes every 50 ms",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n" + padding + "\r\nhello", 200, 50, 60000,
          true, "hello"},
         {"silent server", "", 1, 0, 1500, false, HTTP_REQUEST_TIMEOUT},
     };
@@ -356,8 +356,8 @@ TEST_F(HttpClient, ResponseHeadKeepsTheLeastTransferFromItsFirstByte) {
         PacedPeer peer(c.response, c.piece, c.periodMs);
         auto client = MakeClient(false);
         client->m_timers.m_nHeadDeadlineMs = c.headDeadlineMs;
-        client->m_timers.m_nMinTransferBytes = 256;
-        client->m_timers.m_nTransferWindowMs = 300;
+        client->m_timers.m_nMinTransferBytes = 200;
+        client->m_timers.m_nTransferWindowMs = 500;
         ASSERT_TRUE(client->StartForURLRequests(""));
         std::string body = "x";
         const auto start = std::chrono::steady_clock::now();

@@ -175,13 +175,12 @@ bool CHttpClientControl::Request(int kind, const std::string& requestId, const s
         server, keepAlive,
         [&](CHttpClientSession& session) {
             if (!keepAlive) {
-                added = session.AddRequest(kind, requestId, target, flags, body,
-                                           contentType);
+                added = session.AddRequest(kind, requestId, target, flags, body, contentType);
                 return added;
             }
             std::string none;
-            if (!session.AddRequest(HTTP_KIND_OPTIONS, requestId, target,
-                                    kPreflightFlags, none, 0)) {
+            if (!session.AddRequest(HTTP_KIND_OPTIONS, requestId, target, kPreflightFlags, none,
+                                    0)) {
                 return false;
             }
             // The request follows the preflight on this connection once the preflight is answered.
@@ -189,8 +188,7 @@ bool CHttpClientControl::Request(int kind, const std::string& requestId, const s
                 Enqueue(std::move(record));
                 added = true;
             } else {
-                added = session.AddRequest(kind, requestId, target, flags, body,
-                                           contentType);
+                added = session.AddRequest(kind, requestId, target, flags, body, contentType);
             }
             return true;
         },
@@ -219,8 +217,7 @@ bool CHttpClientControl::RequestURL(int kind, const std::string& requestId, cons
     {
         SemLock lock(m_semSessions);
         if (CHttpClientSession* idle = FindIdleSession(server)) {
-            return idle->AddRequest(kind, requestId, path, flags, bodyOrPath,
-                                    contentType);
+            return idle->AddRequest(kind, requestId, path, flags, bodyOrPath, contentType);
         }
     }
     bool added = false;
@@ -228,8 +225,7 @@ bool CHttpClientControl::RequestURL(int kind, const std::string& requestId, cons
     CreateSession(
         server, keepAlive,
         [&](CHttpClientSession& session) {
-            added = session.AddRequest(kind, requestId, path, flags, bodyOrPath,
-                                       contentType);
+            added = session.AddRequest(kind, requestId, path, flags, bodyOrPath, contentType);
             return added;
         },
         outcome);

@@ -125,9 +125,9 @@ void CHttpClientSession::CheckDeadline() {
     const int64_t now = CUtilities::GetMonotonicMs();
     if (now < due) return;
     CHttpClientProcess* process = CurrentProcess();
-    const bool headDue = !m_head.m_bParsed &&
-                         (process == nullptr || m_tWindowEndMs == 0 ||
-                          (process->m_tDeadlineMs != 0 && now >= process->m_tDeadlineMs));
+    const bool headDue =
+        !m_head.m_bParsed && (process == nullptr || m_tWindowEndMs == 0 ||
+                              (process->m_tDeadlineMs != 0 && now >= process->m_tDeadlineMs));
     if (headDue) {
         SetCloseReason(HTTP_REQUEST_TIMEOUT);
         return;
@@ -138,8 +138,8 @@ void CHttpClientSession::CheckDeadline() {
     }
     m_nWindowStartBytes = PartBytes(*process);
     m_tWindowEndMs = now + m_timers.m_nTransferWindowMs;
-    m_tFrontDeadlineMs = m_head.m_bParsed ? m_tWindowEndMs
-                                          : Earliest(process->m_tDeadlineMs, m_tWindowEndMs);
+    m_tFrontDeadlineMs =
+        m_head.m_bParsed ? m_tWindowEndMs : Earliest(process->m_tDeadlineMs, m_tWindowEndMs);
 }
 
 void CHttpClientSession::StartTransferWindow() {
@@ -147,7 +147,8 @@ void CHttpClientSession::StartTransferWindow() {
     const bool limited = m_timers.m_nMinTransferBytes > 0 && m_timers.m_nTransferWindowMs > 0;
     m_nWindowStartBytes = 0;
     m_tWindowEndMs = limited ? CUtilities::GetMonotonicMs() + m_timers.m_nTransferWindowMs : 0;
-    const int64_t headDeadline = m_head.m_bParsed || process == nullptr ? 0 : process->m_tDeadlineMs;
+    const int64_t headDeadline =
+        m_head.m_bParsed || process == nullptr ? 0 : process->m_tDeadlineMs;
     m_tFrontDeadlineMs = Earliest(headDeadline, m_tWindowEndMs);
 }
 

@@ -10,8 +10,8 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 #include "core/debug_trace.h"
 #include "core/utilities.h"
@@ -339,8 +339,8 @@ TEST_F(TraceTest, StalledOutputKeepsTheQueueBoundedAndCountsWhatItDropped) {
 
         const std::string note = "[Tsl]-E-" + std::to_string(flooded + 1) +
                                  " trace lines dropped: the trace output was too slow";
-        ASSERT_TRUE(zor_test::WaitFor(
-            [&] { return ReadFile(LogPath()).find(note) != std::string::npos; }));
+        ASSERT_TRUE(
+            zor_test::WaitFor([&] { return ReadFile(LogPath()).find(note) != std::string::npos; }));
         trace->Trace(TRACE_DEBUG, "after the stall");
         ASSERT_TRUE(zor_test::WaitFor(
             [&] { return ReadFile(LogPath()).find("after the stall") != std::string::npos; }));

@@ -315,7 +315,8 @@ private:
         pollfd entry{fd, POLLIN, 0};
         for (size_t at = 0; at < response.size(); at += piece) {
             const size_t count = std::min(piece, response.size() - at);
-            if (send(fd, response.data() + at, count, MSG_NOSIGNAL) != static_cast<ssize_t>(count) ||
+            if (send(fd, response.data() + at, count, MSG_NOSIGNAL) !=
+                    static_cast<ssize_t>(count) ||
                 poll(&entry, 1, periodMs) != 0) {
                 break;
             }
@@ -346,8 +347,8 @@ TEST_F(HttpClient, ResponseHeadKeepsTheLeastTransferFromItsFirstByte) {
         {"head of a byte every 20 ms", "HTTP/1.1 200 OK\r\n" + padding + padding, 1, 20, 60000,
          false, HTTP_REQUEST_TIMEOUT},
         {"head of 200 bytes every 50 ms",
-         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n" + padding + "\r\nhello", 200, 50, 60000,
-         true, "hello"},
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n" + padding + "\r\nhello", 200, 50, 60000, true,
+         "hello"},
         {"silent server", "", 1, 0, 1500, false, HTTP_REQUEST_TIMEOUT},
     };
     for (const Case& c : cases) {

@@ -97,9 +97,8 @@ TEST(HttpRequest, HostNamesThePortUnlessItIsTheSchemes) {
         const char* field;
     };
     const Case cases[] = {
-        {80, false, "10.0.0.5"},       {443, true, "10.0.0.5"},
-        {443, false, "10.0.0.5:443"},  {80, true, "10.0.0.5:80"},
-        {18080, false, "10.0.0.5:18080"},
+        {80, false, "10.0.0.5"},   {443, true, "10.0.0.5"},          {443, false, "10.0.0.5:443"},
+        {80, true, "10.0.0.5:80"}, {18080, false, "10.0.0.5:18080"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(HostFieldOf("10.0.0.5", c.port, c.secure), c.field) << c.port << " " << c.secure;

@@ -136,7 +136,9 @@ TEST(SQLiteQueryQueue, EachBoundRefusesOnItsOwn) {
     };
     const Case cases[] = {
         {"two queries", "ZOR_DB_MAX_QUEUED_QUERIES", "2", {L"92:", L"92:", L"92:"}, {2}},
-        {"twelve characters", "ZOR_DB_MAX_QUEUED_CHARACTERS", "12",
+        {"twelve characters",
+         "ZOR_DB_MAX_QUEUED_CHARACTERS",
+         "12",
          {L"92:123456", L"92:1234", L"92:", L"92:"},
          {1, 3}},
     };

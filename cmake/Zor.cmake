@@ -39,6 +39,21 @@ function(zor_source_dir_default name)
   target_compile_definitions(${name} PRIVATE ZOR_DEFAULT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endfunction()
 
+# One GStreamer plugin registry for the whole build tree, whatever HOME a test sets: without it
+# every gst-launch-1.0 (and WebKit's media) under a fresh HOME scans all plugins again, seconds of
+# CPU each on a busy machine. The test gst_registry (tests/common) makes it once, before the tests
+# and benchmarks, which all require it.
+set(ZOR_GST_REGISTRY ${PROJECT_BINARY_DIR}/gst-registry.bin)
+set(ZOR_TEST_ENV ZOR_SOURCE_DIR=${PROJECT_SOURCE_DIR} ZOR_BINARY_DIR=${PROJECT_BINARY_DIR}
+    GST_REGISTRY=${ZOR_GST_REGISTRY})
+
+# zor_test_environment(test [K=V ...]) - the environment every test and benchmark runs with (the
+# source and build folders, the shared GStreamer registry) plus the given entries.
+function(zor_test_environment name)
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT ${ZOR_TEST_ENV} ${ARGN})
+  set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED gst_registry)
+endfunction()
+
 # Launcher of the tests that bind fixed ports or the discovery group: a network namespace of their
 # own where the runner can make one, else the command as it is (their resource locks then keep
 # them apart). Put it first in the COMMAND of such an add_test.
@@ -82,8 +97,8 @@ function(zor_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "ZOR_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZOR_BINARY_DIR=${PROJECT_BINARY_DIR};${A_ENV}")
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT})
+  zor_test_environment(${name} ${A_ENV})
   if(A_LOCKS)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${A_LOCKS}")
   endif()
@@ -115,8 +130,8 @@ function(zor_bench name)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS bench
-    ENVIRONMENT "ZOR_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZOR_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  set_tests_properties(${name} PROPERTIES LABELS bench)
+  zor_test_environment(${name})
 endfunction()
 
 if(NOT ZOR_FUZZ)

@@ -12,6 +12,7 @@
 
 #include "desktop/audio_devices.h"
 #include "desktop/pulse_service.h"
+#include "tests/common/port_wait.h"
 #include "tests/controller/controller_fixture.h"
 #include "tests/controller/handler_access.h"
 #include "tests/desktop/command.h"
@@ -325,6 +326,7 @@ TEST_F(MediaQueryTest, VoiceFlowsToAGStreamerFarEnd) {
                         "!", "srtpdec", "!", "rtppcmudepay", "!", "mulawdec", "!", "audioconvert", "!", "wavenc",
                         "!", "filesink", "buffer-mode=unbuffered", "location=" + wave});
     ASSERT_TRUE(receiver.Started());
+    ASSERT_TRUE(WaitPortBound(Transport::Udp, farPort)) << "the far end never bound port " << farPort;
 
     media_test::Room()->SetMicrophoneTone(kMic, 1000, 0.3);
     for (const char* direction : {"1", "2"}) {
@@ -342,33 +344,24 @@ TEST_F(MediaQueryTest, VoiceFlowsToAGStreamerFarEnd) {
 
     voicekit::RtpAudioChannel* channel = g_pVEHandler->RtpChannel(0);
     ASSERT_NE(channel, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return channel->Statistics().packetsReceived > 60; }, std::chrono::seconds(8)))
+    // gst-launch-1.0 loads its plugins before its first packet: that takes seconds on a busy machine.
+    ASSERT_TRUE(WaitFor([&] { return channel->Statistics().packetsReceived > 60; }, std::chrono::seconds(20)))
         << channel->Statistics().packetsReceived << " received, " << channel->Statistics().srtpFailures
         << " SRTP failures";
     const int rate = media_test::Room()->SampleRate();
     auto heard = Tail(media_test::Room()->SpeakerSamples(kSpeaker), rate, 0.5);
     EXPECT_TRUE(HasTone(heard, rate, 1500)) << ToneDb(heard, rate, 1500);
     EXPECT_EQ(channel->Statistics().srtpFailures, 0u);
-    // The far end starts on its own time: wait until it has written a second and a half of voice.
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            struct stat info {};
-            return stat(wave.c_str(), &info) == 0 && info.st_size > 44 + 24000;
-        },
-        std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitWaveHolds(wave, 1.5)) << FileSize(wave) << " bytes written";
 
     for (const char* direction : {"1", "2"}) {
         ASSERT_TRUE(Ask(MediaQuery({{"ConnectMode", "2"}, {"Direction", direction}, {"ChannelNo", "0"}})).success);
     }
     EXPECT_EQ(g_pVEHandler->RtpChannel(0), nullptr) << "both sides stopped";
     EXPECT_EQ(receiver.Finish(), 0);
-    SF_INFO info{};
-    SNDFILE* file = sf_open(wave.c_str(), SFM_READ, &info);
-    ASSERT_NE(file, nullptr);
-    std::vector<int16_t> decoded(static_cast<size_t>(info.frames));
-    sf_readf_short(file, decoded.data(), info.frames);
-    sf_close(file);
-    ASSERT_EQ(info.samplerate, 8000);
+    int waveRate = 0;
+    auto decoded = ReadWave(wave, waveRate);
+    ASSERT_EQ(waveRate, 8000);
     ASSERT_GT(decoded.size(), 8000u);
     auto tail = Tail(decoded, 8000, 0.5);
     EXPECT_TRUE(HasTone(tail, 8000, 1000)) << ToneDb(tail, 8000, 1000) << " dB against " << LevelDb(tail);

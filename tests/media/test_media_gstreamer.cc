@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/common/port_wait.h"
 #include "tests/common/test_support.h"
 #include "tests/media/media_fixture.h"
 #include "tests/voicekit/gst_launch.h"
@@ -41,17 +42,6 @@ std::string Caps(const InteropCase& c) {
     return caps;
 }
 
-std::vector<int16_t> ReadWave(const std::string& path, int& rate) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) return {};
-    std::vector<int16_t> samples(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_short(file, samples.data(), info.frames);
-    sf_close(file);
-    rate = info.samplerate;
-    return samples;
-}
-
 class GStreamerFarEnd : public MediaFixture, public ::testing::WithParamInterface<InteropCase> {};
 
 TEST_P(GStreamerFarEnd, TonesCrossBothWays) {
@@ -65,9 +55,11 @@ TEST_P(GStreamerFarEnd, TonesCrossBothWays) {
                                         "caps=" + Caps(c), "!"};
     if (c.wrapping) receive.insert(receive.end(), {"srtpdec", "!"});
     receive.insert(receive.end(), {alaw ? "rtppcmadepay" : "rtppcmudepay", "!", alaw ? "alawdec" : "mulawdec", "!",
-                                   "audioconvert", "!", "wavenc", "!", "filesink", "location=" + wave});
+                                   "audioconvert", "!", "wavenc", "!", "filesink", "buffer-mode=unbuffered",
+                                   "location=" + wave});
     GstLaunch receiver(receive);
     ASSERT_TRUE(receiver.Started());
+    ASSERT_TRUE(WaitPortBound(Transport::Udp, farPort)) << "the far end never bound port " << farPort;
 
     Room()->SetMicrophoneTone(kDevice, 1000, 0.3);
     std::vector<uint8_t> wrapped = Hex(c.wrapping == 2 ? kTripleDesCipher : kDesCipher);
@@ -91,14 +83,16 @@ TEST_P(GStreamerFarEnd, TonesCrossBothWays) {
 
     voicekit::RtpAudioChannel* channel = Handler().RtpChannel(0);
     ASSERT_NE(channel, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return channel->Statistics().packetsReceived > 60; }, std::chrono::seconds(8)))
+    // gst-launch-1.0 loads its plugins before its first packet: that takes seconds on a busy machine.
+    ASSERT_TRUE(WaitFor([&] { return channel->Statistics().packetsReceived > 60; }, std::chrono::seconds(20)))
         << channel->Statistics().packetsReceived << " received, " << channel->Statistics().srtpFailures
         << " SRTP failures";
     auto heard = Tail(Room()->SpeakerSamples(kDevice), Room()->SampleRate(), 0.5);
     EXPECT_TRUE(HasTone(heard, Room()->SampleRate(), 1500)) << ToneDb(heard, Room()->SampleRate(), 1500);
     EXPECT_EQ(channel->Statistics().srtpFailures, 0u);
 
-    ASSERT_TRUE(WaitFor([&] { return channel->Statistics().packetsSent > 150; }, std::chrono::seconds(8)));
+    ASSERT_TRUE(WaitWaveHolds(wave, 1.5))
+        << channel->Statistics().packetsSent << " packets sent, " << FileSize(wave) << " bytes written";
     EXPECT_EQ(receiver.Finish(), 0);
     int rate = 0;
     auto decoded = ReadWave(wave, rate);

@@ -1,10 +1,13 @@
 #pragma once
 // Test helper shared by the voice and media interop tests.
 #include <signal.h>
+#include <sndfile.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -57,5 +60,32 @@ private:
     pid_t m_pid = -1;
     int m_status = -1;
 };
+
+// Size of a file, or -1 when there is none.
+inline int64_t FileSize(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? -1 : static_cast<int64_t>(size);
+}
+
+// Waits until a WAVE file of 16-bit mono at 8 kHz that a far end writes unbuffered holds more than
+// the given seconds: the far end starts and decodes on its own time, later on a busy machine.
+inline bool WaitWaveHolds(const std::string& path, double seconds,
+                          std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto bytes = static_cast<int64_t>(44 + seconds * 8000 * 2);
+    return WaitFor([&] { return FileSize(path) > bytes; }, limit);
+}
+
+// The samples of a WAVE file (empty when it cannot be read) and its rate.
+inline std::vector<int16_t> ReadWave(const std::string& path, int& rate) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return {};
+    std::vector<int16_t> samples(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_short(file, samples.data(), info.frames);
+    sf_close(file);
+    rate = info.samplerate;
+    return samples;
+}
 
 }  // namespace zor_test

@@ -8,10 +8,10 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/voicekit/voicekit.h"
+#include "tests/common/port_wait.h"
 #include "tests/common/test_support.h"
 #include "tests/voicekit/gst_launch.h"
 #include "tests/voicekit/tone_analysis.h"
@@ -24,17 +24,6 @@ using namespace zor_test;
 
 constexpr int kRate = 16000;
 
-std::vector<int16_t> ReadWave(const std::string& path, int& rate) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) return {};
-    std::vector<int16_t> samples(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_short(file, samples.data(), info.frames);
-    sf_close(file);
-    rate = info.samplerate;
-    return samples;
-}
-
 TEST(GStreamer, ItsG711StreamIsReceivedAndPlayed) {
     VirtualPhone bob("gst-receiver");
     auto& rtp = bob.OpenRtp(CodecId::Pcmu);
@@ -43,7 +32,9 @@ TEST(GStreamer, ItsG711StreamIsReceivedAndPlayed) {
                       "num-buffers=100", "!", "audio/x-raw,rate=8000,channels=1", "!", "mulawenc", "!",
                       "rtppcmupay", "!", "udpsink", "host=127.0.0.1", "port=" + std::to_string(rtp.LocalRtpPort())});
     ASSERT_TRUE(sender.Started());
-    ASSERT_TRUE(WaitFor([&] { return rtp.Statistics().packetsReceived > 50; }, std::chrono::seconds(8)));
+    // gst-launch-1.0 loads its plugins before its first packet: that takes seconds on a busy machine.
+    ASSERT_TRUE(WaitFor([&] { return rtp.Statistics().packetsReceived > 50; }, std::chrono::seconds(20)))
+        << rtp.Statistics().packetsReceived << " received";
     auto heard = Tail(bob.Speaker(), kRate, 0.5);
     EXPECT_TRUE(HasTone(heard, kRate, 1000)) << ToneDb(heard, kRate, 1000) << " dB against " << LevelDb(heard);
     EXPECT_EQ(rtp.Statistics().packetsRejected, 0u);
@@ -67,15 +58,16 @@ TEST_P(GStreamerDecodes, OurStreamToAWaveFileWithTheTone) {
     const uint16_t port = FreeUdpPort();
     GstLaunch receiver({"udpsrc", "address=127.0.0.1", "port=" + std::to_string(port), c.caps, "!", c.depayloader,
                         "!", c.decoder, "!", "audioconvert", "!", "audioresample", "!", "audio/x-raw,rate=8000",
-                        "!", "wavenc", "!", "filesink", "location=" + wave});
+                        "!", "wavenc", "!", "filesink", "buffer-mode=unbuffered", "location=" + wave});
     ASSERT_TRUE(receiver.Started());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it bind
+    ASSERT_TRUE(WaitPortBound(Transport::Udp, port)) << "gst-launch-1.0 never bound port " << port;
 
     VirtualPhone alice("gst-sender");
     alice.room->SetMicrophoneTone(kPhoneDevice, 1000, 0.3);
     auto& rtp = alice.OpenRtp(c.codec);
     alice.Connect(port, static_cast<uint16_t>(port + 1));
-    ASSERT_TRUE(WaitFor([&] { return rtp.Statistics().packetsSent > 75; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(WaitWaveHolds(wave, 1.5))
+        << rtp.Statistics().packetsSent << " packets sent, " << FileSize(wave) << " bytes written";
     EXPECT_EQ(receiver.Finish(), 0);
 
     int rate = 0;

@@ -25,6 +25,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int64_t kDeadlineMs = 2000;
 constexpr int64_t kWindowMs = 1000;
 constexpr int64_t kMemoryLimit = 4 << 20;
+// The head deadline of the cases that are not about the head: a head that late is no busy
+// machine's doing.
+constexpr int64_t kLaxDeadlineMs = 20000;
+// What a busy machine adds to the bound that ends a request; without their bounds the hostile
+// peers hold a request 10 s and more.
+constexpr int64_t kBusyMarginMs = 4000;
 
 class HostileServer {
 public:
@@ -55,12 +61,12 @@ private:
     uint16_t m_wPort = 0;
 };
 
-std::unique_ptr<CHttpClientControl> StartClient() {
+std::unique_ptr<CHttpClientControl> StartClient(int64_t headDeadlineMs = kLaxDeadlineMs) {
     auto client = std::make_unique<CHttpClientControl>(1, 1);
     client->m_pfnCompletionCallback = &OutcomeLog::OnBody;
     client->m_pfnFailureCallback = &OutcomeLog::OnFailure;
     client->m_bQueueRequests = false;
-    client->m_timers.m_nHeadDeadlineMs = kDeadlineMs;
+    client->m_timers.m_nHeadDeadlineMs = headDeadlineMs;
     client->m_timers.m_nMinTransferBytes = 1024;
     client->m_timers.m_nTransferWindowMs = kWindowMs;
     client->m_limits.m_nMemory = kMemoryLimit;
@@ -104,29 +110,34 @@ protected:
 TEST_F(HttpHostile, EveryResponseEndsInTheFailureCallbackWithinItsBound) {
     net_test::FullListener unanswered;
     LoopbackListener silentTls;  // takes the connection, never says a word
+    // Each case with the head deadline it runs under and the bound that ends it.
     struct Case {
         const char* name;
         std::string url;
         int kind;
         std::set<std::string> reasons;
+        int64_t headDeadlineMs;
+        int64_t endedByMs;
     };
     const Case cases[] = {
         {"endless chunked body", m_server.Url("/endless-chunked"), HTTP_KIND_POST,
-         {HTTP_TOO_LARGE}},
-        {"declared 10 GiB", m_server.Url("/huge-length"), HTTP_KIND_POST, {HTTP_TOO_LARGE}},
-        {"gzip bomb", m_server.Url("/gzip-bomb"), HTTP_KIND_GET, {HTTP_TOO_LARGE}},
+         {HTTP_TOO_LARGE}, kLaxDeadlineMs, 0},
+        {"declared 10 GiB", m_server.Url("/huge-length"), HTTP_KIND_POST, {HTTP_TOO_LARGE},
+         kLaxDeadlineMs, 0},
+        {"gzip bomb", m_server.Url("/gzip-bomb"), HTTP_KIND_GET, {HTTP_TOO_LARGE},
+         kLaxDeadlineMs, 0},
         {"body of one byte every 0.5 s", m_server.Url("/trickle"), HTTP_KIND_POST,
-         {HTTP_TRANSFER_TOO_SLOW}},
+         {HTTP_TRANSFER_TOO_SLOW}, kLaxDeadlineMs, 2 * kWindowMs},
         {"head of one byte every 0.2 s", m_server.Url("/slow-head"), HTTP_KIND_POST,
-         {HTTP_REQUEST_TIMEOUT}},
+         {HTTP_REQUEST_TIMEOUT}, kDeadlineMs, kDeadlineMs},
         {"silent TLS server", "https://127.0.0.1:" + std::to_string(silentTls.Port()) + "/",
-         HTTP_KIND_POST, {HTTP_REQUEST_TIMEOUT}},
+         HTTP_KIND_POST, {HTTP_REQUEST_TIMEOUT}, kDeadlineMs, kDeadlineMs},
         {"connect never answered", "http://127.0.0.1:" + std::to_string(unanswered.Port()) + "/",
-         HTTP_KIND_POST, {HTTP_REQUEST_TIMEOUT}},
+         HTTP_KIND_POST, {HTTP_REQUEST_TIMEOUT}, kDeadlineMs, kDeadlineMs},
     };
     for (const auto& c : cases) {
         OutcomeLog::Get().Clear();
-        auto client = StartClient();
+        auto client = StartClient(c.headDeadlineMs);
         auto start = Clock::now();
         Sent sent = Send(*client, c.name, c.url, c.kind);
         ASSERT_TRUE(sent.accepted) << c.name;
@@ -138,10 +149,8 @@ TEST_F(HttpHostile, EveryResponseEndsInTheFailureCallbackWithinItsBound) {
         EXPECT_FALSE(outcomes[0].ok) << c.name;
         EXPECT_EQ(outcomes[0].id, c.name);
         EXPECT_EQ(c.reasons.count(outcomes[0].body), 1u) << c.name << ": " << outcomes[0].body;
-        // The deadline (or two transfer windows) plus room for a loaded machine; without them
-        // these take 10 s and more.
         EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(),
-                  kDeadlineMs + 3000)
+                  c.endedByMs + kBusyMarginMs)
             << c.name;
     }
 }
@@ -150,7 +159,7 @@ TEST_F(HttpHostile, EveryResponseEndsInTheFailureCallbackWithinItsBound) {
 TEST_F(HttpHostile, SteadyDownloadOutlastsTheHeadDeadline) {
     zor_test::TempDir folder;
     const std::string target = folder / "steady.bin";
-    auto client = StartClient();
+    auto client = StartClient(kDeadlineMs);
     std::string savePath = target;
     auto start = Clock::now();
     ASSERT_TRUE(client->RequestURL(HTTP_KIND_GET, "steady", m_server.Url("/steady"), 0x40000,

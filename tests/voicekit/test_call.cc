@@ -192,7 +192,7 @@ TEST_P(Intruder, IsNotHeard) {
     Talk(1000);
 
     auto heard = Tail(bob.Speaker(), kRate, 0.5);
-    EXPECT_TRUE(HasTone(heard, kRate, 1000));
+    EXPECT_TRUE(HasTone(heard, kRate, 1000)) << ToneDb(heard, kRate, 1000) << " dB against " << LevelDb(heard);
     EXPECT_LT(ToneDb(heard, kRate, 1500), ToneDb(heard, kRate, 1000) - 30);
     EXPECT_GT(b.Statistics().packetsRejected, 20u);
     EXPECT_NE(b.Statistics().remoteSsrc, GetParam().ssrc);

@@ -148,7 +148,8 @@ TEST_F(HttpHostile, EveryResponseEndsInTheFailureCallbackWithinItsBound) {
         ASSERT_EQ(outcomes.size(), 1u) << c.name;
         EXPECT_FALSE(outcomes[0].ok) << c.name;
         EXPECT_EQ(outcomes[0].id, c.name);
-        EXPECT_EQ(c.reasons.count(outcomes[0].body), 1u) << c.name << ": " << outcomes[0].body;
+        EXPECT_EQ(c.reasons.count(outcomes[0].body), 1u)
+            << c.name << ": " << outcomes[0].body.size() << " bytes, " << outcomes[0].body.substr(0, 80);
         EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(),
                   c.endedByMs + kBusyMarginMs)
             << c.name;

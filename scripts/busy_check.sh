@@ -2,13 +2,12 @@
 # Runs test suites the way a busy 2-core machine runs them: ctest pinned to two cores, with a busy
 # loop on each of those cores, several rounds in a row, stopping at the first failure.
 #   scripts/busy_check.sh [-b build_dir] [-n rounds] [-c cpu,cpu] suite...
-# A suite is a ctest name (matched whole) or a regular expression; the build folder (default
-# build/) must hold the built tests. Rounds default to 5, the cores to the first two this shell
-# may use. Prints each run and a summary; exits non-zero when a run failed.
+# A suite is a ctest name (matched whole) or a regular expression; the build folder (default: build/
+# of this checkout) must hold the built tests. Rounds default to 5, the cores to the first two this
+# shell may use. Prints each run and a summary; exits non-zero when a run failed.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
-build=build
+build=$(cd "$(dirname "$0")/.." && pwd)/build
 rounds=5
 cpus=
 usage() { sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }

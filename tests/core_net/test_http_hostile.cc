@@ -37,8 +37,9 @@ public:
     HostileServer() {
         std::string line;
         std::string script = zor_test::SourceDir() + "/tests/peers/http_hostile_server.py";
+        // A Python peer takes seconds to start on a busy machine.
         if (m_process.Start({"python3", script}) &&
-            m_process.ReadLine(line) && line.rfind("PORT ", 0) == 0) {
+            m_process.ReadLine(line, 30000) && line.rfind("PORT ", 0) == 0) {
             m_wPort = static_cast<uint16_t>(std::stoi(line.substr(5)));
         }
     }

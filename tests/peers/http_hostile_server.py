@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A hostile HTTP/1.1 server on loopback, for the HTTP client's bounds.
 
-Prints "PORT <n>" once it listens, with its bomb made beforehand so that no answer waits on it. It reads one request head per connection and answers by the
+Prints "PORT <n>" once it listens; its bomb is made in the background from the start, so that an
+answer seldom waits on it. It reads one request head per connection and answers by the
 path of the target:
   /endless-chunked  200 chunked, chunks of 1 MiB for as long as the client reads
   /huge-length      200 with Content-Length: 10737418240, then bytes for as long as the client reads
@@ -99,7 +100,7 @@ def main():
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
     listener.listen(16)
-    gzip_bomb()
+    threading.Thread(target=gzip_bomb, daemon=True).start()
     print("PORT %d" % listener.getsockname()[1], flush=True)
     while True:
         conn, _ = listener.accept()

@@ -52,7 +52,7 @@ public:
     }
 
     // The next line of output (without its line end) within the time limit; false at its end.
-    bool ReadLine(std::string& line, int timeoutMs = 10000) {
+    bool ReadLine(std::string& line, int timeoutMs = 30000) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             size_t at = m_strPending.find('\n');

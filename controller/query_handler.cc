@@ -173,22 +173,10 @@ bool CQueryHandler::OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> f
     if (!frame || !webfw::IsSameOrigin(frame->GetURL(), CLIENT_ORIGIN_URL)) return false;
     KeepPageBrowser(browser);
 
-    // Only what a family reads is made wide, once: a page query may be tens of megabytes.
+    // Only what a family reads is made wide, once: a page query may be megabytes.
     const std::u16string_view text = request.ToString16();
-    const QueryRoute* route = nullptr;
-    for (const QueryRoute& entry : kQueryRoutes) {
-        if (StartsWith(text, entry.prefix)) {
-            route = &entry;
-            break;
-        }
-    }
-    const size_t prefixLength = route ? std::wcslen(route->prefix) : 0;
-    if (text.size() > static_cast<size_t>(QUERY_MAX_CHARACTERS.NumberValue())) {
-        RefuseTooLarge(route, text.substr(prefixLength), text.size(), callback);
-        return true;
-    }
-    if (route) {
-        (this->*route->route)(text, text.substr(prefixLength), callback);
+    if (const QueryRoute* route = FindRoute(text)) {
+        (this->*route->route)(text, text.substr(std::wcslen(route->prefix)), callback);
         return true;
     }
     for (const ContainedCommand& command : kContainedCommands) {
@@ -202,26 +190,61 @@ bool CQueryHandler::OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> f
     return true;
 }
 
-void CQueryHandler::RefuseTooLarge(const QueryRoute* route, std::u16string_view rest, size_t length,
-                                   CefRefPtr<Callback> callback) {
-    int code = 1;
-    if (route && route->route == &CQueryHandler::AnswerDatabaseQuery) {
-        const std::u16string_view head = rest.substr(0, std::min(rest.find(u':'), kMaxCodeLength));
-        code = AtoiClamped(webfw::Utf16ToUtf8(head).c_str());
+const CQueryHandler::QueryRoute* CQueryHandler::FindRoute(std::u16string_view text) {
+    for (const QueryRoute& entry : kQueryRoutes) {
+        if (StartsWith(text, entry.prefix)) return &entry;
     }
-    ZOR_TRACE(m_pDebugTrace, TRACE_DEBUG, "Query too large: %zu characters, %lld at most - %ls",
-              length, QUERY_MAX_CHARACTERS.NumberValue(), route ? route->prefix : L"no family");
-    callback->Failure(code, kQueryTooLarge);
+    return nullptr;
 }
 
+size_t CQueryHandler::GetMaxRequestLength() {
+    return static_cast<size_t>(std::max(1LL, QUERY_MAX_CHARACTERS.NumberValue()));
+}
+
+// The family's failure (none: 1), read from the head: the prefix and a database command's code
+// fit in it.
+bool CQueryHandler::OnQueryTooLong(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64,
+                                   const CefString& head, bool, CefRefPtr<Callback> callback) {
+    static_assert(CefMessageRouterBrowserSide::kRequestHeadLength > sizeof "sqlite_cmd:" + kMaxCodeLength);
+    CEF_REQUIRE_UI_THREAD();
+    if (!frame || !webfw::IsSameOrigin(frame->GetURL(), CLIENT_ORIGIN_URL)) return false;
+    KeepPageBrowser(browser);
+    const std::u16string_view text = head.ToString16();
+    const QueryRoute* route = FindRoute(text);
+    int code = 1;
+    if (route && route->route == &CQueryHandler::AnswerDatabaseQuery) {
+        const std::u16string_view rest = text.substr(std::wcslen(route->prefix));
+        code = AtoiClamped(webfw::Utf16ToUtf8(rest.substr(0, std::min(rest.find(u':'), kMaxCodeLength))).c_str());
+    }
+    ZOR_TRACE(m_pDebugTrace, TRACE_DEBUG, "Query too large: more than %zu characters - %ls", GetMaxRequestLength(),
+              route ? route->prefix : L"no family");
+    callback->Failure(code, kQueryTooLarge);
+    return true;
+}
+
+// The text reversed by characters, made in UTF-16 at once (a surrogate pair keeps its order; a
+// lone surrogate becomes U+FFFD): the echo of a text at the query bound crosses the UI thread.
 void CQueryHandler::AnswerEchoTest(std::u16string_view, std::u16string_view rest,
                                    CefRefPtr<Callback> callback) {
     if (rest.empty()) {
         callback->Success("Empty String");
-    } else {
-        const std::wstring wide = webfw::Utf16ToWide(rest);
-        callback->Success(std::wstring(wide.rbegin(), wide.rend()));
+        return;
     }
+    const auto isHigh = [](char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; };
+    const auto isLow = [](char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; };
+    std::u16string reversed(rest.size(), u'\0');
+    size_t to = rest.size();
+    for (size_t i = 0; i < rest.size(); ++i) {
+        const char16_t unit = rest[i];
+        if (isHigh(unit) && i + 1 < rest.size() && isLow(rest[i + 1])) {
+            to -= 2;
+            reversed[to] = unit;
+            reversed[to + 1] = rest[++i];
+        } else {
+            reversed[--to] = isHigh(unit) || isLow(unit) ? u'\uFFFD' : unit;
+        }
+    }
+    callback->Success(CefString(std::move(reversed)));
 }
 
 void CQueryHandler::AnswerDatabaseQuery(std::u16string_view, std::u16string_view rest,

@@ -37,8 +37,9 @@ using QueryHandlerSet = std::set<std::unique_ptr<CefMessageRouterBrowserSide::Ha
 void CreateMessageHandlers(QueryHandlerSet& handlers);
 
 // Most UTF-16 units one page query may carry: a longer one is refused with its family's failure
-// (the command's code for a database command, else 1) and the text "Query too large", before any
-// of it is converted. The text crosses the UI thread, and so bounds how long one query holds it.
+// (the command's code for a database command, else 1) and the text "Query too large". The router
+// measures the text before converting it, so a refused query costs the UI thread nothing; the
+// bound is how much text one query may make the UI thread handle.
 inline constexpr CSetting QUERY_MAX_CHARACTERS{"ZOR_QUERY_MAX_CHARACTERS", "4194304"};
 extern const char kQueryTooLarge[];
 
@@ -55,6 +56,10 @@ public:
     // answered once or (exit texts, some database codes) never.
     bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64 queryId,
                  const CefString& request, bool persistent, CefRefPtr<Callback> callback) override;
+    // QUERY_MAX_CHARACTERS; a longer text is refused from its head.
+    size_t GetMaxRequestLength() override;
+    bool OnQueryTooLong(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64 queryId,
+                        const CefString& head, bool persistent, CefRefPtr<Callback> callback) override;
 
     // The server's text encoding and version, as learnt from received ZOR messages.
     int64_t GetServerEncoding() const;
@@ -130,9 +135,8 @@ private:
     // Hands the query to the database thread, which answers it in turn.
     void AnswerDatabaseQuery(std::u16string_view text, std::u16string_view rest,
                              CefRefPtr<Callback> callback);
-    // Answers a text longer than QUERY_MAX_CHARACTERS with the failure of its family (none: 1).
-    void RefuseTooLarge(const QueryRoute* route, std::u16string_view rest, size_t length,
-                        CefRefPtr<Callback> callback);
+    // The family whose prefix begins the text, or none.
+    static const QueryRoute* FindRoute(std::u16string_view text);
     // A family of the common shape: it fills a reply and succeeds, or fails with code 1.
     template <bool (CQueryHandler::*Process)(const std::wstring& text, std::wstring& reply)>
     void AnswerFamily(std::u16string_view text, std::u16string_view, CefRefPtr<Callback> callback) {

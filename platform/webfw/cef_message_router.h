@@ -9,12 +9,15 @@
 // The UI side hands each query to its handlers in order until one takes it; the handler answers
 // once with Callback::Success or Callback::Failure (a persistent query may succeed many times and
 // ends with a failure). A query no handler takes fails with code -1. The wire protocol between
-// the two sides is described in impl/router_protocol.h.
+// the two sides is described in impl/router_protocol.h. A handler may bound the length of the
+// requests it takes whole; a longer one is measured before its text is converted on the UI thread.
 //
 // Units that include this header must not include X11 headers (X11 defines Success as a macro).
 #ifdef Success
 #error "X11 headers define Success; keep them out of units that use the message router"
 #endif
+
+#include <cstddef>
 
 #include "platform/webfw/cef_browser.h"
 #include "platform/webfw/cef_v8.h"
@@ -40,6 +43,9 @@ public:
         virtual void Failure(int errorCode, const CefString& errorMessage) = 0;
     };
 
+    // How much of a request longer than its handler takes the handler is shown.
+    static constexpr size_t kRequestHeadLength = 256;
+
     class Handler {
     public:
         using Callback = CefMessageRouterBrowserSide::Callback;
@@ -49,6 +55,16 @@ public:
         virtual bool OnQuery(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
                              int64 /*queryId*/, const CefString& /*request*/, bool /*persistent*/,
                              CefRefPtr<Callback> /*callback*/) {
+            return false;
+        }
+        // The longest request, in UTF-16 units, that the handler takes whole (0: any). A longer
+        // query goes to OnQueryTooLong instead, and its text is neither converted nor copied
+        // beyond its first kRequestHeadLength units.
+        virtual size_t GetMaxRequestLength() { return 0; }
+        // As OnQuery, for a request longer than GetMaxRequestLength(): `head` is its beginning.
+        virtual bool OnQueryTooLong(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                    int64 /*queryId*/, const CefString& /*head*/, bool /*persistent*/,
+                                    CefRefPtr<Callback> /*callback*/) {
             return false;
         }
         // A taken query ended without an answer (cancelled by the page, the page went away, the

@@ -20,7 +20,7 @@ public:
     // A copy of the name and the arguments; how the message travelled is not copied.
     CefRefPtr<CefProcessMessage> Copy() const;
     const CefString& GetName() const { return m_name; }
-    CefRefPtr<CefListValue> GetArgumentList() const { return m_args; }
+    CefRefPtr<CefListValue> GetArgumentList() const;
 
 private:
     explicit CefProcessMessage(const CefString& name);

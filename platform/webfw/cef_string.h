@@ -44,6 +44,9 @@ private:
 namespace webfw {
 // The conversions behind CefString, also used where the layer moves text between engines.
 std::u16string Utf8ToUtf16(std::string_view utf8);
+// How many UTF-16 units Utf8ToUtf16 makes of utf8, counted only until the count passes limit
+// (what is returned then is more than limit, and no more than limit + 2).
+size_t Utf16Length(std::string_view utf8, size_t limit);
 std::string Utf16ToUtf8(std::u16string_view utf16);
 // Appends the UTF-8 form of utf16 to out.
 void AppendAsUtf8(std::string& out, std::u16string_view utf16);

@@ -207,9 +207,7 @@ TEST_F(QueryTest, QueriesPastTheBoundFailWithTheirFamilysFailure) {
     }
     EXPECT_EQ(client->router->GetPendingCount(browser, nullptr), 0);
     const std::string trace = TraceLogUpTo("bounded");
-    EXPECT_NE(trace.find("Query too large: " + std::to_string(past.size()) +
-                         " characters, 64 at most - sqlite_cmd:"),
-              std::string::npos);
+    EXPECT_NE(trace.find("Query too large: more than 64 characters - sqlite_cmd:"), std::string::npos);
     EXPECT_EQ(trace.find("AAAA"), std::string::npos) << "the refused text is not logged";
     EXPECT_TRUE(AskAndWait("sqlite_cmd:1:").success) << "the database still answers";
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A browser client for programs that load real pages (the end-to-end test, the benchmark): it
 // serves folders at custom-scheme addresses, hands page queries to one router handler and other
-// renderer messages to a callback, and remembers its browser.
+// renderer messages to a callback, and remembers its browser. Further handlers come after the
+// first, or before it.
 #include <functional>
 #include <string>
 
@@ -11,6 +12,7 @@
 class PageClient : public CefClient, public CefLifeSpanHandler, public CefRequestHandler {
 public:
     explicit PageClient(CefMessageRouterBrowserSide::Handler* handler) { m_router->AddHandler(handler, false); }
+    void AddHandler(CefMessageRouterBrowserSide::Handler* handler, bool first) { m_router->AddHandler(handler, first); }
 
     // Files of the folder answer the addresses under urlPath.
     void Serve(const std::string& urlPath, const std::string& folder) {

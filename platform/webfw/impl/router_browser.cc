@@ -1,6 +1,7 @@
 // The message router's UI side: hands queries to the handlers, keeps the taken ones until they
 // are answered or cancelled, and sends the answers back (see router_protocol.h).
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -101,7 +102,7 @@ public:
         if (!browser || !message) return false;
         router::Query query;
         router::Cancel cancel;
-        if (router::Decode(m_config, *message, query)) {
+        if (router::Decode(m_config, *message, query, LongestRequestTaken(), kRequestHeadLength)) {
             OnQuery(browser, *message, query);
             return true;
         }
@@ -159,6 +160,29 @@ private:
         std::unique_ptr<ReplyChannel> reply;
     };
 
+    // The longest request any handler takes whole: a longer text is read only as its head.
+    size_t LongestRequestTaken() const {
+        size_t longest = 0;
+        for (Handler* handler : m_handlers) {
+            const size_t bound = handler->GetMaxRequestLength();
+            if (bound == 0) return SIZE_MAX;
+            longest = std::max(longest, bound);
+        }
+        return longest;
+    }
+
+    // Offers the query to the handler: whole, or its head when it is longer than the handler takes.
+    static bool Offer(Handler& handler, CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64 queryId,
+                      const router::Query& query, CefRefPtr<QueryCallback> callback) {
+        const size_t bound = handler.GetMaxRequestLength();
+        if (!query.tooLong && (bound == 0 || query.request.size() <= bound)) {
+            return handler.OnQuery(browser, frame, queryId, query.request, query.persistent, callback.get());
+        }
+        const std::u16string& text = query.request.ToString16();
+        const CefString head = query.tooLong ? query.request : CefString(text.substr(0, kRequestHeadLength));
+        return handler.OnQueryTooLong(browser, frame, queryId, head, query.persistent, callback.get());
+    }
+
     static bool Matches(const Pending& p, const CefRefPtr<CefBrowser>& browser, Handler* handler) {
         return (!browser || p.browser->GetIdentifier() == browser->GetIdentifier()) &&
                (!handler || p.handler == handler);
@@ -213,8 +237,7 @@ private:
                 CefRefPtr<QueryCallback> callback = new QueryCallback(this, queryId, query.persistent);
                 const int64 outer = m_nDeciding;
                 m_nDeciding = queryId;
-                const bool taken = handler->OnQuery(browser, pending.frame, queryId, query.request,
-                                                    query.persistent, callback.get());
+                const bool taken = Offer(*handler, browser, pending.frame, queryId, query, callback);
                 m_nDeciding = outer;
                 std::vector<router::Answer> early;
                 early.swap(m_early);

@@ -1,7 +1,11 @@
 #include "platform/webfw/impl/router_protocol.h"
 
+#include <algorithm>
 #include <utility>
 #include <variant>
+#include <vector>
+
+#include "platform/webfw/impl/message_transport.h"
 
 namespace webfw {
 
@@ -82,14 +86,14 @@ CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, const 
     return message;
 }
 
-bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, Query& query) {
+bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, Query& query,
+            size_t maxRequestLength, size_t headLength) {
+    if (!IsMessageOf(message.GetName(), config.js_query_function)) return false;
+    const std::vector<size_t> cut = MessageTransportAccess::ReadArguments(message, maxRequestLength, headLength);
     CefRefPtr<CefListValue> args = message.GetArgumentList();
-    if (!IsMessageOf(message.GetName(), config.js_query_function) ||
-        !HasTypes(*args, {VTYPE_INT, VTYPE_INT, VTYPE_STRING, VTYPE_BOOL})) {
-        return false;
-    }
-    query = Query{args->GetInt(0), args->GetInt(1), std::get<CefString>(args->TakeSlot(2)),
-                  args->GetBool(3)};
+    if (!HasTypes(*args, {VTYPE_INT, VTYPE_INT, VTYPE_STRING, VTYPE_BOOL})) return false;
+    query = Query{args->GetInt(0), args->GetInt(1), std::get<CefString>(args->TakeSlot(2)), args->GetBool(3),
+                  std::find(cut.begin(), cut.end(), size_t{2}) != cut.end()};
     return true;
 }
 

@@ -17,6 +17,7 @@
 //
 // Context ids are unique within a renderer process, request ids within a context. A query no
 // handler takes, and a query cancelled from the UI side, fails with kCanceledErrorCode.
+#include <cstdint>
 #include <string>
 
 #include "platform/webfw/cef_message_router.h"
@@ -33,6 +34,7 @@ struct Query {
     int requestId = 0;
     CefString request;
     bool persistent = false;
+    bool tooLong = false;  // request holds only the beginning of a longer text
 };
 
 struct Answer {
@@ -58,8 +60,11 @@ CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, Answer
 CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, const Cancel& cancel);
 
 // False when the message is not of that kind or its arguments do not match the protocol. A query
-// decoded takes its request text out of the message, which the UI side reads once.
-bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, Query& query);
+// decoded takes its request text out of the message, which the UI side reads once; a request
+// longer than maxRequestLength UTF-16 units is read only as its first headLength units, and
+// tooLong is set.
+bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, Query& query,
+            size_t maxRequestLength = SIZE_MAX, size_t headLength = 0);
 bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, Answer& answer);
 bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, Cancel& cancel);
 

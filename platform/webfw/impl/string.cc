@@ -114,6 +114,18 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
     return out;
 }
 
+size_t Utf16Length(std::string_view utf8, size_t limit) {
+    size_t units = 0;
+    for (size_t i = 0; i < utf8.size() && units <= limit;) {
+        if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+            ++units, ++i;
+            continue;
+        }
+        units += DecodeUtf8(utf8, i) >= 0x10000 ? 2 : 1;
+    }
+    return units;
+}
+
 std::string Utf16ToUtf8(std::u16string_view utf16) {
     std::string out;
     AppendAsUtf8(out, utf16);

@@ -1,9 +1,11 @@
 #include "platform/webfw/webkit/message_codec.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace webfw {
 namespace codec {
@@ -101,6 +103,14 @@ private:
 class Reader {
 public:
     Reader(const uint8_t* data, size_t size) : m_pData(data), m_nLeft(data ? size : 0) {}
+    // Strings of the outermost list longer than maxTextUnits UTF-16 units are read as their
+    // first headUnits units; their indexes go to cut.
+    Reader(const uint8_t* data, size_t size, size_t maxTextUnits, size_t headUnits, std::vector<size_t>& cut)
+        : Reader(data, size) {
+        m_nMaxTextUnits = maxTextUnits;
+        m_nHeadUnits = headUnits;
+        m_pCut = &cut;
+    }
 
     // Reads a list body (count, values) into `list`; false at the first fault.
     bool List(CefListValue& list, int depth) {
@@ -110,12 +120,16 @@ public:
         list.SetSize(count);
         for (uint32_t i = 0; i < count; ++i) {
             ValueSlot slot;
+            m_bCut = false;
             const bool ok = Value(slot, depth);
             list.SetSlot(i, std::move(slot));
+            if (m_bCut) m_pCut->push_back(i);
             if (!ok) return false;
         }
         return true;
     }
+
+    size_t Left() const { return m_nLeft; }
 
     bool Header(FrameInfo& frame, bool& wantsReply) {
         uint64_t id = 0;
@@ -129,6 +143,20 @@ public:
     }
 
 private:
+    // No UTF-16 unit takes more than three bytes: a text of more than three bytes for each unit
+    // allowed is too long without being counted, and one of no more bytes than units allowed fits.
+    bool IsTooLong(std::string_view text) {
+        if (text.size() <= m_nMaxTextUnits) return false;
+        m_bCut = text.size() / 3 > m_nMaxTextUnits || Utf16Length(text, m_nMaxTextUnits) > m_nMaxTextUnits;
+        return m_bCut;
+    }
+    // The first units of a text, converted from the bytes they can come from.
+    std::u16string Head(std::string_view text) const {
+        std::u16string head = Utf8ToUtf16(text.substr(0, std::min(text.size(), 3 * m_nHeadUnits)));
+        if (head.size() > m_nHeadUnits) head.resize(m_nHeadUnits);
+        return head;
+    }
+
     template <class T>
     bool Fixed(T& value) {
         if (m_nLeft < sizeof value) return false;
@@ -182,7 +210,8 @@ private:
                 const uint8_t* start = nullptr;
                 uint32_t size = 0;
                 if (!Span(start, size)) return false;
-                slot = CefString(Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(start), size)));
+                const std::string_view text(reinterpret_cast<const char*>(start), size);
+                slot = CefString(depth == 0 && IsTooLong(text) ? Head(text) : Utf8ToUtf16(text));
                 return true;
             }
             case kBinary: {
@@ -220,6 +249,10 @@ private:
 
     const uint8_t* m_pData;
     size_t m_nLeft;
+    size_t m_nMaxTextUnits = SIZE_MAX;
+    size_t m_nHeadUnits = 0;
+    std::vector<size_t>* m_pCut = nullptr;
+    bool m_bCut = false;
 };
 
 // A reader over the bytes of a byte-string variant (none for another type).
@@ -282,6 +315,39 @@ bool DecodeEnvelope(const uint8_t* data, size_t size, FrameInfo& frame, bool& wa
     if (!reader.Header(frame, wantsReply)) return false;
     reader.List(list, 0);
     return true;
+}
+
+namespace {
+
+// An envelope's argument list, kept encoded with a reference to its variant until it is read.
+class EnvelopeArguments : public EncodedArguments {
+public:
+    EnvelopeArguments(GVariant* variant, const uint8_t* data, size_t size)
+        : m_pVariant(g_variant_ref(variant)), m_pData(data), m_nSize(size) {}
+    ~EnvelopeArguments() override { g_variant_unref(m_pVariant); }
+    EnvelopeArguments(const EnvelopeArguments&) = delete;
+    EnvelopeArguments& operator=(const EnvelopeArguments&) = delete;
+
+    void Read(CefListValue& list, size_t maxTextUnits, size_t headUnits, std::vector<size_t>& cut) override {
+        Reader(m_pData, m_nSize, maxTextUnits, headUnits, cut).List(list, 0);
+    }
+
+private:
+    GVariant* m_pVariant;
+    const uint8_t* m_pData;
+    size_t m_nSize;
+};
+
+}  // namespace
+
+std::unique_ptr<EncodedArguments> DecodeEnvelopeHeader(GVariant* variant, FrameInfo& frame, bool& wantsReply) {
+    if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE_BYTESTRING)) return nullptr;
+    gsize size = 0;
+    const auto* data = static_cast<const uint8_t*>(g_variant_get_fixed_array(variant, &size, 1));
+    Reader reader(data, size);
+    if (!reader.Header(frame, wantsReply)) return nullptr;
+    const size_t left = reader.Left();
+    return std::make_unique<EnvelopeArguments>(variant, data + (size - left), left);
 }
 
 bool DecodeEnvelope(GVariant* variant, FrameInfo& frame, bool& wantsReply, CefListValue& list) {

@@ -16,15 +16,18 @@
 //                   length, body (renderer -> UI: an envelope as above; UI -> renderer: an
 //                   argument list). A byte string alone is never a batch.
 // Reading checks every length against the bytes left and stops at the first fault (what was read
-// stays, the rest is null). Lists nest at most kMaxDepth levels below the argument list; deeper
+// stays, the rest is null). A renderer's argument list may be left encoded until it is wanted, so
+// that a text longer than its reader takes is measured from its byte count and never converted. Lists nest at most kMaxDepth levels below the argument list; deeper
 // values are written as null.
 #include <glib.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/webfw/backend.h"
+#include "platform/webfw/impl/message_transport.h"
 
 namespace webfw {
 namespace codec {
@@ -40,6 +43,9 @@ GVariant* EncodeEnvelope(const FrameInfo& frame, bool wantsReply, const CefListV
 CefRefPtr<CefListValue> DecodeList(GVariant* variant);
 // Reads the frame, the flags and, into `list`, the argument list.
 bool DecodeEnvelope(GVariant* variant, FrameInfo& frame, bool& wantsReply, CefListValue& list);
+// Reads the frame and the flags; the argument list is left encoded, read when it is wanted
+// (none when the header is malformed).
+std::unique_ptr<EncodedArguments> DecodeEnvelopeHeader(GVariant* variant, FrameInfo& frame, bool& wantsReply);
 
 // A process message named `name` whose arguments are read from the encoded list.
 CefRefPtr<CefProcessMessage> DecodeMessage(const char* name, GVariant* list);

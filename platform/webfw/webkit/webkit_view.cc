@@ -1,5 +1,6 @@
 #include "platform/webfw/webkit/webkit_view.h"
 
+#include "platform/webfw/impl/message_transport.h"
 #include "platform/webfw/webkit/message_codec.h"
 #include "platform/webfw/webkit/webkit_download.h"
 #include "platform/webfw/webkit/webkit_editing.h"
@@ -343,9 +344,10 @@ gboolean WebKitView::OnUserMessage(WebKitWebView*, WebKitUserMessage* message, g
     bool wantsReply = false;
     const char* name = webkit_user_message_get_name(message);
     CefRefPtr<CefProcessMessage> received = CefProcessMessage::Create(name ? name : "");
-    if (!codec::DecodeEnvelope(parameters, frame, wantsReply, *received->GetArgumentList())) {
-        return FALSE;
-    }
+    std::unique_ptr<EncodedArguments> arguments = codec::DecodeEnvelopeHeader(parameters, frame, wantsReply);
+    if (!arguments) return FALSE;
+    // Read when wanted: the router measures a page query's text before converting it.
+    MessageTransportAccess::Of(*received).encoded = std::move(arguments);
     std::unique_ptr<ReplyChannel> reply;
     if (wantsReply) reply = std::make_unique<UserMessageReply>(message, me->m_answers);
     me->m_events.OnMessageFromRenderer(frame, received, std::move(reply));

@@ -206,8 +206,10 @@ bool CQueryHandler::ProcessMediaQuery(const std::wstring& text, std::wstring&) {
             MEDIA_TRACE(trace, L"[VE_INFO] encKey:<not logged> (%d:%d)",
                         static_cast<int>(untilZero), command.nKeyLength);
         }
+        // Nothing can start before the control family made the media interface.
+        if (!lib) return false;
         StopRingFile();
-        const bool receiveSide = lib && command.Direction == 1;
+        const bool receiveSide = command.Direction == 1;
         if (receiveSide) {
             SaveSystemVolume(*lib, kOutputSide, trace);
             SaveSystemVolume(*lib, kInputSide, trace);
@@ -216,9 +218,9 @@ bool CQueryHandler::ProcessMediaQuery(const std::wstring& text, std::wstring&) {
             SetDeviceLevel(*lib, kOutputSide, speakerLevel, true, L"Init", trace);
         if (receiveSide && keys.Has(L"micVol"))
             SetDeviceLevel(*lib, kInputSide, micLevel, true, L"Init", trace);
-        // The engine's own result codes are not the page's concern, except a call that would be
-        // silent because its sound devices are missing or would not open.
-        return !lib || lib->ProcessMediaCommand(&command) != VE_ERR_NO_DEVICE;
+        // Success only for a side the engine started: it refuses a start without a far end or
+        // on a channel it does not have, and one whose sound devices are missing.
+        return lib->ProcessMediaCommand(&command) == 0;
     }
     case kStop: {
         MediaCommand command;

@@ -1,6 +1,7 @@
 // The media family through the page-query handler, with a real media interface on the voice
 // layer's virtual sound devices and the desktop's volumes on a private PulseAudio daemon whose
-// devices carry the same names: the command table, the volumes saved at a call's start and put
+// devices carry the same names: the command table (a start answers success only when a side
+// started), the volumes saved at a call's start and put
 // back at its stop, an SRTP call whose key reaches the engine but never the trace, and a call
 // with GStreamer's SRTP elements as the far end.
 #include <fcntl.h>
@@ -115,6 +116,10 @@ TEST_F(MediaQueryTest, CommandTableWithAndWithoutTheMediaInterface) {
     };
     const std::string start = MediaQuery({{"ConnectMode", "1"}, {"Direction", "2"}, {"ChannelNo", "1"},
                                           {"RemoteIPAddr", "127.0.0.1"}, {"RemoteRTPPort", "40000"}});
+    const std::string noFarEnd = MediaQuery({{"ConnectMode", "1"}, {"Direction", "2"}, {"ChannelNo", "1"},
+                                             {"RemoteRTPPort", "40000"}});
+    const std::string noSuchChannel = MediaQuery({{"ConnectMode", "1"}, {"Direction", "2"}, {"ChannelNo", "7"},
+                                                  {"RemoteIPAddr", "127.0.0.1"}, {"RemoteRTPPort", "40000"}});
     const Case cases[] = {
         {"media_cmd:{\"MediaType\":\"VIDEO\",\"ConnectMode\":\"99\"}", true, true},
         {"media_cmd:{\"ConnectMode\":\"1\"}", false, false},
@@ -123,12 +128,16 @@ TEST_F(MediaQueryTest, CommandTableWithAndWithoutTheMediaInterface) {
         {MediaQuery({{"ConnectMode", "0"}}), false, false},
         {MediaQuery({{"ConnectMode", "8"}}), false, false},
         {MediaQuery({{"ConnectMode", "x"}}), false, false},
-        {start, true, true},
+        // A start succeeds only when a side started: never before the media interface exists,
+        // without a far end, or on a channel that does not exist.
+        {start, false, true},
+        {noFarEnd, false, false},
+        {noSuchChannel, false, false},
         {MediaQuery({{"ConnectMode", "2"}, {"Direction", "2"}, {"ConnectPort", "3"}}), true, true},
         // Numbers that do not fit their field fail before anything is done.
         {MediaQuery({{"ConnectMode", "1"}, {"RemoteRTPPort", "70000"}}), false, false},
         {MediaQuery({{"ConnectMode", "1"}, {"SSRC", "-1"}}), false, false},
-        {MediaQuery({{"ConnectMode", "1"}, {"SSRC", "4294967295"}, {"Direction", "9"}}), true, true},
+        {MediaQuery({{"ConnectMode", "1"}, {"SSRC", "4294967295"}, {"Direction", "9"}}), false, false},
         {MediaQuery({{"ConnectMode", "1"}, {"ChannelNo", "abc"}}), false, false},
         {MediaQuery({{"ConnectMode", "1"}, {"spkVol", "99999999999"}}), false, false},
         {MediaQuery({{"ConnectMode", "3"}, {"MUTE", "1"}, {"ChannelNo", "7"}}), true, true},

@@ -1,10 +1,15 @@
-// The program's page-query handler behind a real WebKitGTK page at the internal origin: the page
-// asks for the echo test, opens the common database and sends an unknown text; then an event
-// sent from a reporter thread reaches the function it registered with app.setMessageCallback.
+// The program's page-query handler behind real WebKitGTK pages at the internal origin: the test
+// page asks for the echo test, opens the common database and sends an unknown text, then an
+// event sent from a reporter thread reaches the function it registered with
+// app.setMessageCallback; a query far past the query bound is refused without the UI process
+// ever holding its text as UTF-16; and the program's console page sends a pasted text of two
+// million characters whole, and keeps one past the bound without sending it.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -20,57 +25,132 @@
 
 namespace {
 
+// The layer is initialised once for the program; data and home folders are temporary.
+class EngineEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        m_dataHome = std::make_unique<zor_test::ScopedEnv>("XDG_DATA_HOME", folder.path().c_str());
+        m_home = std::make_unique<zor_test::ScopedEnv>("HOME", folder.path().c_str());
+        webfw::InstallPlatformBackend();
+        char program[] = "test_controller_e2e";
+        char* argv[] = {program, nullptr};
+        ASSERT_TRUE(CefInitialize(CefMainArgs(1, argv), CefSettings(), new BrowserApp(), nullptr));
+    }
+    void TearDown() override { CefShutdown(); }
+    zor_test::TempDir folder;
+
+private:
+    std::unique_ptr<zor_test::ScopedEnv> m_dataHome;
+    std::unique_ptr<zor_test::ScopedEnv> m_home;
+};
+auto* const g_environment =
+    static_cast<EngineEnvironment*>(::testing::AddGlobalTestEnvironment(new EngineEnvironment()));
+
 gboolean GiveUp(gpointer timedOut) {
     *static_cast<bool*>(timedOut) = true;
     CefQuitMessageLoop();
     return G_SOURCE_REMOVE;
 }
 
-TEST(ControllerEndToEnd, RealPageQueriesTheHandlerAndReceivesAnEvent) {
-    zor_test::TempDir folder;
-    zor_test::ScopedEnv dataHome("XDG_DATA_HOME", folder.path().c_str());
-    zor_test::ScopedEnv home("HOME", folder.path().c_str());
+// One page in a window with the program's handler behind it; what the page reports with
+// "e2e.report" messages (a key and a text) is kept by key.
+class PageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CreateMessageHandlers(handlers);
+        ASSERT_EQ(handlers.size(), 1u);
+        client = new PageClient(handlers.begin()->get());
+        client->onOtherMessage = [this](CefRefPtr<CefProcessMessage> message) {
+            CefRefPtr<CefListValue> args = message->GetArgumentList();
+            if (message->GetName() != "e2e.report" || args->GetSize() != 2) return;
+            reports[args->GetString(0).ToString()] = args->GetString(1).ToString();
+            if (onReport) onReport();
+            if (m_done && m_done()) CefQuitMessageLoop();
+        };
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
+        gtk_widget_show(window);
+    }
+    void TearDown() override {
+        if (client->browser) {
+            client->browser->GetHost()->CloseBrowser(true);
+            zor_test::WaitFor(
+                [&] {
+                    CefDoMessageLoopWork();
+                    return client->closed;
+                },
+                std::chrono::seconds(5));
+            EXPECT_TRUE(client->closed);
+        }
+        client->browser = nullptr;
+        client = nullptr;
+        handlers.clear();
+        gtk_widget_destroy(window);
+    }
 
-    webfw::InstallPlatformBackend();
-    char program[] = "test_controller_e2e";
-    char* argv[] = {program, nullptr};
-    ASSERT_TRUE(CefInitialize(CefMainArgs(1, argv), CefSettings(), new BrowserApp(), nullptr));
+    void Open(const std::string& folder, const std::string& page) {
+        client->Serve(CLIENT_ORIGIN_URL, folder);
+        CefWindowInfo info;
+        info.SetAsChild(window, CefRect(0, 0, 640, 480));
+        ASSERT_TRUE(CefBrowserHost::CreateBrowser(info, client.get(), std::string(CLIENT_ORIGIN_URL) + page,
+                                                  CefBrowserSettings(), nullptr));
+    }
+
+    // Runs the loop until done() holds after a report, or the time is up; while it waits, the
+    // probe script (if any) runs in the page every 50 ms.
+    bool RunUntil(std::function<bool()> done, const std::string& probe = "", int seconds = 60) {
+        if (done()) return true;
+        m_done = std::move(done);
+        bool timedOut = false;
+        const guint timer = g_timeout_add_seconds(seconds, GiveUp, &timedOut);
+        guint prober = 0;
+        if (!probe.empty()) {
+            m_probe = probe;
+            Run(probe);
+            prober = g_timeout_add(50, RunProbe, this);
+        }
+        CefRunMessageLoop();
+        if (!timedOut) g_source_remove(timer);
+        if (prober) g_source_remove(prober);
+        m_done = nullptr;
+        return !timedOut;
+    }
+
+    // Runs the script in a scope of its own, beside the page's own names.
+    void Run(const std::string& script) {
+        if (client->browser) client->browser->GetMainFrame()->ExecuteJavaScript("{" + script + "}", "", 0);
+    }
 
     QueryHandlerSet handlers;
-    CreateMessageHandlers(handlers);
-    ASSERT_EQ(handlers.size(), 1u);
-    CefRefPtr<PageClient> client = new PageClient(handlers.begin()->get());
-    client->Serve(CLIENT_ORIGIN_URL, zor_test::SourceDir() + "/tests/controller/pages/app");
-
+    CefRefPtr<PageClient> client;
+    GtkWidget* window = nullptr;
     std::map<std::string, std::string> reports;
+    std::function<void()> onReport;
+
+private:
+    static gboolean RunProbe(gpointer self) {
+        auto* me = static_cast<PageTest*>(self);
+        me->Run(me->m_probe);
+        return G_SOURCE_CONTINUE;
+    }
+    std::function<bool()> m_done;
+    std::string m_probe;
+};
+
+TEST_F(PageTest, RealPageQueriesTheHandlerAndReceivesAnEvent) {
     std::thread reporter;
-    client->onOtherMessage = [&](CefRefPtr<CefProcessMessage> message) {
-        CefRefPtr<CefListValue> args = message->GetArgumentList();
-        if (message->GetName() != "e2e.report" || args->GetSize() != 2) return;
-        reports[args->GetString(0).ToString()] = args->GetString(1).ToString();
+    onReport = [&] {
         if (reports.size() == 3 && !reporter.joinable()) {
             // Every query is answered, so the handler keeps the page's browser: report an event
             // from a thread of its own, as the desktop monitors and interfaces do.
             reporter = std::thread([] { NotifyCallBack(3000, L"{\"state\":\"\u00fc\"}"); });
         }
-        if (reports.count("event")) CefQuitMessageLoop();
     };
-
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
-    gtk_widget_show(window);
-    CefWindowInfo info;
-    info.SetAsChild(window, CefRect(0, 0, 640, 480));
-    ASSERT_TRUE(CefBrowserHost::CreateBrowser(info, client.get(),
-                                              std::string(CLIENT_ORIGIN_URL) + "index.html",
-                                              CefBrowserSettings(), nullptr));
-    bool timedOut = false;
-    guint timer = g_timeout_add_seconds(20, GiveUp, &timedOut);
-    CefRunMessageLoop();
-    if (!timedOut) g_source_remove(timer);
+    Open(zor_test::SourceDir() + "/tests/controller/pages/app", "index.html");
+    const bool inTime = RunUntil([&] { return reports.count("event") != 0; }, "", 20);
     if (reporter.joinable()) reporter.join();
 
-    EXPECT_FALSE(timedOut) << "the page did not report everything in time";
+    EXPECT_TRUE(inTime) << "the page did not report everything in time";
     EXPECT_EQ(reports["echo"],
               "success \xf0\x9f\x98\x80\xc3\xa9"
               "ba");
@@ -80,22 +160,69 @@ TEST(ControllerEndToEnd, RealPageQueriesTheHandlerAndReceivesAnEvent) {
         reports["event"],
         "tessel_evt|2|{\"CmdType\":\"notify\", \"NotifyType\":3000}|{\"state\":\"\xc3\xbc\"}");
     struct stat database {};
-    EXPECT_EQ(stat((folder / "ZOR Client/UserData/zor.db").c_str(), &database), 0);
+    EXPECT_EQ(stat((g_environment->folder / "ZOR Client/UserData/zor.db").c_str(), &database), 0);
+}
 
-    ASSERT_TRUE(client->browser);
-    client->browser->GetHost()->CloseBrowser(true);
-    zor_test::WaitFor(
-        [&] {
-            CefDoMessageLoopWork();
-            return client->closed;
-        },
-        std::chrono::seconds(5));
-    EXPECT_TRUE(client->closed);
-    client->browser = nullptr;
-    client = nullptr;
-    handlers.clear();
-    gtk_widget_destroy(window);
-    CefShutdown();
+// The most memory the process has held at once since the mark was last reset, in bytes.
+long PeakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) * 1024;
+    }
+    return -1;
+}
+void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// 100 M characters past the bound: made UTF-16 in the UI process they would take 200 MB, on top
+// of the engine's own copy of the message's 100 MB. Refused from the message's byte count, the
+// UI process's peak grows by less than that sum.
+TEST_F(PageTest, QueryFarPastTheBoundIsRefusedWithoutConvertingIt) {
+    constexpr long kCharacters = 100000000;
+    Open(zor_test::SourceDir() + "/tests/controller/pages/app", "index.html");
+    ASSERT_TRUE(RunUntil([&] { return reports.count("unknown") != 0; }));
+    ResetPeakResident();
+    const long before = PeakResidentBytes();
+    ASSERT_GT(before, 0);
+    Run("ask('long', 'sqlite_cmd:42:' + 'x'.repeat(" + std::to_string(kCharacters) + "));");
+    ASSERT_TRUE(RunUntil([&] { return reports.count("long") != 0; }));
+    EXPECT_EQ(reports["long"], "failure 42 Query too large");
+    const long grown = PeakResidentBytes() - before;
+    EXPECT_LT(grown, 3 * kCharacters) << "the UI process held " << grown << " bytes more at its peak";
+    reports.erase("echo");
+    Run("ask('echo', 'tesselTestab');");
+    ASSERT_TRUE(RunUntil([&] { return reports.count("echo") != 0; }));
+    EXPECT_EQ(reports["echo"], "success ba") << "the page's next query is answered";
+}
+
+// The console takes a pasted query whole: two million characters reach the program and come back
+// reversed. A text past the bound stays in the field as it was, with a visible note, unsent.
+TEST_F(PageTest, ConsoleSendsALongQueryWholeAndKeepsOnePastTheBoundUnsent) {
+    Open(zor_test::SourceDir() + "/web_build", "ui/index.html");
+    ASSERT_TRUE(RunUntil([&] { return reports["state"] == "complete"; },
+                         "app.sendMessage('e2e.report', ['state', document.readyState]);"));
+    const std::string report =
+        "const answer = document.querySelector('#log .answer');"
+        "const note = document.getElementById('length');"
+        "app.sendMessage('e2e.report', ['console', [answer ? answer.textContent.length : -1, "
+        "document.querySelectorAll('#log .query').length, document.getElementById('query').value.length, "
+        "note.hidden, document.getElementById('send').disabled].join(' ')]);";
+    const long pasted = 2000015;
+    Run("const field = document.getElementById('query');"
+        "field.value = 'tesselTest' + 'a'.repeat(" + std::to_string(pasted - 10) + ");"
+        "field.dispatchEvent(new Event('input'));"
+        "document.getElementById('form').requestSubmit();");
+    // The answer line: "answer ", the query, " => " and the echo.
+    const std::string answered = std::to_string(7 + pasted + 4 + (pasted - 10)) + " 1 0 true false";
+    ASSERT_TRUE(RunUntil([&] { return reports["console"] == answered; }, report)) << reports["console"];
+
+    Run("const over = document.getElementById('query');"
+        "over.value = 'tesselTest' + 'b'.repeat(" + std::to_string(QUERY_MAX_CHARACTERS.NumberValue() - 9) + ");"
+        "over.dispatchEvent(new Event('input'));"
+        "over.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}));");
+    const std::string kept = std::to_string(7 + pasted + 4 + (pasted - 10)) + " 1 " +
+                             std::to_string(QUERY_MAX_CHARACTERS.NumberValue() + 1) + " false true";
+    ASSERT_TRUE(RunUntil([&] { return reports["console"] == kept; }, report)) << reports["console"];
 }
 
 }  // namespace

@@ -2,16 +2,35 @@
 // the screen as they are. Answers and events carry passwords, keys and chat texts: the console log
 // gets each line with its payload redacted (query texts keep their command prefix unless their
 // family carries no secret). The line in clear goes to the debug console only, which the program
-// writes to no file unless a test runner names one (ZOR_CONSOLE_PAYLOAD_LOG).
+// writes to no file unless a test runner names one (ZOR_CONSOLE_PAYLOAD_LOG). A query is taken
+// whole however long it is; past the program's bound it is not sent, and the page says so.
 'use strict';
 
 const PLAIN_FAMILIES = ['tesselTest', 'info_cmd:'];
 const PREFIX_MAX = 32;
 // The screen keeps the newest lines only, so that a flood of events cannot grow it without end.
 const SCREEN_LINES = 5000;
+// The program's bound on one query (QUERY_MAX_CHARACTERS), in UTF-16 units as it counts them.
+const QUERY_MAX_CHARACTERS = 4194304;
 
 const log = document.getElementById('log');
 const field = document.getElementById('query');
+const lengthNote = document.getElementById('length');
+const sendButton = document.getElementById('send');
+
+function tooLong() { return field.value.length > QUERY_MAX_CHARACTERS; }
+
+// Shown while the text is past the bound: it is kept as typed or pasted, and not sent.
+function checkLength() {
+  const over = tooLong();
+  lengthNote.hidden = !over;
+  sendButton.disabled = over;
+  if (over) {
+    lengthNote.textContent = 'The query has ' + field.value.length.toLocaleString('en-US') +
+        ' characters; the program takes at most ' + QUERY_MAX_CHARACTERS.toLocaleString('en-US') +
+        '. Shorten it to send it.';
+  }
+}
 
 // Characters counted as the native trace counts them: code points, not UTF-16 units.
 function redacted(text) {
@@ -62,8 +81,17 @@ function send(request) {
 document.getElementById('form').addEventListener('submit', (event) => {
   event.preventDefault();
   const request = field.value;
-  if (request.length > 0) send(request);
+  if (request.length === 0 || tooLong()) return;
+  send(request);
   field.value = '';
+  checkLength();
+});
+
+field.addEventListener('input', checkLength);
+field.addEventListener('keydown', (event) => {
+  if (event.key !== 'Enter' || event.shiftKey || event.isComposing) return;
+  event.preventDefault();
+  document.getElementById('form').requestSubmit();
 });
 
 app.setMessageCallback('tessel_evt', (name, args) => {

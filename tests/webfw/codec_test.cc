@@ -186,3 +186,63 @@ TEST(MessageCodecTest, StrangeInputReadsAsNullOrNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A renderer's argument list left encoded is read with a bound on its own strings: a text of more
+// units than the bound comes as its head only, and its index is reported; the byte count decides
+// where it can (one byte per unit at best, three at worst) and the units are counted between.
+TEST(MessageCodecTest, EncodedArgumentsReadLongTextsOnlyAsTheirHead) {
+    const std::string threeByte = "\xe2\x82\xac";  // one unit in three bytes
+    const std::string fourByte = "\xf0\x9f\x98\x80";  // two units in four bytes
+    auto repeat = [](const std::string& piece, size_t times) {
+        std::string text;
+        for (size_t i = 0; i < times; ++i) text += piece;
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        size_t bound;
+        bool cut;
+        std::u16string head;
+    };
+    const Case cases[] = {
+        {"ASCII at the bound", std::string(64, 'a'), 64, false, {}},
+        {"ASCII past the bound", std::string(65, 'a'), 64, true, std::u16string(8, u'a')},
+        {"three-byte units at the bound", repeat(threeByte, 64), 64, false, {}},
+        {"three-byte units past it", repeat(threeByte, 65), 64, true, std::u16string(8, u'\u20ac')},
+        {"pairs at the bound", repeat(fourByte, 32), 64, false, {}},
+        {"pairs past it", repeat(fourByte, 33), 64, true, u"\U0001F600\U0001F600\U0001F600\U0001F600"},
+        {"far past, not counted", std::string(1000, 'b'), 64, true, std::u16string(8, u'b')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CefRefPtr<CefListValue> list = CefListValue::Create();
+        list->SetInt(0, 7);
+        list->SetString(1, c.text);
+        CefRefPtr<CefListValue> nested = CefListValue::Create();
+        nested->SetString(0, c.text);
+        list->SetList(2, nested);
+        const webfw::FrameInfo frame{3, "zorclient://app/", true};
+        Variant encoded(EncodeEnvelope(frame, true, *list));
+
+        webfw::FrameInfo read;
+        bool wantsReply = false;
+        std::unique_ptr<webfw::EncodedArguments> arguments =
+            webfw::codec::DecodeEnvelopeHeader(encoded.value, read, wantsReply);
+        ASSERT_TRUE(arguments);
+        EXPECT_EQ(read.url, frame.url);
+        EXPECT_TRUE(wantsReply);
+        CefRefPtr<CefListValue> decoded = CefListValue::Create();
+        std::vector<size_t> cut;
+        arguments->Read(*decoded, c.bound, 8, cut);
+        ASSERT_EQ(decoded->GetSize(), 3u);
+        EXPECT_EQ(decoded->GetInt(0), 7);
+        EXPECT_EQ(cut, c.cut ? std::vector<size_t>{1} : std::vector<size_t>{});
+        EXPECT_EQ(decoded->GetString(1).ToString16(), c.cut ? c.head : CefString(c.text).ToString16());
+        EXPECT_EQ(decoded->GetList(2)->GetString(0).ToString(), c.text) << "nested texts are read whole";
+    }
+}
+
+}  // namespace

@@ -247,6 +247,50 @@ TEST_F(RouterUiTest, MalformedRouterMessagesAreClaimedAndDropped) {
     EXPECT_EQ(client->others, std::vector<std::string>{"other"});
 }
 
+// A handler that takes requests of up to eight units whole; a longer one it hears of by its
+// head, and refuses when `takesLong` is set.
+class BoundedHandler : public CefMessageRouterBrowserSide::Handler {
+public:
+    size_t GetMaxRequestLength() override { return 8; }
+    bool OnQuery(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int64, const CefString& request, bool,
+                 CefRefPtr<Callback> callback) override {
+        whole.push_back(request.ToString());
+        callback->Success("whole");
+        return true;
+    }
+    bool OnQueryTooLong(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int64, const CefString& head, bool,
+                        CefRefPtr<Callback> callback) override {
+        heads.push_back(head.ToString());
+        if (!takesLong) return false;
+        callback->Failure(7, "too long");
+        return true;
+    }
+    bool takesLong = true;
+    std::vector<std::string> whole;
+    std::vector<std::string> heads;
+};
+
+// A request longer than a handler takes reaches it only as its head; a handler without a bound
+// after it still gets the whole text.
+TEST_F(RouterUiTest, RequestsPastAHandlersBoundReachItAsTheirHead) {
+    BoundedHandler bounded;
+    client->router->AddHandler(&bounded, true);
+    const std::string longText = "a:" + std::string(400, 'x');
+    fake.InjectQuery(browser, kPage, "12345678");
+    const int refused = fake.InjectQuery(browser, kPage, longText);
+    EXPECT_EQ(bounded.whole, std::vector<std::string>{"12345678"});
+    ASSERT_EQ(bounded.heads.size(), 1u);
+    EXPECT_EQ(bounded.heads[0], longText.substr(0, CefMessageRouterBrowserSide::kRequestHeadLength));
+    EXPECT_EQ(fake.AnswersFor(refused).errorCode, 7);
+    EXPECT_TRUE(first.queries.empty());
+
+    bounded.takesLong = false;
+    fake.InjectQuery(browser, kPage, longText);
+    ASSERT_EQ(first.queries.size(), 1u);
+    EXPECT_EQ(first.queries[0].request, longText) << "the next handler reads the text whole";
+    first.queries[0].callback->Success("");
+}
+
 TEST_F(RouterUiTest, CallbacksFromWorkerThreadsAreAnswered) {
     std::vector<int> ids;
     for (int i = 0; i < 4; ++i) ids.push_back(fake.InjectQuery(browser, kPage, "a:" + std::to_string(i)));

@@ -1,8 +1,8 @@
 // The program's page-query handler behind real WebKitGTK pages at the internal origin: the test
 // page asks for the echo test, opens the common database and sends an unknown text, then an
 // event sent from a reporter thread reaches the function it registered with
-// app.setMessageCallback; a query far past the query bound is refused without the UI process
-// ever holding its text as UTF-16; and the program's console page sends a pasted text of two
+// app.setMessageCallback; a query far past the query bound is refused without its text ever
+// reaching the UI process; and the program's console page sends a pasted text of two
 // million characters whole, and keeps one past the bound without sending it.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -174,9 +174,10 @@ long PeakResidentBytes() {
 }
 void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// 100 M characters past the bound: made UTF-16 in the UI process they would take 200 MB, on top
-// of the engine's own copy of the message's 100 MB. Refused from the message's byte count, the
-// UI process's peak grows by less than that sum.
+// 100 M characters past the bound: delivered, the engine alone holds 200 MB of them in the UI
+// process (its copy of the message and the shared memory it came in), and made UTF-16 they take
+// 200 MB more. Offered by its head and length and refused, the text never leaves the web
+// process, and the UI process's peak grows by a small part of its size.
 TEST_F(PageTest, QueryFarPastTheBoundIsRefusedWithoutConvertingIt) {
     constexpr long kCharacters = 100000000;
     Open(zor_test::SourceDir() + "/tests/controller/pages/app", "index.html");
@@ -188,7 +189,7 @@ TEST_F(PageTest, QueryFarPastTheBoundIsRefusedWithoutConvertingIt) {
     ASSERT_TRUE(RunUntil([&] { return reports.count("long") != 0; }));
     EXPECT_EQ(reports["long"], "failure 42 Query too large");
     const long grown = PeakResidentBytes() - before;
-    EXPECT_LT(grown, 3 * kCharacters) << "the UI process held " << grown << " bytes more at its peak";
+    EXPECT_LT(grown, kCharacters / 4) << "the UI process held " << grown << " bytes more at its peak";
     reports.erase("echo");
     Run("ask('echo', 'tesselTestab');");
     ASSERT_TRUE(RunUntil([&] { return reports.count("echo") != 0; }));

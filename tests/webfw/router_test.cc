@@ -10,6 +10,7 @@
 #include "platform/webfw/cef_app.h"
 #include "platform/webfw/cef_message_router.h"
 #include "platform/webfw/fake/fake_link.h"
+#include "platform/webfw/impl/router_protocol.h"
 
 namespace {
 
@@ -348,7 +349,8 @@ protected:
         std::vector<std::string> successes;
         std::vector<std::string> failures;
     };
-    CefRefPtr<CefV8Value> Query(const std::string& request, Outcome& outcome, bool persistent = false) {
+    CefRefPtr<CefV8Value> Query(const std::string& request, Outcome& outcome, bool persistent = false,
+                                bool settle = true) {
         CefRefPtr<CefV8Context> context = page.context;
         EXPECT_TRUE(context->Enter());
         CefRefPtr<CefV8Value> argument = CefV8Value::CreateObject();
@@ -365,7 +367,7 @@ protected:
         }), V8_PROPERTY_ATTRIBUTE_NONE);
         auto result = renderer.CallWindowFunction(context, "cefQuery", {argument});
         context->Exit();
-        link.Settle();
+        if (settle) link.Settle();
         return result.retval;
     }
 
@@ -387,6 +389,35 @@ TEST_F(RouterRoundTripTest, SuccessAndFailureReachThePageCallbacks) {
     EXPECT_EQ(ok.successes, std::vector<std::string>{"pong"});
     EXPECT_TRUE(ok.failures.empty());
     EXPECT_EQ(failed.failures, std::vector<std::string>{"42 refused"});
+    EXPECT_EQ(rendererApp->router->GetPendingCount(nullptr, nullptr), 0);
+}
+
+// A long request goes first as an offer of its head and length: refused, its text never leaves
+// the renderer; taken, it follows, ahead of the queries the page sent after it.
+TEST_F(RouterRoundTripTest, LongRequestsAreOfferedFirstAndKeepTheirOrder) {
+    BoundedHandler bounded;
+    client->router->RemoveHandler(&first);
+    client->router->RemoveHandler(&second);
+    client->router->AddHandler(&bounded, false);
+    const std::string longText = "a:" + std::string(webfw::router::kOfferLength, 'x');
+    Outcome refused;
+    Query(longText, refused);
+    EXPECT_EQ(refused.failures, std::vector<std::string>{"7 too long"});
+    EXPECT_EQ(bounded.heads, std::vector<std::string>{longText.substr(0, CefMessageRouterBrowserSide::kRequestHeadLength)});
+
+    client->router->AddHandler(&second, false);
+    bounded.takesLong = false;
+    Outcome taken, after;
+    Query(longText, taken, false, false);
+    Query("b:sent-after-it", after);
+    ASSERT_EQ(second.queries.size(), 2u);
+    EXPECT_EQ(second.queries[0].request, longText);
+    EXPECT_EQ(second.queries[1].request, "b:sent-after-it");
+    second.queries[0].callback->Success("ok");
+    second.queries[1].callback->Success("ok too");
+    link.Settle();
+    EXPECT_EQ(taken.successes, std::vector<std::string>{"ok"});
+    EXPECT_EQ(after.successes, std::vector<std::string>{"ok too"});
     EXPECT_EQ(rendererApp->router->GetPendingCount(nullptr, nullptr), 0);
 }
 

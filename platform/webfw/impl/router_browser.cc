@@ -102,8 +102,13 @@ public:
         if (!browser || !message) return false;
         router::Query query;
         router::Cancel cancel;
+        router::Offer offer;
         if (router::Decode(m_config, *message, query, LongestRequestTaken(), kRequestHeadLength)) {
             OnQuery(browser, *message, query);
+            return true;
+        }
+        if (router::Decode(m_config, *message, offer)) {
+            OnOffer(browser, *message, offer);
             return true;
         }
         if (router::Decode(m_config, *message, cancel)) {
@@ -260,6 +265,27 @@ private:
             }
         }
         SendLast(pending, Canceled(pending));
+    }
+
+    // A request some handler takes whole is asked for; a longer one is handled from its head as a
+    // query that is too long, and its text never leaves the renderer.
+    void OnOffer(CefRefPtr<CefBrowser> browser, CefProcessMessage& message, const router::Offer& offer) {
+        if (static_cast<size_t>(offer.length) <= LongestRequestTaken()) {
+            CefRefPtr<CefProcessMessage> goAhead =
+                router::Encode(m_config, router::GoAhead{offer.contextId, offer.requestId});
+            MessageTransport* transport = MessageTransportAccess::Find(message);
+            if (transport && transport->reply) {
+                std::unique_ptr<ReplyChannel> reply = std::move(transport->reply);
+                reply->Send(goAhead);
+            } else {
+                browser->SendProcessMessage(PID_RENDERER, goAhead);
+            }
+            return;
+        }
+        const std::u16string& head = offer.head.ToString16();
+        OnQuery(browser, message,
+                router::Query{offer.contextId, offer.requestId, head.substr(0, kRequestHeadLength), offer.persistent,
+                              true});
     }
 
     // Ends the matching queries: their handlers hear OnQueryCanceled; with notify the pages get

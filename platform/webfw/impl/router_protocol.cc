@@ -116,6 +116,45 @@ bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, An
     return true;
 }
 
+CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, Offer offer) {
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(QueryMessageName(config));
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    args->SetSize(5);
+    args->SetInt(0, offer.contextId);
+    args->SetInt(1, offer.requestId);
+    args->SetSlot(2, std::move(offer.head));
+    args->SetBool(3, offer.persistent);
+    args->SetInt(4, offer.length);
+    return message;
+}
+
+CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, const GoAhead& goAhead) {
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(QueryMessageName(config));
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    args->SetInt(0, goAhead.contextId);
+    args->SetInt(1, goAhead.requestId);
+    return message;
+}
+
+bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, Offer& offer) {
+    CefRefPtr<CefListValue> args = message.GetArgumentList();
+    if (!IsMessageOf(message.GetName(), config.js_query_function) ||
+        !HasTypes(*args, {VTYPE_INT, VTYPE_INT, VTYPE_STRING, VTYPE_BOOL, VTYPE_INT}) || args->GetInt(4) < 0) {
+        return false;
+    }
+    offer = Offer{args->GetInt(0), args->GetInt(1), args->GetString(2), args->GetBool(3), args->GetInt(4)};
+    return true;
+}
+
+bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, GoAhead& goAhead) {
+    CefRefPtr<CefListValue> args = message.GetArgumentList();
+    if (!IsMessageOf(message.GetName(), config.js_query_function) || !HasTypes(*args, {VTYPE_INT, VTYPE_INT})) {
+        return false;
+    }
+    goAhead = GoAhead{args->GetInt(0), args->GetInt(1)};
+    return true;
+}
+
 bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, Cancel& cancel) {
     CefRefPtr<CefListValue> args = message.GetArgumentList();
     if (!IsMessageOf(message.GetName(), config.js_cancel_function) || !HasTypes(*args, {VTYPE_INT, VTYPE_INT})) {

@@ -14,6 +14,14 @@
 //           answer (a persistent query's) is a message to the browser's renderer.
 //   cancel  renderer -> UI   name C  [0] int context id, [1] int request id (-1: every query of
 //                                    the context)
+//   offer   renderer -> UI   name Q  [0] int context id, [1] int request id, [2] string head (the
+//                                    request's first kRequestHeadLength units), [3] bool
+//                                    persistent, [4] int the request's length in UTF-16 units
+//           sent instead of a query whose request is longer than kOfferLength, asking for a
+//           reply: either a go-ahead, after which the query follows, or the query's last answer
+//           when no handler takes a request that long. Until then the renderer holds back its
+//           later queries and cancels, so that they keep their order.
+//   go-ahead UI -> renderer  name Q  [0] int context id, [1] int request id
 //
 // Context ids are unique within a renderer process, request ids within a context. A query no
 // handler takes, and a query cancelled from the UI side, fails with kCanceledErrorCode.
@@ -51,6 +59,22 @@ struct Cancel {
     int requestId = kAllRequests;
 };
 
+// Requests longer than this are offered before they are sent.
+constexpr size_t kOfferLength = 64 * 1024;
+
+struct Offer {
+    int contextId = 0;
+    int requestId = 0;
+    CefString head;
+    bool persistent = false;
+    int length = 0;
+};
+
+struct GoAhead {
+    int contextId = 0;
+    int requestId = 0;
+};
+
 CefString QueryMessageName(const CefMessageRouterConfig& config);
 CefString CancelMessageName(const CefMessageRouterConfig& config);
 
@@ -58,6 +82,8 @@ CefString CancelMessageName(const CefMessageRouterConfig& config);
 CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, Query query);
 CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, Answer answer);
 CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, const Cancel& cancel);
+CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, Offer offer);
+CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, const GoAhead& goAhead);
 
 // False when the message is not of that kind or its arguments do not match the protocol. A query
 // decoded takes its request text out of the message, which the UI side reads once; a request
@@ -67,6 +93,8 @@ bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, Qu
             size_t maxRequestLength = SIZE_MAX, size_t headLength = 0);
 bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, Answer& answer);
 bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, Cancel& cancel);
+bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, Offer& offer);
+bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, GoAhead& goAhead);
 
 }  // namespace router
 }  // namespace webfw

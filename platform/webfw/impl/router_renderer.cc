@@ -1,5 +1,7 @@
 // The message router's renderer side: the window functions of each script context, the queries
 // they send and the answers handed back to the page's callbacks (see router_protocol.h).
+#include <deque>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -66,9 +68,8 @@ public:
                 ++it;
             }
         }
-        if (hadRequests && frame) {
-            frame->SendProcessMessage(PID_BROWSER, router::Encode(m_config, router::Cancel{contextId}));
-        }
+        DropHeld(contextId);
+        if (hadRequests && frame) Send(frame, router::Encode(m_config, router::Cancel{contextId}), false);
         for (auto it = m_contexts.begin(); it != m_contexts.end(); ++it) {
             if (it->second == contextId) {
                 m_contexts.erase(it);
@@ -78,10 +79,16 @@ public:
     }
 
     bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefProcessId, CefRefPtr<CefProcessMessage> message) override {
+        router::GoAhead goAhead;
+        if (message && router::Decode(m_config, *message, goAhead)) {
+            Decided(goAhead.contextId, goAhead.requestId, true);
+            return true;
+        }
         router::Answer answer;
         if (!message || !router::Decode(m_config, *message, answer)) {
             return message && IsRouterMessageName(m_config, message->GetName());
         }
+        Decided(answer.contextId, answer.requestId, false);
         auto it = m_requests.find({answer.contextId, answer.requestId});
         if (it == m_requests.end()) return true;
         Request request = it->second;
@@ -181,10 +188,21 @@ private:
         const int requestId = m_nNextRequestId++;
         m_requests[{contextId, requestId}] = request;
 
-        CefRefPtr<CefProcessMessage> message = router::Encode(
-            m_config, router::Query{contextId, requestId, requestText->GetStringValue(), request.persistent});
-        MessageTransportAccess::Of(*message).wantsReply = !request.persistent;
-        frame->SendProcessMessage(PID_BROWSER, message);
+        CefString text = requestText->GetStringValue();
+        const size_t length = text.size();
+        Outgoing outgoing;
+        if (length > router::kOfferLength) {
+            const std::u16string head = text.ToString16().substr(0, CefMessageRouterBrowserSide::kRequestHeadLength);
+            outgoing.offer = router::Encode(
+                m_config, router::Offer{contextId, requestId, head, request.persistent, static_cast<int>(length)});
+            MessageTransportAccess::Of(*outgoing.offer).wantsReply = true;
+        }
+        outgoing.frame = frame;
+        outgoing.message = router::Encode(m_config, router::Query{contextId, requestId, std::move(text), request.persistent});
+        outgoing.wantsReply = !request.persistent;
+        outgoing.contextId = contextId;
+        outgoing.requestId = requestId;
+        Send(std::move(outgoing));
         retval = CefV8Value::CreateInt(requestId);
     }
 
@@ -198,11 +216,70 @@ private:
         int contextId = ContextIdOf(context);
         int requestId = arguments[0]->GetIntValue();
         bool removed = m_requests.erase({contextId, requestId}) != 0;
-        if (removed) {
-            context->GetFrame()->SendProcessMessage(
-                PID_BROWSER, router::Encode(m_config, router::Cancel{contextId, requestId}));
-        }
+        if (removed) Send(context->GetFrame(), router::Encode(m_config, router::Cancel{contextId, requestId}), false);
         retval = CefV8Value::CreateBool(removed);
+    }
+
+    // A message to the UI side; a query whose text is long goes first as its offer.
+    struct Outgoing {
+        CefRefPtr<CefFrame> frame;
+        CefRefPtr<CefProcessMessage> message;
+        bool wantsReply = false;
+        CefRefPtr<CefProcessMessage> offer;
+        int contextId = 0;
+        int requestId = 0;
+    };
+
+    void Send(CefRefPtr<CefFrame> frame, CefRefPtr<CefProcessMessage> message, bool wantsReply) {
+        Outgoing outgoing;
+        outgoing.frame = frame;
+        outgoing.message = message;
+        outgoing.wantsReply = wantsReply;
+        Send(std::move(outgoing));
+    }
+
+    // Sent now, unless an offer before it waits for its answer.
+    void Send(Outgoing outgoing) {
+        const bool waiting = !m_held.empty();
+        m_held.push_back(std::move(outgoing));
+        if (!waiting) SendHeld();
+    }
+
+    // Sends what is held up to the next offer, which is sent and then waits.
+    void SendHeld() {
+        while (!m_held.empty()) {
+            Outgoing& front = m_held.front();
+            if (front.offer) {
+                front.frame->SendProcessMessage(PID_BROWSER, front.offer);
+                return;
+            }
+            MessageTransportAccess::Of(*front.message).wantsReply = front.wantsReply;
+            front.frame->SendProcessMessage(PID_BROWSER, front.message);
+            m_held.pop_front();
+        }
+    }
+
+    // The UI side answered the offer that waits: with a go-ahead its query follows (unless the page
+    // cancelled it meanwhile); with the query's answer the text is never sent.
+    void Decided(int contextId, int requestId, bool goAhead) {
+        if (m_held.empty() || !m_held.front().offer || m_held.front().contextId != contextId ||
+            m_held.front().requestId != requestId) {
+            return;
+        }
+        Outgoing& front = m_held.front();
+        front.offer = nullptr;
+        if (!goAhead || m_requests.count({contextId, requestId}) == 0) m_held.pop_front();
+        SendHeld();
+    }
+
+    // A released context's held messages go; so does its offer that waits.
+    void DropHeld(int contextId) {
+        const bool frontWaits = !m_held.empty() && m_held.front().offer;
+        const bool frontDropped = frontWaits && m_held.front().contextId == contextId;
+        for (auto it = m_held.begin(); it != m_held.end();) {
+            it = it->contextId == contextId ? m_held.erase(it) : std::next(it);
+        }
+        if (frontDropped) SendHeld();
     }
 
     // An optional member must have the tested type when present (undefined counts as absent).
@@ -218,6 +295,7 @@ private:
     const CefMessageRouterConfig m_config;
     std::vector<std::pair<CefRefPtr<CefV8Context>, int>> m_contexts;
     std::map<std::pair<int, int>, Request> m_requests;
+    std::deque<Outgoing> m_held;  // the front is an offer waiting for its answer
     int m_nNextContextId = 1;
     int m_nNextRequestId = 1;
     IMPLEMENT_REFCOUNTING(RouterRendererSide);

@@ -41,6 +41,23 @@ bool HasTypes(const CefListValue& args, std::initializer_list<cef_value_type_t> 
     return true;
 }
 
+// A message of the function's name carrying a context id and a request id (cancel, go-ahead).
+CefRefPtr<CefProcessMessage> TwoIds(const CefString& name, int contextId, int requestId) {
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    args->SetInt(0, contextId);
+    args->SetInt(1, requestId);
+    return message;
+}
+
+bool ReadTwoIds(CefProcessMessage& message, const CefString& function, int& contextId, int& requestId) {
+    CefRefPtr<CefListValue> args = message.GetArgumentList();
+    if (!IsMessageOf(message.GetName(), function) || !HasTypes(*args, {VTYPE_INT, VTYPE_INT})) return false;
+    contextId = args->GetInt(0);
+    requestId = args->GetInt(1);
+    return true;
+}
+
 }  // namespace
 
 CefString QueryMessageName(const CefMessageRouterConfig& config) {
@@ -79,11 +96,7 @@ CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, Answer
 }
 
 CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, const Cancel& cancel) {
-    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(CancelMessageName(config));
-    CefRefPtr<CefListValue> args = message->GetArgumentList();
-    args->SetInt(0, cancel.contextId);
-    args->SetInt(1, cancel.requestId);
-    return message;
+    return TwoIds(CancelMessageName(config), cancel.contextId, cancel.requestId);
 }
 
 bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, Query& query,
@@ -129,11 +142,7 @@ CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, Offer 
 }
 
 CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, const GoAhead& goAhead) {
-    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(QueryMessageName(config));
-    CefRefPtr<CefListValue> args = message->GetArgumentList();
-    args->SetInt(0, goAhead.contextId);
-    args->SetInt(1, goAhead.requestId);
-    return message;
+    return TwoIds(QueryMessageName(config), goAhead.contextId, goAhead.requestId);
 }
 
 bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, Offer& offer) {
@@ -147,21 +156,11 @@ bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, Of
 }
 
 bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, GoAhead& goAhead) {
-    CefRefPtr<CefListValue> args = message.GetArgumentList();
-    if (!IsMessageOf(message.GetName(), config.js_query_function) || !HasTypes(*args, {VTYPE_INT, VTYPE_INT})) {
-        return false;
-    }
-    goAhead = GoAhead{args->GetInt(0), args->GetInt(1)};
-    return true;
+    return ReadTwoIds(message, config.js_query_function, goAhead.contextId, goAhead.requestId);
 }
 
 bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, Cancel& cancel) {
-    CefRefPtr<CefListValue> args = message.GetArgumentList();
-    if (!IsMessageOf(message.GetName(), config.js_cancel_function) || !HasTypes(*args, {VTYPE_INT, VTYPE_INT})) {
-        return false;
-    }
-    cancel = Cancel{args->GetInt(0), args->GetInt(1)};
-    return true;
+    return ReadTwoIds(message, config.js_cancel_function, cancel.contextId, cancel.requestId);
 }
 
 }  // namespace router

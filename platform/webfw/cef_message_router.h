@@ -40,6 +40,8 @@ public:
     class Callback : public CefBaseRefCounted {
     public:
         virtual void Success(const CefString& response) = 0;
+        // The same, taking the text over: an answer may be megabytes.
+        virtual void Success(CefString&& response) { Success(static_cast<const CefString&>(response)); }
         virtual void Failure(int errorCode, const CefString& errorMessage) = 0;
     };
 

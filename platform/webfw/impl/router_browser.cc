@@ -24,6 +24,7 @@ public:
         : m_router(router), m_nQueryId(queryId), m_bPersistent(persistent) {}
 
     void Success(const CefString& response) override;
+    void Success(CefString&& response) override;
     void Failure(int errorCode, const CefString& errorMessage) override;
     // The query ended; later calls do nothing.
     void Detach();
@@ -317,10 +318,12 @@ private:
     IMPLEMENT_REFCOUNTING(RouterBrowserSide);
 };
 
-void QueryCallback::Success(const CefString& response) {
+void QueryCallback::Success(const CefString& response) { Success(CefString(response)); }
+
+void QueryCallback::Success(CefString&& response) {
     router::Answer answer;
     answer.success = true;
-    answer.response = response;
+    answer.response = std::move(response);
     Post(std::move(answer), false);
 }
 

@@ -2,8 +2,10 @@
 // Client Helper module) and the page-query handler: the longest time between two turns of a
 // 1 ms ticker on the UI thread, from asking the page to send the query until its answer has
 // reached the page. The page builds each text itself: the echo test at the query bound
-// (4,194,304 characters with its prefix), and 60 M and 150 M characters past it, against the echo
-// test with nothing to echo. Every arm checks its answer: the echo, or the bound's refusal.
+// (4,194,304 characters with its prefix), whose text crosses the UI thread both ways, and 60 M and
+// 150 M characters past it, which the web process offers by their head and the handler refuses,
+// against the echo test with nothing to echo. Every arm checks its answer: the whole echo, or the
+// bound's refusal.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 

@@ -1,9 +1,12 @@
 // What the UI process reads from a web process and a page: a user message's parameters (any
-// bytes as a GVariant of the envelope's type), the message router's argument lists decoded from
-// them, and the frame addresses whose origin decides what a page may do.
+// bytes as a GVariant of the envelope's type), read whole or header first with long texts cut to
+// their head, the message router's argument lists decoded from them (queries, cancels, offers),
+// and the frame addresses whose origin decides what a page may do.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/webfw/cef_parser.h"
 #include "platform/webfw/impl/router_protocol.h"
@@ -35,12 +38,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             webfw::router::Query query;
             webfw::router::Answer answer;
             webfw::router::Cancel cancel;
+            webfw::router::Offer offer;
+            webfw::router::GoAhead goAhead;
             webfw::router::Decode(config, *message, query);
             webfw::router::Decode(config, *message, answer);
             webfw::router::Decode(config, *message, cancel);
+            webfw::router::Decode(config, *message, offer);
+            webfw::router::Decode(config, *message, goAhead);
         }
         CefURLParts parts;
         CefParseURL(frame.url, parts);
+    }
+    webfw::FrameInfo headerFrame;
+    std::unique_ptr<webfw::EncodedArguments> encoded =
+        webfw::codec::DecodeEnvelopeHeader(variant, headerFrame, wantsReply);
+    if (encoded) {
+        CefRefPtr<CefListValue> cutArgs = CefListValue::Create();
+        std::vector<size_t> cut;
+        encoded->Read(*cutArgs, 16, 4, cut);
     }
     g_variant_unref(variant);
     return 0;

@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -49,9 +50,19 @@ std::string DownloadDir() {
     return dir ? dir : g_get_home_dir();
 }
 
+// Listeners and connections may use every descriptor the system grants, not the soft 1,024.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    RaiseDescriptorLimit();
     // What the program and its web processes create is the user's alone: the web engine makes its
     // storage and cache folders with the default mode, which the umask then narrows to 0700/0600.
     umask(077);

@@ -10,10 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
+
 inline constexpr int SIP_STACK_DESTRUCT = 1;
 inline constexpr int SIP_STACK_CONSTRUCT = 2;
 inline constexpr int SIP_CALL_SLOTS = 50;
 inline constexpr int SIP_RECEIVE_BUFFER_SIZE = 1500;
+// Over TCP: connections the gateway may open to the client at once, and the seconds a connection
+// may carry nothing or hold a message not received whole before it is closed.
+inline constexpr CSetting SIP_MAX_STREAMS{"ZOR_SIP_MAX_STREAMS", "32"};
+inline constexpr CSetting SIP_STREAM_IDLE_SECONDS{"ZOR_SIP_STREAM_IDLE_SECONDS", "120"};
+inline constexpr CSetting SIP_STREAM_MESSAGE_SECONDS{"ZOR_SIP_STREAM_MESSAGE_SECONDS", "10"};
 
 // cmd 2 starts the stack and waits (bounded) until it runs or has failed; cmd 1 closes it and
 // joins its thread. The log file name and level are only shown in the log.

@@ -1,6 +1,7 @@
 // Construct and destruct of the stack, and the layer's log.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdarg>
 
 #include "core/wire_constants.h"
@@ -10,6 +11,12 @@
 namespace {
 
 constexpr size_t kMaxAddressLength = 99;
+constexpr long long kMaxStreams = 1024;
+constexpr long long kMaxSeconds = 86400;
+
+unsigned Milliseconds(const CSetting& seconds) {
+    return static_cast<unsigned>(std::min(seconds.NumberValue(), kMaxSeconds) * 1000);
+}
 
 // The layer's side of the SIP stack: every call runs on the stack thread.
 class AppStackHandler : public sipkit::Handler {
@@ -103,6 +110,9 @@ static int Construct() {
         config.m_strGatewayAddress = state.m_strServerAddr;
         config.m_nGatewayPort = SIP_GATEWAY_PORT;
         config.m_nMaxBodyBytes = SIP_RECEIVE_BUFFER_SIZE;
+        config.m_nMaxStreams = static_cast<size_t>(std::min(SIP_MAX_STREAMS.NumberValue(), kMaxStreams));
+        config.m_nStreamIdleMs = Milliseconds(SIP_STREAM_IDLE_SECONDS);
+        config.m_nStreamMessageMs = Milliseconds(SIP_STREAM_MESSAGE_SECONDS);
         if (!state.m_pHandler) state.m_pHandler = std::make_unique<AppStackHandler>();
     }
     if (!IsIPv4(config.m_strLocalAddress.c_str())) {

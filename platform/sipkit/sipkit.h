@@ -5,10 +5,11 @@
 // a wake-up. It sends MESSAGE (binary bodies) and REGISTER, answers MESSAGE at once (retransmissions
 // are absorbed, each request reaches the application once), and answers INVITE with what the
 // application returns: a reliable 180 (100rel) with the application's own SDP, or a final status.
-// PRACK, UPDATE, CANCEL, BYE and OPTIONS are answered by the layer. Over UDP the kernel drops
-// datagrams from anyone but the configured gateway before the stack reads them; over TCP their
-// requests are refused with 403; methods it does not handle get 405. What the gateway can hold is
-// capped too: lingering transactions, unread stream bytes, ringing calls.
+// PRACK, UPDATE, CANCEL, BYE and OPTIONS are answered by the layer. The kernel drops datagrams
+// and connection attempts from anyone but the configured gateway before the stack sees them, so a
+// stranger gets silence and never a connection; methods the layer does not handle get 405. What
+// the gateway can hold is capped too: lingering transactions (503 with Retry-After past the cap),
+// connections, idle and half-sent time, unread stream bytes, ringing calls.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -31,8 +32,11 @@ struct Config {
     unsigned m_nT2Ms = 15000;
     unsigned m_nLingerMs = 32000;             // how long a finished transaction absorbs repeats
     // Transactions from the gateway alive at once, lingering ones included. Past it a request gets
-    // 503 and the gateway's further requests are dropped until one has ended.
+    // 503 with Retry-After; over UDP the gateway's further requests are dropped until one has ended.
     size_t m_nMaxTransactions = 1000;
+    size_t m_nMaxStreams = 32;                // connections the gateway may open to us at once
+    unsigned m_nStreamIdleMs = 120000;        // a connection that carried nothing this long is closed
+    unsigned m_nStreamMessageMs = 10000;      // a message not received whole by then closes its connection
     unsigned m_nRingTimeoutMs = 32000;        // a ringing call neither answered nor ended then ends
     size_t m_nMaxMessageBytes = 65536;        // whole received SIP message, headers included
     // Unread bytes each TCP connection may hold (the kernel's receive buffer): the library reads

@@ -11,6 +11,11 @@ namespace sipkit {
 int FilterDatagramSenders(uint16_t localPort, const std::string& allowedAddress,
                           uint16_t allowedPort, bool responsesOnly);
 
+// Lets only connections from allowedAddress reach the TCP socket listening on localPort: the
+// kernel drops anyone else's SYN, so a stranger never gets a connection, and each accepted
+// connection inherits the filter. Returns the listening descriptor, or -1.
+int FilterStreamListener(uint16_t localPort, const std::string& allowedAddress);
+
 // Bounds the unread bytes of the stream sockets bound to localPort (listening ones pass it on to
 // the connections they accept) and of those connected to the peer (port 0: any). Returns the
 // number of sockets changed; peerFd becomes a descriptor connected to the peer, or -1.
@@ -20,9 +25,5 @@ int LimitStreamReceiveBuffers(uint16_t localPort, const std::string& peerAddress
 // True when fd is still a stream connected to the peer with its receive buffer bounded to bytes:
 // a cheap check that spares the search while the connection stays.
 bool StreamStillBounded(int fd, const std::string& peerAddress, uint16_t peerPort, int bytes);
-
-// Shuts down the stream connections on localPort whose peer is this address and port; the library
-// then closes them as ended by the peer. Returns the number shut down.
-int ShutDownStreams(uint16_t localPort, uint32_t peerAddress, uint16_t peerPort);
 
 }  // namespace sipkit

@@ -4,6 +4,7 @@
 #define NUA_MAGIC_T sipkit::StackCore
 #include "platform/sipkit/stack_impl.h"
 #include "platform/sipkit/socket_guard.h"
+#include "platform/sipkit/stream_accept.h"
 
 #include <arpa/inet.h>
 #include <sofia-sip/nta_tag.h>
@@ -12,6 +13,7 @@
 #include <sofia-sip/su.h>
 #include <sofia-sip/su_log.h>
 #include <sofia-sip/su_wait.h>
+#include <sofia-sip/tport_tag.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -158,6 +160,8 @@ bool StackCore::CreateAgent() {
                             NTATAG_SIP_T1(m_config.m_nT1Ms), NTATAG_SIP_T2(m_config.m_nT2Ms),
                             NTATAG_SIP_T1X64(m_config.m_nLingerMs),
                             NTATAG_UDP_MTU(m_config.m_nUdpMtu),
+                            TPTAG_IDLE(m_config.m_nStreamIdleMs),
+                            TPTAG_TIMEOUT(m_config.m_nStreamMessageMs),
                             // Judged against all unread bytes of a connection, which
                             // its receive buffer bounds: one message over the limit is
                             // refused by the event handler.
@@ -170,6 +174,7 @@ bool StackCore::CreateAgent() {
             const int guarded = FilterDatagramSenders(port, m_config.m_strGatewayAddress,
                                                       m_config.m_nGatewayPort, false);
             if (guarded == 0 && !tcp) Log("no filter on the UDP socket: strangers reach the stack");
+            if (tcp) GuardListener();
             LimitStreams();
             return true;
         }
@@ -177,6 +182,18 @@ bool StackCore::CreateAgent() {
     }
     Log("Failed to choose ZOR Client SIP Port");
     return false;
+}
+
+// Only the gateway may connect: the kernel drops anyone else's SYN on the listening socket, and
+// the accept guard caps the gateway's connections (and closes a stranger's, should one pass).
+void StackCore::GuardListener() {
+    in_addr gateway{};
+    const int listener = FilterStreamListener(m_nLocalPort, m_config.m_strGatewayAddress);
+    if (listener < 0 || inet_pton(AF_INET, m_config.m_strGatewayAddress.c_str(), &gateway) != 1) {
+        Log("no filter on the TCP listener: strangers can connect");
+        return;
+    }
+    GuardAccept({listener, gateway.s_addr, m_config.m_nMaxStreams, this});
 }
 
 void StackCore::ReportStart(StartState state) {
@@ -237,11 +254,10 @@ void StackCore::Close() {
         m_pRingTimer = nullptr;
         if (m_pReleaseTimer != nullptr) su_timer_destroy(m_pReleaseTimer);
         m_pReleaseTimer = nullptr;
-        if (m_pStrangerTimer != nullptr) su_timer_destroy(m_pStrangerTimer);
-        m_pStrangerTimer = nullptr;
         for (nua_handle_t* nh : m_setHandles) nua_handle_destroy(nh);
         m_setHandles.clear();
         m_pRegister = nullptr;
+        StopGuardingAccept();
         nua_destroy(m_pNua);
         m_pNua = nullptr;
     }

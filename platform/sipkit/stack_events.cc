@@ -49,13 +49,6 @@ void ReleaseTimedOut(StackCore* impl, su_timer_t* /*timer*/, nua_handle_t* /*unu
     impl->ReleaseHeldRequests();
 }
 
-void StrangersTimedOut(StackCore* impl, su_timer_t* /*timer*/, nua_handle_t* /*unused*/) {
-    impl->CloseStrangerStreams();
-}
-
-// Time for the refusal to be written before a stranger's connection is shut down.
-constexpr su_duration_t kStrangerCloseDelayMs = 200;
-
 std::string UserOf(const sip_addr_t* address) {
     return address != nullptr && address->a_url->url_user != nullptr ? address->a_url->url_user : "";
 }
@@ -79,24 +72,37 @@ bool StackCore::FromGateway() const {
     return true;
 }
 
-// Counts a transaction the gateway opened over UDP (it lingers after its answer). True when the
-// cap is reached: the gateway's requests are then dropped by the kernel until the oldest has
-// ended, so that what they hold stays bounded whatever the rate.
-bool StackCore::OverTransactionCap() {
+// Counts a transaction the gateway opened while it lingers after its answer: over UDP every one,
+// over TCP an INVITE (it waits for the ACK of its final answer; other requests end with their
+// answer). True when the cap is reached: the request gets 503. Over UDP the gateway's further
+// requests are then dropped by the kernel until the oldest has ended, so that what they hold stays
+// bounded whatever the rate.
+bool StackCore::OverTransactionCap(bool invite) {
     msg_t* request = nua_current_request(m_pNua);
     su_addrinfo_t* info = request != nullptr ? msg_addrinfo(request) : nullptr;
-    if (info == nullptr || info->ai_protocol != IPPROTO_UDP) return false;
+    if (info == nullptr) return false;
+    const bool udp = info->ai_protocol == IPPROTO_UDP;
+    if (!udp && !invite) return false;
     const auto now = std::chrono::steady_clock::now();
     while (!m_lingerEnds.empty() && m_lingerEnds.front() <= now) m_lingerEnds.pop_front();
     const bool over = m_lingerEnds.size() >= m_config.m_nMaxTransactions;
     m_lingerEnds.push_back(now + std::chrono::milliseconds(m_config.m_nLingerMs));
-    if (over && !m_bRequestsHeld) {
+    if (over && udp && !m_bRequestsHeld) {
         Log("%zu transactions from the gateway: its requests are held off", m_lingerEnds.size());
         m_bRequestsHeld = FilterDatagramSenders(m_nLocalPort, m_config.m_strGatewayAddress,
                                                 m_config.m_nGatewayPort, true) > 0;
         ReleaseHeldRequests();
     }
     return over;
+}
+
+// Seconds until the oldest lingering transaction ends, as a Retry-After value (at least 1).
+std::string StackCore::RetryAfter() const {
+    const auto now = std::chrono::steady_clock::now();
+    const auto wait = m_lingerEnds.empty() ? std::chrono::milliseconds(0)
+                                           : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 m_lingerEnds.front() - now);
+    return std::to_string(std::max<int64_t>(wait.count(), 0) / 1000 + 1);
 }
 
 // Lets the gateway's requests in again once fewer than the cap linger; else waits for the oldest.
@@ -133,8 +139,8 @@ void StackCore::LimitStreams() {
 
 // The refusals every handled request gets before its content is looked at: a stranger (403), a
 // message over the size limit (413), a transaction past the cap (503). True when refused.
-bool StackCore::RefusedUpFront(nua_handle_t* nh, const char* method, bool keepsHandle) {
-    if (keepsHandle) m_setHandles.insert(nh);  // destroyed when the call ends
+bool StackCore::RefusedUpFront(nua_handle_t* nh, const char* method, bool invite) {
+    if (invite) m_setHandles.insert(nh);  // destroyed when the call ends
     if (!FromGateway()) {
         RefuseStranger(nh, method);
         return true;
@@ -145,8 +151,8 @@ bool StackCore::RefusedUpFront(nua_handle_t* nh, const char* method, bool keepsH
         nua_respond(nh, SIP_413_REQUEST_TOO_LARGE, NUTAG_WITH_THIS(m_pNua), TAG_END());
         return true;
     }
-    if (OverTransactionCap()) {
-        const std::string retry = std::to_string(m_config.m_nLingerMs / 1000 + 1);
+    if (OverTransactionCap(invite)) {
+        const std::string retry = RetryAfter();
         nua_respond(nh, SIP_503_SERVICE_UNAVAILABLE, SIPTAG_RETRY_AFTER_STR(retry.c_str()),
                     NUTAG_WITH_THIS(m_pNua), TAG_END());
         return true;
@@ -191,25 +197,11 @@ void StackCore::ArmRingTimer() {
     }
 }
 
-// 403 for a request from anyone but the gateway. A stranger's connection is closed after the
-// answer has gone: it keeps no connection open for good.
+// 403 for a request from anyone but the gateway. Only a request that passed no kernel filter
+// gets here: over TCP a stranger never has a connection.
 void StackCore::RefuseStranger(nua_handle_t* nh, const char* method) {
     Log("%s from an address other than the gateway refused", method);
     nua_respond(nh, SIP_403_FORBIDDEN, NUTAG_WITH_THIS(m_pNua), TAG_END());
-    msg_t* request = nua_current_request(m_pNua);
-    su_addrinfo_t* info = request != nullptr ? msg_addrinfo(request) : nullptr;
-    if (info == nullptr || info->ai_protocol != IPPROTO_TCP || info->ai_family != AF_INET) return;
-    const auto* from = reinterpret_cast<const sockaddr_in*>(info->ai_addr);
-    m_vecStrangerStreams.emplace_back(from->sin_addr.s_addr, ntohs(from->sin_port));
-    if (m_pStrangerTimer == nullptr) m_pStrangerTimer = su_timer_create(su_root_task(m_pRoot), 0);
-    if (m_pStrangerTimer != nullptr && !su_timer_is_set(m_pStrangerTimer)) {
-        su_timer_set_interval(m_pStrangerTimer, &StrangersTimedOut, nullptr, kStrangerCloseDelayMs);
-    }
-}
-
-void StackCore::CloseStrangerStreams() {
-    for (const auto& [address, port] : m_vecStrangerStreams) ShutDownStreams(m_nLocalPort, address, port);
-    m_vecStrangerStreams.clear();
 }
 
 void StackCore::Forget(nua_handle_t* nh) {
@@ -297,7 +289,7 @@ void StackCore::OnEvent(int eventCode, int status, const char* phrase, nua_handl
     auto call = m_mapCalls.find(nh);
     // Requests the stack does not answer itself still open a transaction that counts.
     const bool handled = event == nua_i_message || event == nua_i_invite || event == nua_i_options;
-    if (IsRequest(event) && !handled && FromGateway()) OverTransactionCap();
+    if (IsRequest(event) && !handled && FromGateway()) OverTransactionCap(false);
     switch (event) {
     case nua_i_message:
         OnIncomingMessage(nh, sip);

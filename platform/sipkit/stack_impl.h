@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -63,13 +64,10 @@ struct StackCore {
     su_timer_s* m_pRingTimer = nullptr;          // due at the earliest ring end
     CallId m_nNextCallId = 1;
     bool m_bShutdownDone = false;
-    // When each transaction from the gateway over UDP stops lingering, oldest first.
+    // When each transaction from the gateway stops lingering, oldest first.
     std::deque<std::chrono::steady_clock::time_point> m_lingerEnds;
     bool m_bRequestsHeld = false;                // the gateway's requests are dropped for now
     su_timer_s* m_pReleaseTimer = nullptr;       // lets them in again when one has ended
-    // Connections of strangers (network-order address, port), closed once refused.
-    std::vector<std::pair<uint32_t, uint16_t>> m_vecStrangerStreams;
-    su_timer_s* m_pStrangerTimer = nullptr;
     int m_fdGatewayStream = -1;                  // the library's connection to the gateway, bounded
 
     void RequireStackThread(const char* where) const;
@@ -79,6 +77,7 @@ struct StackCore {
 
     void ThreadMain();
     bool CreateAgent();
+    void GuardListener();
     void Close();
     void ReportStart(StartState state);
 
@@ -88,11 +87,11 @@ struct StackCore {
                  const void* tags);
     bool FromGateway() const;
     void RefuseStranger(nua_handle_s* nh, const char* method);
-    void CloseStrangerStreams();
-    bool OverTransactionCap();
+    bool OverTransactionCap(bool invite);
+    std::string RetryAfter() const;
     void ReleaseHeldRequests();
     void LimitStreams();
-    bool RefusedUpFront(nua_handle_s* nh, const char* method, bool keepsHandle);
+    bool RefusedUpFront(nua_handle_s* nh, const char* method, bool invite);
     void OnIncomingMessage(nua_handle_s* nh, const void* sip);
     void OnIncomingInvite(nua_handle_s* nh, const void* sip);
     void OnIncomingOptions(nua_handle_s* nh);

@@ -157,32 +157,30 @@ TEST_P(SipGatewayTest, InviteGetsReliable180WithOwnSdpUntilPrackThenCancelGives4
 }
 
 // A peer on another address, sending from the gateway's own port: over UDP the kernel drops its
-// datagrams (no answer, nothing kept), over TCP every request gets 403. Nothing reaches the page.
+// datagrams (no answer, nothing kept), over TCP its connection attempt (no connection, nothing
+// kept). Nothing reaches the page.
 TEST_P(SipGatewayTest, StrangersAreRefusedOrDroppedAndTheGatewayStillServed) {
     SipFixture f;
     ASSERT_TRUE(f.Start(Tcp()));
     f.Login();
     ASSERT_TRUE(f.m_gateway->Await({"REQ", "REGISTER"}));
-    PeerProcess stranger("tests/peers/sip/gateway.py", {"--addr", "127.0.0.2"});
-    ASSERT_TRUE(stranger.Ready());
-    const std::string target = "target " + Proto() + " 127.0.0.1 " +
-                               std::to_string(dllGetHeaderTexts().m_nLocalPort);
+    const uint16_t port = dllGetHeaderTexts().m_nLocalPort;
     auto packet = MakePacket(0, 0x42, 0x03, 0x06, {{0x0D8E, "spoofed"}});
     const std::string hex = Hex(packet->GetSendBuf(1), packet->GetSendBufLen(1)) + "00";
-    const std::pair<const char*, std::string> requests[] = {
-        {"MESSAGE", "send " + hex}, {"INVITE", "invite"}, {"OPTIONS", "request OPTIONS"},
-        {"REFER", "request REFER"}};
     if (Tcp()) {
-        // Each on a connection of its own: the client closes it after its refusal.
-        for (const auto& [method, command] : requests) {
-            ASSERT_TRUE(stranger.Command(target));
-            ASSERT_TRUE(stranger.Command(command));
-            EXPECT_TRUE(stranger.Await({"RESP", "403", method})) << method << "\n" << stranger.Transcript();
-            EXPECT_TRUE(stranger.Wait("CLOSED")) << method;
-        }
+        const int fd = ConnectFrom("127.0.0.2", port);
+        ASSERT_GE(fd, 0);
+        pollfd p{fd, POLLOUT, 0};
+        EXPECT_EQ(poll(&p, 1, 1000), 0) << "a stranger's connection attempt is never answered";
+        EXPECT_FALSE(Established(fd));
+        close(fd);
     } else {
-        ASSERT_TRUE(stranger.Command(target));
-        for (const auto& request : requests) ASSERT_TRUE(stranger.Command(request.second));
+        PeerProcess stranger("tests/peers/sip/gateway.py", {"--addr", "127.0.0.2"});
+        ASSERT_TRUE(stranger.Ready());
+        ASSERT_TRUE(stranger.Command("target udp 127.0.0.1 " + std::to_string(port)));
+        for (const char* command : {"send", "invite", "request OPTIONS", "request REFER"}) {
+            ASSERT_TRUE(stranger.Command(std::string(command) == "send" ? "send " + hex : command));
+        }
         // The gateway's own address from another port is no gateway either.
         const int answered = f.m_gateway->Count({"RESP", "200", "MESSAGE"});
         ASSERT_TRUE(f.m_gateway->Command("send " + hex + " other"));

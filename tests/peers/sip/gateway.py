@@ -17,8 +17,12 @@ Commands on standard input, one a line (each confirmed with OK <command> once ta
     burst <n> [bytes <b>]            n MESSAGEs back to back in one write, each a fragment whose
                                      0x0D8E value is its number (6 digits, padded to b bytes)
     big <body bytes>                 one MESSAGE whose plain body has that many bytes
-    flood <per second> <seconds>     MESSAGEs at that rate, each a new request; FLOODED <n> at the end
-    counts                           COUNT <code> <method> <n> for each kind of answer seen
+    flood <per second> <seconds> [invite]
+                                     MESSAGEs (or INVITEs, each ACKed after its final answer) at
+                                     that rate, each a new request; FLOODED <n> at the end
+    counts                           COUNT <code> <method> <n> for each kind of answer seen, then
+                                     ANSWERED <n> (flood requests with an answer of 180 or more)
+                                     and RETRYAFTER <n> (503 answers with a Retry-After)
     invite [prack <ms>] [cancel] [other] [count <n>] [bytes <body bytes>]
                                      INVITE with an SDP offer and Supported: 100rel; n calls
     target <udp|tcp> <ip> <port>     the client to send to, before it has sent anything (a TCP
@@ -158,6 +162,9 @@ class Gateway:
         self.client_contact = None
         self.pending = {}         # TCP connection: bytes still to write
         self.retries = {}         # call id: (body, plain) of a MESSAGE sent until answered 200
+        self.flooded = set()      # call ids of the flood's requests not answered yet
+        self.answered = 0
+        self.retry_after = 0
 
     # transport
     def send_raw(self, data, target=None, other=False):
@@ -255,6 +262,11 @@ class Gateway:
         code = int(first.split()[1])
         method = hget(headers, 'cseq').split()[1]
         invite = self.invites.get(hget(headers, 'call-id'))
+        if code >= 180 and hget(headers, 'call-id') in self.flooded:
+            self.flooded.discard(hget(headers, 'call-id'))
+            self.answered += 1
+        if code == 503 and hget(headers, 'retry-after'):
+            self.retry_after += 1
         if method == 'INVITE' and code == 180:
             emit('R180', f'rseq={hget(headers, "rseq")}', f'require={nospace(hget(headers, "require"))}',
                  f'ct={nospace(hget(headers, "content-type"))}', f'sdp={body.hex()}')
@@ -326,18 +338,25 @@ class Gateway:
         return self.request('MESSAGE', headers, body,
                             'application/zor+relay;devicekey=00000000;encryption=1')
 
-    def start_flood(self, rate, seconds):
+    def start_flood(self, rate, seconds, invite):
         self.seq += 1
         self.quiet = True
         self.counts = {}
-        self.flood = {'sent': 0, 'total': rate * seconds, 'rate': rate, 'start': time.monotonic()}
+        self.answered = 0
+        self.retry_after = 0
+        self.flood = {'sent': 0, 'total': rate * seconds, 'rate': rate, 'start': time.monotonic(),
+                      'invite': invite}
         self.flood_tick()
 
     def flood_tick(self):
         f = self.flood
         due = min(f['total'], int((time.monotonic() - f['start']) * f['rate']) + 1)
         while f['sent'] < due:
-            self.send_raw(self.burst_request(f['sent'], b'flood'))
+            if f['invite']:
+                self.flooded.add(self.send_invite(None, False, False))
+            else:
+                self.flooded.add(f'gw-burst-{self.seq}-{f["sent"]}@{self.addr}')
+                self.send_raw(self.burst_request(f['sent'], b'flood'))
             f['sent'] += 1
         if f['sent'] >= f['total']:
             emit('FLOODED', f['sent'])
@@ -361,6 +380,7 @@ class Gateway:
                                  'call_id': call_id, 'other': other}
         self.send_raw(self.request('INVITE', headers, sdp, 'application/sdp', via=via, other=other),
                       other=other)
+        return call_id
 
     def send_prack(self, invite):
         _, headers, _ = parse(invite['first180'])
@@ -421,10 +441,12 @@ class Gateway:
             size = int(words[words.index('bytes') + 1]) if 'bytes' in words else 6
             self.send_burst(int(words[1]), size)
         elif cmd == 'flood':
-            self.start_flood(int(words[1]), int(words[2]))
+            self.start_flood(int(words[1]), int(words[2]), 'invite' in words)
         elif cmd == 'counts':
             for (code, method), n in sorted(self.counts.items()):
                 emit('COUNT', code, method, n)
+            emit('ANSWERED', self.answered)
+            emit('RETRYAFTER', self.retry_after)
         elif cmd == 'big':
             body = zor_fragment([(0x0D8E, b'')], 0)
             self.send_message(body + b'b' * (int(words[1]) - len(body)), plain=True)

@@ -6,19 +6,17 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <poll.h>
-#include <dirent.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "bench/common/bench_ratio.h"
+#include "bench/sip/bench_sip_cost.h"
 #include "platform/sipkit/sipkit.h"
 #include "tests/sip/stranger.h"
 
@@ -27,27 +25,6 @@ namespace {
 constexpr int kBatch = 1000;
 constexpr int kIterations = 20;
 constexpr auto kSettle = std::chrono::milliseconds(20);  // lets the receiving side finish its work
-
-// CPU time of every thread of the process but the calling one, to the nanosecond: each thread's
-// own CPU clock (Linux makes it from the thread id as ((~tid) << 3) | 6).
-double OthersCpuSeconds() {
-    const long self = static_cast<long>(gettid());
-    double total = 0;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr) return 0;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        const long tid = std::atol(entry->d_name);
-        if (tid == self) continue;
-        const auto clock = static_cast<clockid_t>((~static_cast<unsigned long>(tid) << 3) | 6);
-        timespec ts{};
-        if (clock_gettime(clock, &ts) == 0) {
-            total += static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-        }
-    }
-    closedir(dir);
-    return total;
-}
 
 sockaddr_in Loopback(const char* address, uint16_t port) {
     sockaddr_in addr{};
@@ -134,12 +111,6 @@ public:
     std::atomic<long> m_nDelivered{0};
 };
 
-void Report(benchmark::State& state, double cpuSeconds, long rssBefore) {
-    const double batches = static_cast<double>(state.iterations());
-    state.counters["cpu_us_per_1000"] = cpuSeconds * 1e6 / batches;
-    state.counters["rss_KiB_per_1000"] = static_cast<double>(sip_test::ResidentKiB() - rssBefore) / batches;
-}
-
 void Flood_Baseline(benchmark::State& state) {
     Dropper dropper;
     Stranger stranger;
@@ -151,11 +122,11 @@ void Flood_Baseline(benchmark::State& state) {
     double total = 0;
     const auto read = [&dropper] { return dropper.Dropped(); };
     for (auto _ : state) {
-        const double before = OthersCpuSeconds();
+        const double before = sip_bench::OthersCpuSeconds();
         stranger.SendBatch(dropper.Port(), read);
         const bool all = stranger.WaitUntilRead(read);
         std::this_thread::sleep_for(kSettle);
-        const double spent = OthersCpuSeconds() - before;
+        const double spent = sip_bench::OthersCpuSeconds() - before;
         state.SetIterationTime(spent);
         total += spent;
         if (!all) {
@@ -163,7 +134,7 @@ void Flood_Baseline(benchmark::State& state) {
             break;
         }
     }
-    Report(state, total, rssBefore);
+    sip_bench::Report(state, total, rssBefore);
 }
 
 void Flood_SipStack(benchmark::State& state) {
@@ -181,14 +152,14 @@ void Flood_SipStack(benchmark::State& state) {
     const long rssBefore = sip_test::ResidentKiB();
     double total = 0;
     for (auto _ : state) {
-        const double before = OthersCpuSeconds();
+        const double before = sip_bench::OthersCpuSeconds();
         stranger.SendBatch(stack.LocalPort());
         std::this_thread::sleep_for(kSettle);
-        const double spent = OthersCpuSeconds() - before;
+        const double spent = sip_bench::OthersCpuSeconds() - before;
         state.SetIterationTime(spent);
         total += spent;
     }
-    Report(state, total, rssBefore);
+    sip_bench::Report(state, total, rssBefore);
     if (stranger.Answers() != 0 || handler.m_nDelivered.load() != 0) {
         state.SkipWithError("a stranger's request was answered or delivered");
     }

@@ -2,6 +2,7 @@
 #define SU_ROOT_MAGIC_T sipkit::StackCore
 #define SU_WAKEUP_ARG_T sipkit::StackCore
 #define NUA_MAGIC_T sipkit::StackCore
+#define SU_TIMER_ARG_T struct nua_handle_s
 #include "platform/sipkit/stack_impl.h"
 #include "platform/sipkit/socket_guard.h"
 #include "platform/sipkit/stream_accept.h"
@@ -60,6 +61,10 @@ void RedirectLogs(bool on) {
         su_log_redirect(log, on ? &RedirectedLog : nullptr, nullptr);
         if (on) su_log_set_level(log, 0);
     }
+}
+
+void IdleStreamsDue(StackCore* impl, su_timer_t* /*timer*/, nua_handle_t* /*unused*/) {
+    impl->OnIdleStreamsDue();
 }
 
 int OnWake(StackCore* impl, su_wait_t* /*wait*/, StackCore* /*arg*/) {
@@ -193,7 +198,20 @@ void StackCore::GuardListener() {
         Log("no filter on the TCP listener: strangers can connect");
         return;
     }
-    GuardAccept({listener, gateway.s_addr, m_config.m_nMaxStreams, this});
+    GuardAccept({listener, gateway.s_addr, m_config.m_nMaxStreams, m_config.m_nStreamIdleMs, this});
+}
+
+// Arms the idle check unless it is due already; it runs only while accepted connections remain.
+void StackCore::WatchIdleStreams(unsigned dueMs) {
+    if (m_pIdleTimer == nullptr) m_pIdleTimer = su_timer_create(su_root_task(m_pRoot), 0);
+    if (m_pIdleTimer != nullptr && !su_timer_is_set(m_pIdleTimer)) {
+        su_timer_set_interval(m_pIdleTimer, &IdleStreamsDue, nullptr, static_cast<su_duration_t>(dueMs) + 1);
+    }
+}
+
+void StackCore::OnIdleStreamsDue() {
+    const long next = EndIdleStreams();
+    if (next >= 0) WatchIdleStreams(static_cast<unsigned>(next));
 }
 
 void StackCore::ReportStart(StartState state) {
@@ -254,6 +272,8 @@ void StackCore::Close() {
         m_pRingTimer = nullptr;
         if (m_pReleaseTimer != nullptr) su_timer_destroy(m_pReleaseTimer);
         m_pReleaseTimer = nullptr;
+        if (m_pIdleTimer != nullptr) su_timer_destroy(m_pIdleTimer);
+        m_pIdleTimer = nullptr;
         for (nua_handle_t* nh : m_setHandles) nua_handle_destroy(nh);
         m_setHandles.clear();
         m_pRegister = nullptr;

@@ -96,12 +96,14 @@ bool StackCore::OverTransactionCap(bool invite) {
     return over;
 }
 
-// Seconds until the oldest lingering transaction ends, as a Retry-After value (at least 1).
+// Seconds until fewer than the cap linger, as a Retry-After value (at least 1).
 std::string StackCore::RetryAfter() const {
-    const auto now = std::chrono::steady_clock::now();
-    const auto wait = m_lingerEnds.empty() ? std::chrono::milliseconds(0)
-                                           : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 m_lingerEnds.front() - now);
+    const size_t cap = m_config.m_nMaxTransactions;
+    std::chrono::milliseconds wait(0);
+    if (m_lingerEnds.size() >= cap) {
+        wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+            m_lingerEnds[m_lingerEnds.size() - cap] - std::chrono::steady_clock::now());
+    }
     return std::to_string(std::max<int64_t>(wait.count(), 0) / 1000 + 1);
 }
 

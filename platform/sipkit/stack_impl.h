@@ -69,6 +69,7 @@ struct StackCore {
     bool m_bRequestsHeld = false;                // the gateway's requests are dropped for now
     su_timer_s* m_pReleaseTimer = nullptr;       // lets them in again when one has ended
     int m_fdGatewayStream = -1;                  // the library's connection to the gateway, bounded
+    su_timer_s* m_pIdleTimer = nullptr;          // due when an accepted connection may be idle too long
 
     void RequireStackThread(const char* where) const;
     bool Post(std::function<void()> request);
@@ -78,6 +79,8 @@ struct StackCore {
     void ThreadMain();
     bool CreateAgent();
     void GuardListener();
+    void WatchIdleStreams(unsigned dueMs);
+    void OnIdleStreamsDue();
     void Close();
     void ReportStart(StartState state);
 

@@ -81,12 +81,13 @@ int Admit(Guard& guard, int fd, const sockaddr_in& peer) {
         // The library sees the end of the stream and closes it as ended by the peer.
         shutdown(idlest->m_fd, SHUT_RDWR);
         live.erase(idlest);
-        if (policy.m_pLog != nullptr) {
-            policy.m_pLog->Log("%zu connections from the gateway: the longest idle is closed",
-                               policy.m_nMaxStreams);
+        if (policy.m_pStack != nullptr) {
+            policy.m_pStack->Log("%zu connections from the gateway: the longest idle is closed",
+                                 policy.m_nMaxStreams);
         }
     }
     live.push_back({fd, InodeOf(fd)});
+    if (policy.m_pStack != nullptr) policy.m_pStack->WatchIdleStreams(policy.m_nIdleMs);
     return fd;
 }
 
@@ -97,8 +98,8 @@ void DropWaitingConnection(Guard& guard) {
     const int fd = RawAccept(guard.m_policy.m_fdListener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) close(fd);
     guard.m_fdSpare = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (guard.m_policy.m_pLog != nullptr) {
-        guard.m_policy.m_pLog->Log("no descriptor left: a connection was closed unread");
+    if (guard.m_policy.m_pStack != nullptr) {
+        guard.m_policy.m_pStack->Log("no descriptor left: a connection was closed unread");
     }
 }
 
@@ -135,6 +136,28 @@ void GuardAccept(const AcceptPolicy& policy) {
     guard.m_policy = policy;
     guard.m_accepted.clear();
     if (guard.m_fdSpare < 0) guard.m_fdSpare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+long EndIdleStreams() {
+    Guard& guard = TheGuard();
+    std::lock_guard<std::mutex> lock(guard.m_mtx);
+    const unsigned bound = guard.m_policy.m_nIdleMs;
+    long next = -1;
+    auto& live = guard.m_accepted;
+    live.erase(std::remove_if(live.begin(), live.end(),
+                              [&](const Accepted& a) {
+                                  if (InodeOf(a.m_fd) != a.m_nInode) return true;
+                                  const unsigned idle = IdleMs(a.m_fd);
+                                  if (idle >= bound) {
+                                      shutdown(a.m_fd, SHUT_RDWR);
+                                      return true;
+                                  }
+                                  const long due = static_cast<long>(bound - idle);
+                                  next = next < 0 ? due : std::min(next, due);
+                                  return false;
+                              }),
+               live.end());
+    return next;
 }
 
 void StopGuardingAccept() {

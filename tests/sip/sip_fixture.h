@@ -109,6 +109,14 @@ inline std::unique_ptr<CMsgPacket> MakePacket(uint8_t svrBlk, uint32_t callId, u
     return packet;
 }
 
+// The value of the line "<prefix...> <n>" after asking the gateway for its counts; -1 when none.
+inline int GatewayCount(zor_test::PeerProcess& gateway, const std::vector<std::string>& prefix) {
+    if (!gateway.Command("counts")) return -1;
+    int n = -1;
+    while (auto line = gateway.Await(prefix, std::chrono::milliseconds(0))) n = std::stoi(line->at(prefix.size()));
+    return n;
+}
+
 class SipFixture {
 public:
     explicit SipFixture(bool withGateway = true) {

@@ -75,13 +75,14 @@ inline bool EndedByClient(int fd) {
     }
 }
 
-// One INVITE as a stranger sends it over TCP.
-inline std::string StrangerInvite(const std::string& address, long n, uint16_t clientPort) {
+// One request without a body as a peer on this address sends it over TCP.
+inline std::string StreamRequest(const std::string& method, const std::string& address, long n,
+                                 uint16_t clientPort) {
     const std::string tag = address + "-" + std::to_string(n);
-    return "INVITE sip:00000000@127.0.0.1:" + std::to_string(clientPort) + ";transport=tcp SIP/2.0\r\n" +
+    return method + " sip:00000000@127.0.0.1:" + std::to_string(clientPort) + ";transport=tcp SIP/2.0\r\n" +
            "Via: SIP/2.0/TCP " + address + ";branch=z9hG4bK-" + tag + "\r\n" +
            "Max-Forwards: 70\r\nFrom: <sip:x@" + address + ">;tag=" + tag + "\r\n" +
-           "To: <sip:00000000@127.0.0.1>\r\nCall-ID: " + tag + "@stranger\r\nCSeq: 1 INVITE\r\n" +
+           "To: <sip:00000000@127.0.0.1>\r\nCall-ID: " + tag + "@peer\r\nCSeq: 1 " + method + "\r\n" +
            "Contact: <sip:x@" + address + ";transport=tcp>\r\nContent-Length: 0\r\n\r\n";
 }
 

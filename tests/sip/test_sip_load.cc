@@ -11,12 +11,8 @@ namespace {
 using zor_test::PeerProcess;
 using namespace std::chrono_literals;
 
-// The value of "COUNT <code> <method> <n>" after asking the gateway for its counts.
 int AnswerCount(PeerProcess& gateway, const std::string& code, const std::string& method) {
-    if (!gateway.Command("counts")) return -1;
-    int n = 0;
-    while (auto count = gateway.Await({"COUNT", code, method}, 0ms)) n = std::stoi(count->at(3));
-    return n;
+    return std::max(GatewayCount(gateway, {"COUNT", code, method}), 0);
 }
 
 // Strangers flood the client at 1,500 requests a second, one of them from the gateway's own port

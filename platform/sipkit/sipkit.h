@@ -31,8 +31,8 @@ struct Config {
     unsigned m_nT1Ms = 3000;
     unsigned m_nT2Ms = 15000;
     unsigned m_nLingerMs = 32000;             // how long a finished transaction absorbs repeats
-    // Transactions from the gateway alive at once, lingering ones included. Past it a request gets
-    // 503 with Retry-After; over UDP the gateway's further requests are dropped until one has ended.
+    // Transactions from the gateway alive at once, lingering ones included. Past it every request
+    // gets 503 with Retry-After, and transactions linger only briefly until one has ended.
     size_t m_nMaxTransactions = 1000;
     size_t m_nMaxStreams = 32;                // connections the gateway may open to us at once
     unsigned m_nStreamIdleMs = 120000;        // a connection that carried nothing this long is closed

@@ -177,7 +177,7 @@ bool StackCore::CreateAgent() {
             m_nLocalPort = port;
             Log("[%s] sofia-sip localPort:%u", tcp ? "TCP" : "UDP", port);
             const int guarded = FilterDatagramSenders(port, m_config.m_strGatewayAddress,
-                                                      m_config.m_nGatewayPort, false);
+                                                      m_config.m_nGatewayPort);
             if (guarded == 0 && !tcp) Log("no filter on the UDP socket: strangers reach the stack");
             if (tcp) GuardListener();
             LimitStreams();

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sofia-sip/msg_addr.h>
+#include <sofia-sip/nta_tag.h>
 #include <sofia-sip/nua.h>
 #include <sofia-sip/nua_tag.h>
 #include <sofia-sip/sip_header.h>
@@ -24,6 +25,9 @@ namespace sipkit {
 namespace {
 
 constexpr int kTemporarilyUnavailable = 480;
+// How long a transaction lingers while the cap is reached: long enough to absorb the repeats of a
+// request refused over UDP, short enough that refusing holds little whatever the rate.
+constexpr unsigned kRefusedLingerMs = 200;
 
 const sip_t* Sip(const void* sip) { return static_cast<const sip_t*>(sip); }
 
@@ -73,27 +77,27 @@ bool StackCore::FromGateway() const {
 }
 
 // Counts a transaction the gateway opened while it lingers after its answer: over UDP every one,
-// over TCP an INVITE (it waits for the ACK of its final answer; other requests end with their
-// answer). True when the cap is reached: the request gets 503. Over UDP the gateway's further
-// requests are then dropped by the kernel until the oldest has ended, so that what they hold stays
-// bounded whatever the rate.
+// over TCP an INVITE (the library keeps it after its ACK; other requests end with their answer).
+// True when the cap is reached: the request gets 503. Until fewer linger, transactions of refused
+// requests linger only briefly, so that what they hold stays bounded whatever the rate.
 bool StackCore::OverTransactionCap(bool invite) {
     msg_t* request = nua_current_request(m_pNua);
     su_addrinfo_t* info = request != nullptr ? msg_addrinfo(request) : nullptr;
     if (info == nullptr) return false;
-    const bool udp = info->ai_protocol == IPPROTO_UDP;
-    if (!udp && !invite) return false;
+    if (info->ai_protocol != IPPROTO_UDP && !invite) return false;
     const auto now = std::chrono::steady_clock::now();
     while (!m_lingerEnds.empty() && m_lingerEnds.front() <= now) m_lingerEnds.pop_front();
-    const bool over = m_lingerEnds.size() >= m_config.m_nMaxTransactions;
-    m_lingerEnds.push_back(now + std::chrono::milliseconds(m_config.m_nLingerMs));
-    if (over && udp && !m_bRequestsHeld) {
-        Log("%zu transactions from the gateway: its requests are held off", m_lingerEnds.size());
-        m_bRequestsHeld = FilterDatagramSenders(m_nLocalPort, m_config.m_strGatewayAddress,
-                                                m_config.m_nGatewayPort, true) > 0;
+    if (m_lingerEnds.size() < m_config.m_nMaxTransactions) {
+        m_lingerEnds.push_back(now + std::chrono::milliseconds(m_config.m_nLingerMs));
+        return false;
+    }
+    if (!m_bRequestsHeld) {
+        Log("%zu transactions from the gateway: its requests are refused", m_lingerEnds.size());
+        nua_set_params(m_pNua, NTATAG_SIP_T1X64(kRefusedLingerMs), TAG_END());
+        m_bRequestsHeld = true;
         ReleaseHeldRequests();
     }
-    return over;
+    return true;
 }
 
 // Seconds until fewer than the cap linger, as a Retry-After value (at least 1).
@@ -107,14 +111,14 @@ std::string StackCore::RetryAfter() const {
     return std::to_string(std::max<int64_t>(wait.count(), 0) / 1000 + 1);
 }
 
-// Lets the gateway's requests in again once fewer than the cap linger; else waits for the oldest.
+// Lets transactions linger their full time again once fewer than the cap linger; else waits for
+// the oldest to end.
 void StackCore::ReleaseHeldRequests() {
     if (!m_bRequestsHeld) return;
     const auto now = std::chrono::steady_clock::now();
     while (!m_lingerEnds.empty() && m_lingerEnds.front() <= now) m_lingerEnds.pop_front();
     if (m_lingerEnds.size() < m_config.m_nMaxTransactions) {
-        FilterDatagramSenders(m_nLocalPort, m_config.m_strGatewayAddress, m_config.m_nGatewayPort,
-                              false);
+        nua_set_params(m_pNua, NTATAG_SIP_T1X64(m_config.m_nLingerMs), TAG_END());
         m_bRequestsHeld = false;
         Log("requests from the gateway taken again");
         return;

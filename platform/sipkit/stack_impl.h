@@ -66,8 +66,8 @@ struct StackCore {
     bool m_bShutdownDone = false;
     // When each transaction from the gateway stops lingering, oldest first.
     std::deque<std::chrono::steady_clock::time_point> m_lingerEnds;
-    bool m_bRequestsHeld = false;                // the gateway's requests are dropped for now
-    su_timer_s* m_pReleaseTimer = nullptr;       // lets them in again when one has ended
+    bool m_bRequestsHeld = false;                // the cap is reached: refusals linger briefly
+    su_timer_s* m_pReleaseTimer = nullptr;       // ends that when one has ended
     int m_fdGatewayStream = -1;                  // the library's connection to the gateway, bounded
     su_timer_s* m_pIdleTimer = nullptr;          // due when an accepted connection may be idle too long
 

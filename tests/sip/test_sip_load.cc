@@ -73,6 +73,35 @@ TEST(SipLoad, GatewayFloodIsCappedAtAThousandTransactions) {
     EXPECT_EQ(Seen().Packets(), 1 + static_cast<size_t>(taken));
 }
 
+// The gateway floods INVITEs over TCP at 800 a second: at most 1,000 transactions linger (the
+// library keeps an INVITE's after its ACK), every INVITE gets an answer, those past the cap 503
+// with a Retry-After, and memory stays bounded whatever the flood's length.
+TEST(SipLoad, GatewayInviteFloodOverTcpIsCappedAndEveryInviteAnswered) {
+    SipFixture f;
+    ASSERT_TRUE(f.Start(true));
+    f.Login();
+    ASSERT_TRUE(f.m_gateway->Await({"REQ", "REGISTER"}));
+    constexpr int kRate = 800;
+    constexpr int kSeconds = 10;
+    constexpr int kFlood = kRate * kSeconds;
+    const long rssBefore = ResidentKiB();
+    ASSERT_TRUE(f.m_gateway->Command("flood " + std::to_string(kRate) + " " + std::to_string(kSeconds) + " invite"));
+    ASSERT_TRUE(f.m_gateway->Wait("FLOODED", 60s));
+    EXPECT_TRUE(zor_test::WaitFor([&] { return GatewayCount(*f.m_gateway, {"ANSWERED"}) == kFlood; }, 30s));
+    const long grown = ResidentKiB() - rssBefore;
+    const int answered = GatewayCount(*f.m_gateway, {"ANSWERED"});
+    const int refused = AnswerCount(*f.m_gateway, "503", "INVITE");
+    const int withRetryAfter = GatewayCount(*f.m_gateway, {"RETRYAFTER"});
+    const int busy = AnswerCount(*f.m_gateway, "486", "INVITE");
+    printf("gateway INVITE flood over TCP: %d requests, %d answered (%d 486, %d 503 of which %d with "
+           "Retry-After), resident memory grew %ld KiB\n",
+           kFlood, answered, busy, refused, withRetryAfter, grown);
+    EXPECT_GE(answered, kFlood * 99 / 100);
+    EXPECT_GE(refused, kFlood / 2);
+    EXPECT_EQ(withRetryAfter, refused);
+    EXPECT_LT(grown, 40 * 1024);
+}
+
 // A controller too slow for a burst: at most SIP_RCV_QUEUE_LIMIT messages wait for it, the others
 // are refused with 503 (the gateway sends them again), and nothing is lost or doubled of the rest.
 TEST(SipLoad, ReceiveQueueBoundedWhileTheControllerIsBusy) {

@@ -50,8 +50,9 @@ TEST(SipLoad, StrangerFloodCostsNothing) {
     EXPECT_TRUE(zor_test::WaitFor([] { return Seen().Packets() == 2; }));
 }
 
-// The gateway itself floods at 800 requests a second over UDP: at most 1,000 transactions linger
-// (the rest get 503 or are held off), so memory stays bounded whatever the flood's length.
+// The gateway itself floods at 800 requests a second over UDP: at most 1,000 transactions linger,
+// every other request is answered 503 with a Retry-After (none goes unanswered), and memory stays
+// bounded whatever the flood's length.
 TEST(SipLoad, GatewayFloodIsCappedAtAThousandTransactions) {
     SipFixture f;
     ASSERT_TRUE(f.Start(false));
@@ -60,7 +61,7 @@ TEST(SipLoad, GatewayFloodIsCappedAtAThousandTransactions) {
     const long rssBefore = ResidentKiB();
     ASSERT_TRUE(f.m_gateway->Command("flood 800 3"));
     ASSERT_TRUE(f.m_gateway->Wait("FLOODED", 10s));
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(zor_test::WaitFor([&] { return GatewayCount(*f.m_gateway, {"ANSWERED"}) >= 2400 * 99 / 100; }));
     const long grown = ResidentKiB() - rssBefore;
     const int taken = AnswerCount(*f.m_gateway, "200", "MESSAGE");
     const int refused = AnswerCount(*f.m_gateway, "503", "MESSAGE");
@@ -68,7 +69,8 @@ TEST(SipLoad, GatewayFloodIsCappedAtAThousandTransactions) {
            taken, refused, grown);
     EXPECT_LE(taken, 1000);
     EXPECT_GE(taken, 900);
-    EXPECT_GE(refused, 1);
+    EXPECT_GE(taken + refused, 2400 * 99 / 100);
+    EXPECT_EQ(GatewayCount(*f.m_gateway, {"RETRYAFTER"}), refused);
     EXPECT_LT(grown, 20 * 1024);
     EXPECT_EQ(Seen().Packets(), 1 + static_cast<size_t>(taken));
 }

@@ -365,7 +365,7 @@ TEST(SipTcpGuard, PastTheCapEveryInviteGets503AndTheCapRecovers) {
         << gateway.Transcript();
     EXPECT_EQ(GatewayCount(gateway, {"COUNT", "486", "INVITE"}), 20);
     EXPECT_EQ(GatewayCount(gateway, {"COUNT", "503", "INVITE"}), 80);
-    EXPECT_EQ(GatewayCount(gateway, {"RETRYAFTER"}), 80);
+    EXPECT_EQ(GatewayCount(gateway, {"NORETRYAFTER"}), 0);
 
     // Every request of the flood, refused ones too, lingers until the bound after its arrival.
     std::this_thread::sleep_until(flooded + std::chrono::milliseconds(config.m_nLingerMs));

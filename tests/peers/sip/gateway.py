@@ -22,7 +22,7 @@ Commands on standard input, one a line (each confirmed with OK <command> once ta
                                      that rate, each a new request; FLOODED <n> at the end
     counts                           COUNT <code> <method> <n> for each kind of answer seen, then
                                      ANSWERED <n> (flood requests with an answer of 180 or more)
-                                     and RETRYAFTER <n> (503 answers with a Retry-After)
+                                     and NORETRYAFTER <n> (503 answers without a Retry-After)
     invite [prack <ms>] [cancel] [other] [count <n>] [bytes <body bytes>]
                                      INVITE with an SDP offer and Supported: 100rel; n calls
     target <udp|tcp> <ip> <port>     the client to send to, before it has sent anything (a TCP
@@ -164,7 +164,7 @@ class Gateway:
         self.retries = {}         # call id: (body, plain) of a MESSAGE sent until answered 200
         self.flooded = set()      # call ids of the flood's requests not answered yet
         self.answered = 0
-        self.retry_after = 0
+        self.no_retry_after = 0
 
     # transport
     def send_raw(self, data, target=None, other=False):
@@ -265,8 +265,8 @@ class Gateway:
         if code >= 180 and hget(headers, 'call-id') in self.flooded:
             self.flooded.discard(hget(headers, 'call-id'))
             self.answered += 1
-        if code == 503 and hget(headers, 'retry-after'):
-            self.retry_after += 1
+        if code == 503 and not hget(headers, 'retry-after'):
+            self.no_retry_after += 1
         if method == 'INVITE' and code == 180:
             emit('R180', f'rseq={hget(headers, "rseq")}', f'require={nospace(hget(headers, "require"))}',
                  f'ct={nospace(hget(headers, "content-type"))}', f'sdp={body.hex()}')
@@ -343,7 +343,7 @@ class Gateway:
         self.quiet = True
         self.counts = {}
         self.answered = 0
-        self.retry_after = 0
+        self.no_retry_after = 0
         self.flood = {'sent': 0, 'total': rate * seconds, 'rate': rate, 'start': time.monotonic(),
                       'invite': invite}
         self.flood_tick()
@@ -446,7 +446,7 @@ class Gateway:
             for (code, method), n in sorted(self.counts.items()):
                 emit('COUNT', code, method, n)
             emit('ANSWERED', self.answered)
-            emit('RETRYAFTER', self.retry_after)
+            emit('NORETRYAFTER', self.no_retry_after)
         elif cmd == 'big':
             body = zor_fragment([(0x0D8E, b'')], 0)
             self.send_message(body + b'b' * (int(words[1]) - len(body)), plain=True)

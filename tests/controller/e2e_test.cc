@@ -164,14 +164,7 @@ TEST_F(PageTest, RealPageQueriesTheHandlerAndReceivesAnEvent) {
 }
 
 // The most memory the process has held at once since the mark was last reset, in bytes.
-long PeakResidentBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) * 1024;
-    }
-    return -1;
-}
+long PeakResidentBytes() { return zor_test::StatusKiB("VmHWM") * 1024; }
 void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // 100 M characters past the bound: delivered, the engine alone holds 200 MB of them in the UI

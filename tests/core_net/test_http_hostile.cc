@@ -12,6 +12,7 @@
 
 #include "core/net/http_client.h"
 #include "http_peer.h"
+#include "tests/common/test_support.h"
 
 namespace {
 
@@ -90,15 +91,6 @@ Sent Send(CHttpClientControl& client, const std::string& id, const std::string& 
 }
 
 // A "Vm..." figure of /proc/self/status in KiB, or -1.
-int64_t StatusKiB(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
-    }
-    return -1;
-}
-
 class HttpHostile : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -268,9 +260,9 @@ TEST_F(HttpHostile, MemoryStaysBounded) {
     if (child == 0) {
         close(pipeFds[0]);
         rlimit cap{};
-        cap.rlim_cur = cap.rlim_max = static_cast<rlim_t>(StatusKiB("VmSize") + (384 << 10)) * 1024;
+        cap.rlim_cur = cap.rlim_max = static_cast<rlim_t>(zor_test::StatusKiB("VmSize") + (384 << 10)) * 1024;
         setrlimit(RLIMIT_AS, &cap);
-        int64_t before = StatusKiB("VmHWM");
+        int64_t before = zor_test::StatusKiB("VmHWM");
         int failed = 0;
         const char* paths[] = {"/endless-chunked", "/huge-length", "/gzip-bomb"};
         for (int i = 0; i < 3; ++i) {
@@ -280,7 +272,7 @@ TEST_F(HttpHostile, MemoryStaysBounded) {
             auto outcomes = OutcomeLog::Get().WaitFor(1);
             if (outcomes.size() != 1 || outcomes[0].body != HTTP_TOO_LARGE) failed = i + 1;
         }
-        std::string report = std::to_string(failed) + " " + std::to_string(StatusKiB("VmHWM") - before);
+        std::string report = std::to_string(failed) + " " + std::to_string(zor_test::StatusKiB("VmHWM") - before);
         ssize_t written = write(pipeFds[1], report.data(), report.size());
         _exit(written > 0 ? 0 : 3);
     }

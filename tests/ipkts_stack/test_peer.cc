@@ -21,7 +21,7 @@
 #include "ipkts/stack/pt_transmit.h"
 #include "tests/ipkts_stack/call_server_peer.h"
 #include "tests/ipkts_stack/stack_test_util.h"
-#include "tests/sip/stranger.h"
+#include "tests/common/test_support.h"
 
 using namespace ipkts_test;
 using std::chrono::milliseconds;
@@ -543,7 +543,7 @@ TEST_F(StackWithServer, NatRequestFloodKeepsAnswersBounded) {
         ASSERT_TRUE(strangers.back()->Ready());
     }
     const uint16_t port = ntohs(ptKTSProtGetLocalPort());
-    const long rssBefore = sip_test::ResidentKiB();
+    const long rssBefore = zor_test::StatusKiB("VmRSS");
     const uint64_t droppedBefore = ptPktAnswersDropped();
     std::set<uint16_t> answers;
     int sent = 0, mostPending = 0;
@@ -562,7 +562,7 @@ TEST_F(StackWithServer, NatRequestFloodKeepsAnswersBounded) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (const auto& stranger : strangers) stranger->TakeAnswers(&answers);
     mostPending = std::max(mostPending, ptPktPendingCount());
-    const long rssGrowth = sip_test::ResidentKiB() - rssBefore;
+    const long rssGrowth = zor_test::StatusKiB("VmRSS") - rssBefore;
     std::printf("%d requests in %.1f s: %zu answers, at most %d pending, %llu dropped, RSS %+ld KiB\n",
                 sent, seconds, answers.size(), mostPending,
                 static_cast<unsigned long long>(ptPktAnswersDropped() - droppedBefore), rssGrowth);

@@ -14,17 +14,12 @@
 #include <fstream>
 #include <string>
 
+#include "tests/common/test_support.h"
+
 namespace sip_test {
 
-// The process's resident memory in KiB (VmRSS), 0 when unknown.
-inline long ResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return 0;
-}
+// The process's resident memory in KiB (VmRSS).
+inline long ResidentKiB() { return zor_test::StatusKiB("VmRSS"); }
 
 // CPU time in ms of every thread of the process but the calling one: the client's share while
 // the test's own thread plays the stranger.

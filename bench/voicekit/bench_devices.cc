@@ -4,7 +4,8 @@
 // second at a time whatever a client asks), its two sides in processes of
 // their own on 127.0.0.1, for 20 s after a few seconds of set-up. Kinds, alternated, three calls
 // each:
-//   Devices_Baseline          two baresip sides (Debian's package, its pulse module), plain G.711;
+//   Devices_Baseline          two baresip sides (Debian's package, its ALSA module through ALSA's
+//                             PulseAudio plugin), plain G.711;
 //   Devices_G711              two sides of this voice layer, plain G.711;
 //   Devices_G711SrtpAecNs     two sides of this voice layer, G.711 with SRTP, echo cancelling and
 //                             noise suppression.
@@ -13,7 +14,9 @@
 // busier side, and the one-way delay from a burst in A's microphone to the same burst in B's speaker,
 // both heard through the daemon's monitors (the heard burst placed where its loudness lies, so that
 // a canceller turning its start down is not taken for delay). Every call's line and the machine's
-// load are printed after the table, then the medians against the goals.
+// load are printed after the table, then the medians against the goals. A call fails the benchmark
+// unless each of its sides, the baseline's too, has a playback and a record stream of its own on the
+// daemon, B hears A's bursts and A hears B's sine.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -218,17 +221,20 @@ int SideMain(char** argv) {
     }
 }
 
-// A baresip side: its own configuration folder, the pulse module on the side's devices, G.711 only,
-// no status line; B answers by itself and A dials.
+// A baresip side: its own configuration folder, Debian's ALSA module on an ALSA device that ALSA's
+// PulseAudio plugin routes to the side's sink and source on the same daemon (as this voice layer's
+// PortAudio backend reaches devices), G.711 only, no status line; B answers by itself and A dials.
 pid_t StartBaresip(const zor_test::TempDir& dir, const char* name, const Side& side, uint16_t sipPort,
                    uint16_t peerSipPort, uint16_t rtpBase, bool dials, int seconds) {
     const std::string folder = dir / name;
     mkdir(folder.c_str(), 0700);
+    const std::string device = std::string("side_") + name;
+    std::ofstream(folder + "/asound.conf") << AlsaConfigText({{device, side.sink, side.source}});
     std::ofstream(folder + "/config") << "poll_method epoll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" << sipPort
-                                      << "\naudio_player pulse," << side.sink << "\naudio_source pulse," << side.source
-                                      << "\naudio_alert pulse," << side.sink << "\nrtp_ports " << rtpBase << "-"
+                                      << "\naudio_player alsa," << device << "\naudio_source alsa," << device
+                                      << "\naudio_alert alsa," << device << "\nrtp_ports " << rtpBase << "-"
                                       << rtpBase + 9 << "\nstatmode_default off\n"
-                                      << "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule pulse.so\n"
+                                      << "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule alsa.so\n"
                                       << "module_app account.so\nmodule_app menu.so\n";
     std::ofstream(folder + "/accounts") << "<sip:" << name << "@127.0.0.1:" << sipPort
                                         << ">;regint=0;answermode=auto;audio_codecs=PCMU\n";
@@ -237,7 +243,29 @@ pid_t StartBaresip(const zor_test::TempDir& dir, const char* name, const Side& s
         args.push_back("-e");
         args.push_back("/dial sip:b@127.0.0.1:" + std::to_string(peerSipPort));
     }
-    return Spawn(args, {}, folder + ".log");
+    return Spawn(args, {"ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:" + folder + "/asound.conf"}, folder + ".log");
+}
+
+// The daemon's streams of one process, as pactl lists them: each "Sink Input #" or "Source Output #"
+// entry whose application.process.id is that process.
+struct Streams {
+    int playback = 0, record = 0;
+};
+Streams StreamsOf(const zor_test::PulseServer& server, const zor_test::TempDir& dir, pid_t pid) {
+    Streams streams;
+    const std::string listing = dir / "streams.txt";
+    for (const char* kind : {"sink-inputs", "source-outputs"}) {
+        pid_t lister = zor_test::SpawnProcess({"pactl", "--server=" + server.Address(), "list", kind},
+                                              {"PATH=/usr/bin:/bin"}, listing, "/dev/null");
+        int status = 0;
+        if (lister <= 0 || waitpid(lister, &status, 0) != lister) continue;
+        const bool playback = std::string(kind) == "sink-inputs";
+        const std::string owner = "application.process.id = \"" + std::to_string(pid) + "\"";
+        std::ifstream text(listing);
+        for (std::string line; std::getline(text, line);)
+            if (line.find(owner) != std::string::npos) ++(playback ? streams.playback : streams.record);
+    }
+    return streams;
 }
 
 // Records a daemon source (a monitor) at 16 kHz from its start until stopped, in fragments no
@@ -250,6 +278,7 @@ public:
         m_running = false;
         if (m_thread.joinable()) m_thread.join();
     }
+    const std::vector<int16_t>& Samples() const { return m_samples; }
     std::vector<double> Onsets() const {
         if (m_starts.empty()) return {};
         return zor_test::BurstOnsets(m_samples, FirstSampleAt(), kRate);
@@ -383,8 +412,17 @@ void RunCall(benchmark::State& state, const KindInfo& info) {
         {
             ToneFeeder bursts("a_feed", 1000, kBurstMs, kBurstPeriodMs), sine("b_feed", 440, 1000, 1000);
             std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
+            // Each side, the baseline's too, plays and records through the daemon, or its figures
+            // stand for a call that moves no sound.
+            for (int i = 0; i < 2; ++i) {
+                const Streams streams = StreamsOf(server, dir, sides[i]);
+                if (streams.playback < 1 || streams.record < 1)
+                    return Fail(state, std::string(info.label) + ": side " + "AB"[i] + " has " +
+                                           std::to_string(streams.playback) + " playback and " +
+                                           std::to_string(streams.record) + " record streams on the daemon");
+            }
             // The delay is measured over the call's time as the costs are, past the set-up.
-            Recorder sent("a_feed.monitor"), heard("b_spk.monitor");
+            Recorder sent("a_feed.monitor"), heard("b_spk.monitor"), heardByA("a_spk.monitor");
             for (int i = 0; i < 2; ++i) cpu[i] = -ProcessCpu(sides[i]), switches[i] = ProcessSwitches(sides[i]);
             daemon = -ProcessCpu(server.Pid());
             auto start = Clock::now();
@@ -400,6 +438,7 @@ void RunCall(benchmark::State& state, const KindInfo& info) {
             const double window = std::chrono::duration<double>(Clock::now() - start).count();
             sent.Stop();
             heard.Stop();
+            heardByA.Stop();
             const auto heardBursts = heard.Bursts(sent.Onsets(), kBurstMs, kBurstPeriodMs);
             int codes[2];
             for (int i = 0; i < 2; ++i) {
@@ -414,7 +453,9 @@ void RunCall(benchmark::State& state, const KindInfo& info) {
             }
             if (info.kind != Kind::Baresip && (codes[0] != 0 || codes[1] != 0))
                 return Fail(state, "a side lost its audio");
-            if (heardBursts.size() < 20) return Fail(state, "too few bursts heard at the far end");
+            if (heardBursts.size() < 20) return Fail(state, "too few of A's bursts heard at B");
+            if (!zor_test::HasTone(zor_test::Tail(heardByA.Samples(), kRate, kCallSeconds / 2), kRate, 440))
+                return Fail(state, "B's tone not heard at A");
             CallFigures figures;
             // A burst the far end's canceller turned well down is heard late or hardly at all, not
             // delayed: it is counted apart rather than timed.
@@ -486,7 +527,7 @@ int main(int argc, char** argv) {
     const double baresipDaemon = MedianOf(Kind::Baresip, &CallFigures::daemonPerMinute);
     if (baresip > 0 && baresipDaemon > 0) {
         std::printf("\nMedians against baresip's plain call (goal: secure call at most 0.80x, daemon at most 1.00x, "
-                    "at most 120 wake-ups/s, slowest delay at most %d ms):\n",
+                    "at most 100 wake-ups/s, slowest delay at most %d ms):\n",
                     kJitterFloorMs + 40);
         for (Kind kind : {Kind::Plain, Kind::Secure}) {
             const KindInfo& info = kKinds[static_cast<size_t>(kind)];

@@ -58,7 +58,8 @@ constexpr int kCallSeconds = 20;
 constexpr int kJitterFloorMs = 80;
 constexpr int kRate = 16000;
 constexpr int kBurstMs = 60;
-constexpr int kBurstPeriodMs = 330;
+// Longer than any one-way delay measured, so that no burst is taken for the one before it.
+constexpr int kBurstPeriodMs = 500;
 constexpr double kTurnedDown = 0.316;  // -10 dB
 constexpr int kCalls = 3;
 constexpr int kEchoMode = 3;
@@ -279,6 +280,8 @@ public:
         if (m_thread.joinable()) m_thread.join();
     }
     const std::vector<int16_t>& Samples() const { return m_samples; }
+    // Whether the daemon took the recording stream (known once stopped).
+    bool Opened() const { return m_opened; }
     std::vector<double> Onsets() const {
         if (m_starts.empty()) return {};
         return zor_test::BurstOnsets(m_samples, FirstSampleAt(), kRate);
@@ -305,6 +308,7 @@ private:
         pa_simple* stream = pa_simple_new(nullptr, "bench", PA_STREAM_RECORD, source.c_str(), "monitor", &spec,
                                           nullptr, &attributes, &error);
         if (!stream) return;
+        m_opened = true;
         std::vector<int16_t> chunk(kRate / 50);
         while (m_running) {
             if (pa_simple_read(stream, chunk.data(), chunk.size() * sizeof(int16_t), &error) < 0) break;
@@ -320,6 +324,7 @@ private:
     }
 
     std::atomic<bool> m_running{true};
+    std::atomic<bool> m_opened{false};
     std::vector<int16_t> m_samples;
     // Each read's estimate of when the first sample was taken; their median places the recording.
     std::vector<Clock::time_point> m_starts;
@@ -335,6 +340,8 @@ public:
         m_running = false;
         if (m_thread.joinable()) m_thread.join();
     }
+    // Whether the tone has played throughout so far.
+    bool Playing() const { return m_playing; }
 
 private:
     void Run(const std::string& sink, double hz, int burstMs, int periodMs) {
@@ -343,6 +350,7 @@ private:
         pa_simple* stream = pa_simple_new(nullptr, "bench", PA_STREAM_PLAYBACK, sink.c_str(), "tone", &spec, nullptr,
                                           nullptr, &error);
         if (!stream) return;
+        m_playing = true;
         std::vector<int16_t> chunk(kRate / 100);
         size_t at = 0;
         const size_t period = static_cast<size_t>(kRate * periodMs / 1000);
@@ -353,12 +361,16 @@ private:
                 const double angle = 2 * M_PI * hz * static_cast<double>(phase) / kRate;
                 sample = phase < burst ? static_cast<int16_t>(0.3 * 32767 * std::sin(angle)) : 0;
             }
-            if (pa_simple_write(stream, chunk.data(), chunk.size() * sizeof(int16_t), &error) < 0) break;
+            if (pa_simple_write(stream, chunk.data(), chunk.size() * sizeof(int16_t), &error) < 0) {
+                m_playing = false;
+                break;
+            }
         }
         pa_simple_free(stream);
     }
 
     std::atomic<bool> m_running{true};
+    std::atomic<bool> m_playing{false};
     std::thread m_thread;
 };
 
@@ -439,6 +451,8 @@ void RunCall(benchmark::State& state, const KindInfo& info) {
             sent.Stop();
             heard.Stop();
             heardByA.Stop();
+            if (!bursts.Playing() || !sine.Playing() || !sent.Opened() || !heard.Opened() || !heardByA.Opened())
+                return Fail(state, "the benchmark's own tone or recording streams failed on the daemon");
             const auto heardBursts = heard.Bursts(sent.Onsets(), kBurstMs, kBurstPeriodMs);
             int codes[2];
             for (int i = 0; i < 2; ++i) {
@@ -454,8 +468,18 @@ void RunCall(benchmark::State& state, const KindInfo& info) {
             if (info.kind != Kind::Baresip && (codes[0] != 0 || codes[1] != 0))
                 return Fail(state, "a side lost its audio");
             if (heardBursts.size() < 20) return Fail(state, "too few of A's bursts heard at B");
-            if (!zor_test::HasTone(zor_test::Tail(heardByA.Samples(), kRate, kCallSeconds / 2), kRate, 440))
-                return Fail(state, "B's tone not heard at A");
+            // Heard in short windows, as a slightly slower or faster clock moves a long window's tone
+            // off its exact frequency.
+            const std::vector<int16_t>& heardAtA = heardByA.Samples();
+            const size_t half = kRate / 2;
+            int windows = 0, withTone = 0;
+            for (size_t at = 0; at + half <= heardAtA.size(); at += half, ++windows)
+                withTone += zor_test::HasTone(std::vector<int16_t>(heardAtA.begin() + static_cast<long>(at),
+                                                                   heardAtA.begin() + static_cast<long>(at + half)),
+                                              kRate, 440);
+            if (withTone * 10 < windows * 9)
+                return Fail(state, "B's tone heard at A in only " + std::to_string(withTone) + " of " +
+                                       std::to_string(windows) + " half seconds");
             CallFigures figures;
             // A burst the far end's canceller turned well down is heard late or hardly at all, not
             // delayed: it is counted apart rather than timed.

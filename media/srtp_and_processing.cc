@@ -153,6 +153,7 @@ bool CUnicoiVoiceEngineHandler::ECConfigure(int type, int comfortNoise, int gain
         Log("[VE_INFO] EC Configure return");
         return true;
     }
+    std::lock_guard<std::mutex> devices(m_deviceMutex);
     if (m_channelGroup && m_conv) {
         voicekit::AnalogChannel& main = m_channelGroup->MainChannel();
         if (!m_conv->Channels().Contains(main)) return false;
@@ -200,6 +201,7 @@ bool CUnicoiVoiceEngineHandler::ECConfigure(int type, int comfortNoise, int gain
 
 bool CUnicoiVoiceEngineHandler::NSConfigure(bool on) {
     if (on == m_bNSOn) return true;
+    std::lock_guard<std::mutex> devices(m_deviceMutex);
     if (m_channelGroup && m_conv) {
         voicekit::AnalogChannel& main = m_channelGroup->MainChannel();
         if (!m_conv->Channels().Contains(main)) return false;
@@ -228,6 +230,7 @@ bool CUnicoiVoiceEngineHandler::NSConfigure(bool on) {
 
 bool CUnicoiVoiceEngineHandler::AGCConfigure(bool transmit, int type) {
     int& stored = transmit ? m_nTxAGC : m_nRxAGC;
+    std::lock_guard<std::mutex> devices(m_deviceMutex);
     if (type == stored || !m_channelGroup || !m_conv) return false;
     voicekit::AnalogChannel& main = m_channelGroup->MainChannel();
     if (!m_conv->Channels().Contains(main)) return false;

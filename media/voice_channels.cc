@@ -1,6 +1,7 @@
 // RTP voice channels 0 and 1 and the multicast play-out: creation, codec, SSRC, DSCP, streaming
 // mode, joining the conversation, start and stop of each side, and the peer address.
 #include <arpa/inet.h>
+#include <pthread.h>
 
 #include "media/voice_engine_handler.h"
 
@@ -148,8 +149,10 @@ bool CUnicoiVoiceEngineHandler::JoinConversation(int ch, bool forSending) {
         Log("[VE_ERROR] m_channelGroup is null [error] ");
         return false;
     }
+    std::lock_guard<std::mutex> devices(m_deviceMutex);
     try {
         StartDeviceStreams();
+        m_bCallDevices = true;
         voicekit::ConversationChannelList& members = m_conv->Channels();
         if (!members.Contains(m_channelGroup->MainChannel())) {
             members.Add(m_channelGroup->MainChannel());
@@ -163,8 +166,9 @@ bool CUnicoiVoiceEngineHandler::JoinConversation(int ch, bool forSending) {
         Log(forSending ? "[VE_ERROR] StartSendVoice main Error:%s" : "[VE_INFO] StartPlayOutOpen Error:%s", e.what());
         try {
             ReleaseRtpChannel(ch);
-            if (m_channelGroup->StreamsRunning()) {
-                m_conv->Channels().Remove(m_channelGroup->MainChannel());
+            m_bCallDevices = m_pRtpChannel[0] || m_pRtpChannel[1];
+            if (m_channelGroup->StreamsRunning() && !m_bPageDevices) {
+                if (!m_bMulticastPlay) m_conv->Channels().Remove(m_channelGroup->MainChannel());
                 m_channelGroup->StopStreams();
             }
         } catch (const std::exception&) {
@@ -277,15 +281,9 @@ bool CUnicoiVoiceEngineHandler::StopPlayOut(int ch, bool all) {
     if (!all && !multicastOnly && (!ValidChannel(ch) || !m_state[ch].bPlaying)) return false;
     ForgetAudioProcessing();
     if (m_bMulticastPlay) {
-        if (m_pMulticastChannel) {
-            try {
-                if (m_conv) m_conv->Channels().Remove(*m_pMulticastChannel);
-            } catch (const std::exception&) {
-            }
-            m_pMulticastChannel.reset();
-            Log("[VE_INFO] StopPlayOut Multicast");
-        }
         m_bMulticastPlay = false;
+        EndMulticast();
+        Log("[VE_INFO] StopPlayOut Multicast");
     }
     if (multicastOnly) return true;
     if (all) {
@@ -305,8 +303,11 @@ bool CUnicoiVoiceEngineHandler::ManageMainChannel(int ch) {
             Log("[VE_INFO] ManageMainChannel RTP CH:%d Close", ch);
         }
         if (m_pRtpChannel[0] || m_pRtpChannel[1]) return false;
-        if (m_channelGroup && m_channelGroup->StreamsRunning()) {
-            if (m_conv) m_conv->Channels().Remove(m_channelGroup->MainChannel());
+        std::lock_guard<std::mutex> devices(m_deviceMutex);
+        m_bCallDevices = false;
+        // A page that is arriving keeps the devices; a multicast play-out keeps the main channel.
+        if (m_channelGroup && m_channelGroup->StreamsRunning() && !m_bPageDevices) {
+            if (m_conv && !m_bMulticastPlay) m_conv->Channels().Remove(m_channelGroup->MainChannel());
             mainLeft = true;
             m_channelGroup->StopStreams();
             if (m_pVoiceEngine) m_pVoiceEngine->WriteJitterStatistics();
@@ -325,19 +326,21 @@ bool CUnicoiVoiceEngineHandler::StartPlayOutFromMulticastIP(int ch, uint32_t gro
     const std::string group = DottedAddress(groupAddress);
     Log("[DEBUG_INFO] StartPlayOutFromMulticastIP channel:%d ip:%s port:%d", ch, group.c_str(), port);
     if (!m_pVoiceEngine || !m_conv) return false;
+    // The devices open only when a page comes, so a missing one is told now, when listening starts.
+    if (!DevicesChosen("[VE_ERROR] No device %d %d")) return false;
     try {
         if (ValidChannel(ch)) ReleaseRtpChannel(ch);
+        EndMulticast();
         m_bMulticastPlay = true;
-        if (m_pMulticastChannel) {
-            m_conv->Channels().Remove(*m_pMulticastChannel);
-            m_pMulticastChannel.reset();
-        }
+        m_pagingThread = std::thread([this] { PagingThread(); });
+        voicekit::MulticastArrival arrival{[this](bool arriving) { NotePage(arriving); }, kPageSilenceMs};
         m_pMulticastChannel = std::make_unique<voicekit::MulticastRtpAudioChannel>(
-            *m_pVoiceEngine, voicekit::StreamingMode::ReceiveOnly, group, kMulticastTtl, "0.0.0.0", port, 0);
+            *m_pVoiceEngine, voicekit::StreamingMode::ReceiveOnly, group, kMulticastTtl, "0.0.0.0", port, 0,
+            std::move(arrival));
         m_pMulticastChannel->SetReceiveCodec(CodecFor(payloadType));
-        if (m_channelGroup) {
-            StartDeviceStreams();
-            if (!m_conv->Channels().Contains(m_channelGroup->MainChannel()))
+        {
+            std::lock_guard<std::mutex> devices(m_deviceMutex);
+            if (m_channelGroup && !m_conv->Channels().Contains(m_channelGroup->MainChannel()))
                 m_conv->Channels().Add(m_channelGroup->MainChannel());
         }
         m_conv->Channels().Add(*m_pMulticastChannel);
@@ -345,9 +348,83 @@ bool CUnicoiVoiceEngineHandler::StartPlayOutFromMulticastIP(int ch, uint32_t gro
         return true;
     } catch (const std::exception& e) {
         Log("[VE_ERROR] StartPlayOutFromMulticastIP Error:%s", e.what());
-        m_pMulticastChannel.reset();
         m_bMulticastPlay = false;
+        EndMulticast();
         return false;
+    }
+}
+
+void CUnicoiVoiceEngineHandler::NotePage(bool arriving) {
+    {
+        std::lock_guard<std::mutex> lock(m_pagingMutex);
+        m_bPageArriving = arriving;
+    }
+    m_pagingWake.notify_one();
+}
+
+void CUnicoiVoiceEngineHandler::PagingThread() {
+    pthread_setname_np(pthread_self(), "ve-paging");
+    std::unique_lock<std::mutex> lock(m_pagingMutex);
+    bool open = false;
+    while (true) {
+        m_pagingWake.wait(lock, [&] { return m_bPagingStop || m_bPageArriving != open; });
+        if (m_bPagingStop) return;
+        open = m_bPageArriving;
+        lock.unlock();
+        SetPageDevices(open);
+        lock.lock();
+    }
+}
+
+void CUnicoiVoiceEngineHandler::SetPageDevices(bool open) {
+    std::lock_guard<std::mutex> devices(m_deviceMutex);
+    m_bPageDevices = open;
+    if (!m_channelGroup || !m_conv) return;
+    try {
+        if (open) {
+            StartDeviceStreams();
+            // A device reload between pages made a new main channel.
+            if (!m_conv->Channels().Contains(m_channelGroup->MainChannel()))
+                m_conv->Channels().Add(m_channelGroup->MainChannel());
+            Log("[VE_INFO] Multicast page: devices open");
+        } else if (!m_bCallDevices && m_channelGroup->StreamsRunning()) {
+            m_channelGroup->StopStreams();
+            Log("[VE_INFO] Multicast page ended: devices closed");
+        }
+    } catch (const std::exception& e) {
+        Log("[VE_ERROR] Multicast page devices:%s", e.what());
+    }
+}
+
+void CUnicoiVoiceEngineHandler::EndMulticast() {
+    if (m_pMulticastChannel) {
+        try {
+            if (m_conv) m_conv->Channels().Remove(*m_pMulticastChannel);
+        } catch (const std::exception&) {
+        }
+        // Joins the channel's receive thread: no note of a page comes after this.
+        m_pMulticastChannel.reset();
+    }
+    if (m_pagingThread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(m_pagingMutex);
+            m_bPagingStop = true;
+        }
+        m_pagingWake.notify_one();
+        m_pagingThread.join();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_pagingMutex);
+        m_bPagingStop = false;
+        m_bPageArriving = false;
+    }
+    SetPageDevices(false);
+    std::lock_guard<std::mutex> devices(m_deviceMutex);
+    if (!m_bMulticastPlay && !m_bCallDevices && m_channelGroup && m_conv) {
+        try {
+            m_conv->Channels().Remove(m_channelGroup->MainChannel());
+        } catch (const std::exception&) {
+        }
     }
 }
 

@@ -85,6 +85,8 @@ void CUnicoiVoiceEngineHandler::Terminate() {
 }
 
 void CUnicoiVoiceEngineHandler::ResetState() {
+    m_bMulticastPlay = false;
+    EndMulticast();
     {
         std::lock_guard<std::mutex> lock(m_recordingMutex);
         m_pRecording.reset();
@@ -164,6 +166,9 @@ bool CUnicoiVoiceEngineHandler::LoadUnicoiVoiceEngine(uint32_t localAddress, uin
 }
 
 void CUnicoiVoiceEngineHandler::cleanUpEngine() {
+    m_bMulticastPlay = false;
+    EndMulticast();
+    std::lock_guard<std::mutex> devices(m_deviceMutex);
     try {
         if (m_conv) {
             KitLog("Cleaning up conversation...");
@@ -203,6 +208,7 @@ void CUnicoiVoiceEngineHandler::SetRTPPorts(uint16_t port0, uint16_t port1) {
 
 bool CUnicoiVoiceEngineHandler::SelectAudioDevices(const std::string& microphone, const std::string& speaker) {
     if (microphone.empty() || speaker.empty() || !m_channelGroup || !m_pVoiceEngine) return false;
+    std::lock_guard<std::mutex> devices(m_deviceMutex);
     try {
         voicekit::AudioSystem& audio = m_pVoiceEngine->Audio();
         m_nInputDevice = audio.DefaultInputDevice();
@@ -253,6 +259,7 @@ bool CUnicoiVoiceEngineHandler::PortAudioDeviceReload(bool reselect) {
     Log("PortAudioDeviceReload");
     if (!m_pVoiceEngine) return false;
     try {
+        std::lock_guard<std::mutex> devices(m_deviceMutex);
         if (m_channelGroup && m_channelGroup->StreamsRunning()) {
             Log("mainchannel is working");
             return true;

@@ -6,11 +6,15 @@
 // caller.
 //
 // Thread contract: every operation runs on the caller's thread (the page-query controller's), one
-// at a time; only the recording thread runs beside it, and it shares the recording state with the
-// caller under m_recordingMutex. The voice layer's own threads never call back into the handler.
+// at a time. Beside it run the recording thread, which shares the recording state with the caller
+// under m_recordingMutex, and the paging thread, which opens the device streams while a multicast
+// page arrives and closes them after it, under m_deviceMutex, as the caller does for a call. The
+// voice layer's threads call back only to note that a page began or ended, which wakes the paging
+// thread.
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -46,6 +50,8 @@ public:
     static constexpr int kChannels = 2;
     static constexpr uint32_t kRecordingFrameLimit = 360000;  // 2 hours of 20 ms frames
     static constexpr long kLogRotateSize = 512000;
+    // A multicast page's device streams close once nothing of it has arrived for this long.
+    static constexpr int kPageSilenceMs = 2000;
 
     // engine: null uses the process-wide engine (voicekit::Engine::Default()).
     explicit CUnicoiVoiceEngineHandler(voicekit::Engine* engine = nullptr);
@@ -150,6 +156,13 @@ private:
     // Starts the device streams unless they run; a device that will not open is noted as failed.
     void StartDeviceStreams();
     void ReleaseRtpChannel(int ch);
+    // Multicast paging: the channel's note of a page beginning or ending, the thread that opens or
+    // closes the device streams for it, and the end of a play-out (channel gone, thread joined,
+    // streams closed unless a call uses them).
+    void NotePage(bool arriving);
+    void PagingThread();
+    void SetPageDevices(bool open);
+    void EndMulticast();
     void ForgetAudioProcessing();
     bool StopPlayOutOne(int ch);
     bool StopSendOne(int ch);
@@ -191,6 +204,17 @@ private:
     std::string m_strOutputDevice;
     std::string m_strInputDevice;
     std::atomic<VoiceEventCallback> m_pfnEventCallback{nullptr};
+
+    // The device streams serve calls (opened by the caller's thread) and multicast pages (opened by
+    // the paging thread); m_deviceMutex orders their start, stop, device selection and replacement.
+    std::mutex m_deviceMutex;
+    bool m_bCallDevices = false;  // a call's channels use the streams
+    bool m_bPageDevices = false;  // a page is arriving
+    std::mutex m_pagingMutex;
+    std::condition_variable m_pagingWake;
+    bool m_bPageArriving = false;
+    bool m_bPagingStop = false;
+    std::thread m_pagingThread;
 
     // The recording: state and thread handle. The thread handle lives here, outside the record
     // that the thread frees when it ends a recording at its time limit.

@@ -20,11 +20,13 @@ std::shared_ptr<detail::RtpCore> MakeUnicast(Engine& engine, StreamingMode mode,
 }
 
 std::shared_ptr<detail::RtpCore> MakeMulticast(Engine& engine, StreamingMode mode, const std::string& group, int ttl,
-                                               const std::string& localAddress, uint16_t port, uint16_t rtcpPort) {
+                                               const std::string& localAddress, uint16_t port, uint16_t rtcpPort,
+                                               MulticastArrival arrival) {
     engine.Core()->CheckStarted("multicast RTP channel");
     if (rtcpPort != 0) throw ArgumentError("a multicast play-out has no RTCP port");
-    auto core = std::make_shared<detail::RtpCore>(engine.Core(), mode,
-                                                  detail::RtpCore::Multicast{group, ttl, localAddress, port});
+    if (arrival.silenceMs <= 0) throw ArgumentError("a multicast stream's silence bound must be positive");
+    auto core = std::make_shared<detail::RtpCore>(
+        engine.Core(), mode, detail::RtpCore::Multicast{group, ttl, localAddress, port, std::move(arrival)});
     engine.Core()->AddRtp(core);
     engine.Log().Writef(LogLevel::Info, LogFacility::Rtp, "multicast play-out of %s:%u", group.c_str(), port);
     return core;
@@ -90,8 +92,8 @@ RtpStatistics RtpAudioChannel::Statistics() const {
 
 MulticastRtpAudioChannel::MulticastRtpAudioChannel(Engine& engine, StreamingMode mode, const std::string& group,
                                                    int ttl, const std::string& localAddress, uint16_t port,
-                                                   uint16_t rtcpPort)
-    : AudioChannel(MakeMulticast(engine, mode, group, ttl, localAddress, port, rtcpPort)) {}
+                                                   uint16_t rtcpPort, MulticastArrival arrival)
+    : AudioChannel(MakeMulticast(engine, mode, group, ttl, localAddress, port, rtcpPort, std::move(arrival))) {}
 
 detail::RtpCore& MulticastRtpAudioChannel::Rtp() const {
     return static_cast<detail::RtpCore&>(*m_core);

@@ -6,10 +6,13 @@
 // silent for a second), so a stranger cannot put audio into a call. With SRTP on, nothing is sent
 // or played without the matching key. Sent packets carry the DSCP in the IP type-of-service byte.
 //
-// A MulticastRtpAudioChannel joins a group and plays what arrives on a port (receive only).
+// A MulticastRtpAudioChannel joins a group and plays what arrives on a port (receive only). It can
+// tell its owner when a stream begins to arrive and when it has ended, so that the owner opens the
+// sound devices only while there is something to play.
 //
 // Thread contract: owner's thread; a receive thread per channel and the mixing thread are internal.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/voicekit/channel.h"
@@ -71,13 +74,22 @@ private:
     detail::RtpCore& Rtp() const;
 };
 
+// Who hears of a multicast stream's arrival: listener(true) on the channel's receive thread when a
+// packet of the group is accepted while none had been for silenceMs (or none yet), listener(false)
+// once none has been for silenceMs. The listener returns at once and never calls into the channel.
+struct MulticastArrival {
+    std::function<void(bool arriving)> listener;
+    int silenceMs = 2000;
+};
+
 class MulticastRtpAudioChannel : public AudioChannel {
 public:
     // Joins `group` on the interface with address localAddress ("0.0.0.0": the system's choice)
     // and receives on `port`. ttl applies to anything the socket sends; rtcpPort must be 0
     // (a play-out has no RTCP).
     MulticastRtpAudioChannel(Engine& engine, StreamingMode mode, const std::string& group, int ttl,
-                             const std::string& localAddress, uint16_t port, uint16_t rtcpPort);
+                             const std::string& localAddress, uint16_t port, uint16_t rtcpPort,
+                             MulticastArrival arrival = {});
 
     RtpStatistics Statistics() const;
 

@@ -3,12 +3,9 @@
 // failure, never success, once the daemon has stopped.
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "media/ve_lib.h"
 #include "media/voice_engine_handler.h"
-#include "tests/media/media_fixture.h"
-#include "tests/voicekit/pulse_server.h"
+#include "tests/media/pulse_media_fixture.h"
 
 namespace {
 
@@ -19,26 +16,7 @@ using media_test::StopCommand;
 
 constexpr uint32_t kGroup = 0xEF140001;  // 239.20.0.1
 
-class MediaDeviceTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_server = std::make_unique<zor_test::PulseServer>(std::vector<std::string>{
-            "module-null-sink sink_name=spk sink_properties=device.description=Speaker",
-            "module-null-source source_name=mic description=Mic",
-        });
-        ASSERT_TRUE(m_server->Ready()) << m_server->LogPath();
-        m_env = std::make_unique<zor_test::ScopedEnv>("PULSE_SERVER", m_server->Address().c_str());
-    }
-    void TearDown() override { lib.Terminate(); }
-
-    void Initialize() {
-        ASSERT_EQ(lib.Initialize(kLoopback, FreePortPair(), FreePortPair(), nullptr, nullptr, nullptr), 0);
-    }
-
-    std::unique_ptr<zor_test::PulseServer> m_server;
-    std::unique_ptr<zor_test::ScopedEnv> m_env;
-    CVELib lib;
-};
+class MediaDeviceTest : public media_test::PulseMediaFixture {};
 
 TEST_F(MediaDeviceTest, StartsWhileTheDaemonRunsAndFailsOnceItStopped) {
     Initialize();

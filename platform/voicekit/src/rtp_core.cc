@@ -118,7 +118,7 @@ RtpCore::RtpCore(std::shared_ptr<EngineCore> engine, StreamingMode mode, const s
 }
 
 RtpCore::RtpCore(std::shared_ptr<EngineCore> engine, StreamingMode mode, const Multicast& multicast)
-    : ChannelCore(std::move(engine), mode), m_multicast(true) {
+    : ChannelCore(std::move(engine), mode), m_multicast(true), m_arrival(multicast.arrival) {
     in_addr group = ParseIpv4(multicast.group);
     if ((ntohl(group.s_addr) >> 28) != 0xE) throw ArgumentError("not a multicast group: " + multicast.group);
     in_addr interfaceAddress = ParseIpv4(multicast.interfaceAddress.empty() ? "0.0.0.0" : multicast.interfaceAddress);
@@ -375,6 +375,15 @@ void RtpCore::ReceiveLoop() {
         if (m_rtcp.IsOpen()) fds[count++] = {m_rtcp.Fd(), POLLIN, 0};
         if (!mixed) fds[count++] = {m_rtp.Fd(), POLLIN, 0};
         int timeout = static_cast<int>(std::clamp<int64_t>(m_nextRtcpMs - now, 10, mixed ? kMixedCheckMs : 1000));
+        if (m_multicast) {
+            // Between streams, unmixed, a play-out sleeps until a packet comes; while one arrives,
+            // it wakes at the latest when the stream's silence bound runs out.
+            const int64_t untilEnd = EndSilentArrival(now);
+            if (untilEnd >= 0)
+                timeout = static_cast<int>(mixed ? std::min<int64_t>(kMixedCheckMs, untilEnd) : untilEnd);
+            else if (!mixed)
+                timeout = -1;
+        }
         if (poll(fds, count, timeout) < 0 && errno != EINTR) break;
         if (fds[0].revents) break;
         for (nfds_t i = 1; i < count; ++i) {
@@ -388,28 +397,37 @@ void RtpCore::ReceiveLoop() {
 
 void RtpCore::HandleRtp(uint8_t* data, size_t length, const sockaddr_in& from, int64_t ageMs) {
     const int64_t now = WallMs();
-    std::lock_guard<std::mutex> lock(m_receiveMutex);
+    bool began = false;
+    {
+        std::lock_guard<std::mutex> lock(m_receiveMutex);
+        if (!AcceptRtp(data, length, from, ageMs, now) || !m_multicast || m_arriving) return;
+        m_arriving = began = true;
+    }
+    if (began && m_arrival.listener) m_arrival.listener(true);
+}
+
+bool RtpCore::AcceptRtp(uint8_t* data, size_t length, const sockaddr_in& from, int64_t ageMs, int64_t now) {
     if (!m_multicast && from.sin_addr.s_addr != m_peerAddress.s_addr) {
         ++m_rejected;
-        return;
+        return false;
     }
-    if (!Receives(m_mode)) return;
+    if (!Receives(m_mode)) return false;
     if (m_srtpOn) {
         if (!m_inbound || !m_inbound->UnprotectRtp(data, length)) {
             if (m_srtpFailures++ == 0)
                 m_engine->log.Write(LogLevel::Warning, LogFacility::Srtp, "SRTP packet refused (key or authentication)");
-            return;
+            return false;
         }
     }
     RtpHeader header;
     if (!ParseRtp(data, length, header)) {
         ++m_rejected;
-        return;
+        return false;
     }
     if (m_ssrcLocked && header.ssrc != m_remoteSsrc) {
         if (now - m_lastAcceptedWallMs < kSsrcHoldMs) {
             ++m_rejected;
-            return;
+            return false;
         }
         m_engine->log.Writef(LogLevel::Info, LogFacility::Rtp, "sender SSRC changed from %08x to %08x",
                              m_remoteSsrc, header.ssrc);
@@ -418,19 +436,34 @@ void RtpCore::HandleRtp(uint8_t* data, size_t length, const sockaddr_in& from, i
     }
     if (header.payloadType != m_receivePayloadType) {
         ++m_rejected;
-        return;
+        return false;
     }
     m_ssrcLocked = true;
     m_remoteSsrc = header.ssrc;
     m_lastAcceptedWallMs = now;
     m_sequenceCount.Update(header.sequence);
     const int64_t sinceFrameMs = now - m_lastProducedWallMs.load();
-    if (sinceFrameMs > kPlayingWindowMs) return;
+    if (sinceFrameMs > kPlayingWindowMs) return true;
     size_t samples = SpecOf(m_receiveCodec).payloadSamples(header.payloadLength);
     // Read once per frame, a packet may have waited in the socket for most of one: its arrival is
     // placed on the media clock where it really was, so play-out starts on time to the millisecond.
     const int64_t arrivalMs = m_mediaBaseMs + std::max<int64_t>(0, sinceFrameMs) - ageMs;
     m_jitter.Put(header.timestamp, data + header.payloadOffset, header.payloadLength, samples, arrivalMs);
+    return true;
+}
+
+int64_t RtpCore::EndSilentArrival(int64_t now) {
+    {
+        std::lock_guard<std::mutex> lock(m_receiveMutex);
+        if (!m_arriving) return -1;
+        const int64_t left = m_lastAcceptedWallMs + m_arrival.silenceMs - now;
+        if (left > 0) return left;
+        m_arriving = false;
+        // The next stream is a new one: nothing of this one is played after it.
+        m_jitter.Reset();
+    }
+    if (m_arrival.listener) m_arrival.listener(false);
+    return -1;
 }
 
 void RtpCore::HandleRtcp(uint8_t* data, size_t length, const sockaddr_in& from) {

@@ -52,6 +52,7 @@ public:
         int ttl;
         std::string interfaceAddress;
         uint16_t port;
+        MulticastArrival arrival;
     };
 
     RtpCore(std::shared_ptr<EngineCore> engine, StreamingMode mode, const std::string& localAddress,
@@ -92,6 +93,11 @@ private:
     void Drain(UdpSocket& socket, bool rtp, std::array<Datagram, kBatch>& batch, Buffers& buffers);
     // ageMs: how long ago the packet reached the host.
     void HandleRtp(uint8_t* data, size_t length, const sockaddr_in& from, int64_t ageMs);
+    // With m_receiveMutex held; whether the packet was accepted.
+    bool AcceptRtp(uint8_t* data, size_t length, const sockaddr_in& from, int64_t ageMs, int64_t now);
+    // A multicast stream that has been silent for its bound ends; returns the milliseconds until
+    // the one that arrives ends, or -1 when none does.
+    int64_t EndSilentArrival(int64_t now);
     void HandleRtcp(uint8_t* data, size_t length, const sockaddr_in& from);
     void SendRtcpIfDue(int64_t nowMs);
     void SendPacket(const uint8_t* payload, size_t bytes, size_t samples);
@@ -144,6 +150,8 @@ private:
     bool m_ssrcLocked = false;
     uint32_t m_remoteSsrc = 0;
     int64_t m_lastAcceptedWallMs = 0;
+    const MulticastArrival m_arrival;  // set once, before the receive thread starts
+    bool m_arriving = false;           // a multicast stream came within its silence bound
     SequenceCount m_sequenceCount;
     uint64_t m_rejected = 0;
     uint64_t m_srtpFailures = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,11 @@ constexpr pa_usec_t kConnectTimeoutUs = 5 * PA_USEC_PER_SEC;
 // Playback's buffer as asked of the server: the device's latency is half of what lies beyond two
 // requests' worth (10 ms), and the server asks for a frame each time the device took one. One frame
 // of what it asks for is never written, so two frames are queued, not three: the server would keep
-// the device's latency lower, and wake for it more often, were it asked for two.
+// the device's latency lower, and wake for it more often, were it asked for two. The setting
+// VOICEKIT_PULSE_PLAYBACK_FRAMES (2-10) asks for another size: each frame more lets the server wake
+// less often for the device and adds about half a frame of delay.
 constexpr uint32_t kPlaybackFrames = 3;
+constexpr unsigned long kFewestPlaybackFrames = 2, kMostPlaybackFrames = 10;
 constexpr uint32_t kPrebufferFrames = 1;
 // Capture is handed over as it comes, so it is sent on the microphone's own clock, unless it comes
 // in a block of more than kPromptFrames: then it waits, and each request of the speaker takes its
@@ -44,6 +48,18 @@ constexpr size_t kMarginDivisor = 4;
 // The first window is shorter: capture that piled up while the speaker was slow to start asking
 // would otherwise be heard late for its first two seconds.
 constexpr size_t kFirstWindowFrames = 25;
+
+uint32_t PlaybackFrames() {
+    static const uint32_t frames = [] {
+        const char* text = getenv("VOICEKIT_PULSE_PLAYBACK_FRAMES");
+        char* end = nullptr;
+        const unsigned long value = text ? strtoul(text, &end, 10) : 0;
+        const bool valid = text && *text && end && *end == '\0' && value >= kFewestPlaybackFrames &&
+                           value <= kMostPlaybackFrames;
+        return valid ? static_cast<uint32_t>(value) : kPlaybackFrames;
+    }();
+    return frames;
+}
 
 struct NamedDevice {
     DeviceInfo info;
@@ -94,7 +110,7 @@ public:
             const pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<uint32_t>(config.sampleRate), 1};
             const uint32_t frame = static_cast<uint32_t>(m_frameBytes);
             if (output) {
-                pa_buffer_attr attributes{static_cast<uint32_t>(-1), kPlaybackFrames * frame,
+                pa_buffer_attr attributes{static_cast<uint32_t>(-1), PlaybackFrames() * frame,
                                           kPrebufferFrames * frame, frame, static_cast<uint32_t>(-1)};
                 m_playback = Connect(spec, false, output->sink, attributes, PA_STREAM_ADJUST_LATENCY);
                 pa_stream_set_write_callback(m_playback, &PulseStream::OnWrite, this);

@@ -8,7 +8,10 @@
 //                             PulseAudio plugin), plain G.711;
 //   Devices_G711              two sides of this voice layer, plain G.711;
 //   Devices_G711SrtpAecNs     two sides of this voice layer, G.711 with SRTP, echo cancelling and
-//                             noise suppression.
+//                             noise suppression;
+//   ..._Playback2, 4, 6       the same with the PulseAudio backend's playback buffer set to 2, 4 and
+//                             6 frames (VOICEKIT_PULSE_PLAYBACK_FRAMES; 3 by default), to show what
+//                             the daemon's CPU costs against delay.
 // Figures per call: CPU seconds per call-minute per side (the benchmark's time), the daemon's CPU
 // per call-minute per side, wake-ups (voluntary context switches of all threads) per second of the
 // busier side, and the one-way delay from a burst in A's microphone to the same burst in B's speaker,
@@ -56,6 +59,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSettleSeconds = 3;
 constexpr int kCallSeconds = 20;
 constexpr int kJitterFloorMs = 80;
+constexpr int kSlowestGoalMs = kJitterFloorMs + 40;
 constexpr int kRate = 16000;
 constexpr int kBurstMs = 60;
 // Longer than any one-way delay measured, so that no burst is taken for the one before it.
@@ -67,15 +71,23 @@ constexpr int kEchoGainDb = -10;
 
 enum class Kind { Baresip, Plain, Secure };
 
+// The PulseAudio backend's playback buffer in frames when VOICEKIT_PULSE_PLAYBACK_FRAMES is not set.
+constexpr int kDefaultPlaybackFrames = 3;
+
 struct KindInfo {
     Kind kind;
     const char* name;
     const char* label;
+    int playbackFrames;  // the backend's playback buffer; 0: its default
 };
+// The first three in the order of Kind; then the secure call with other playback buffers.
 constexpr KindInfo kKinds[] = {
-    {Kind::Baresip, "Devices_Baseline", "baresip G.711"},
-    {Kind::Plain, "Devices_G711", "G.711"},
-    {Kind::Secure, "Devices_G711SrtpAecNs", "G.711+SRTP+AEC+NS"},
+    {Kind::Baresip, "Devices_Baseline", "baresip G.711", 0},
+    {Kind::Plain, "Devices_G711", "G.711", 0},
+    {Kind::Secure, "Devices_G711SrtpAecNs", "G.711+SRTP+AEC+NS", 0},
+    {Kind::Secure, "Devices_G711SrtpAecNs_Playback2", "secure, playback 2", 2},
+    {Kind::Secure, "Devices_G711SrtpAecNs_Playback4", "secure, playback 4", 4},
+    {Kind::Secure, "Devices_G711SrtpAecNs_Playback6", "secure, playback 6", 6},
 };
 
 struct Side {
@@ -202,12 +214,15 @@ pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& extra
 
 // Sides of this voice layer run as this program started again with "--side": libpulse refuses to
 // work in a child forked from a process that used it.
-pid_t StartOwnSide(const Side& side, bool talker, bool secure, const Ports& ports, int seconds,
+pid_t StartOwnSide(const Side& side, bool talker, const KindInfo& info, const Ports& ports, int seconds,
                    const std::string& log) {
-    return Spawn({"/proc/self/exe", "--side", side.sink, side.source, talker ? "1" : "0", secure ? "1" : "0",
-                  std::to_string(ports.rtp), std::to_string(ports.rtcp), std::to_string(ports.peerRtp),
-                  std::to_string(ports.peerRtcp), std::to_string(seconds)},
-                 {}, log);
+    std::vector<std::string> env;
+    if (info.playbackFrames > 0)
+        env.push_back("VOICEKIT_PULSE_PLAYBACK_FRAMES=" + std::to_string(info.playbackFrames));
+    return Spawn({"/proc/self/exe", "--side", side.sink, side.source, talker ? "1" : "0",
+                  info.kind == Kind::Secure ? "1" : "0", std::to_string(ports.rtp), std::to_string(ports.rtcp),
+                  std::to_string(ports.peerRtp), std::to_string(ports.peerRtcp), std::to_string(seconds)},
+                 env, log);
 }
 
 int SideMain(char** argv) {
@@ -413,9 +428,8 @@ void RunCall(benchmark::State& state, const KindInfo& info) {
             Ports a{zor_test::FreeUdpPort(), zor_test::FreeUdpPort(), 0, 0};
             Ports b{zor_test::FreeUdpPort(), zor_test::FreeUdpPort(), a.rtp, a.rtcp};
             a.peerRtp = b.rtp, a.peerRtcp = b.rtcp;
-            const bool secure = info.kind == Kind::Secure;
-            sides[0] = StartOwnSide(kSideA, true, secure, a, lifetime, dir / "a.log");
-            sides[1] = StartOwnSide(kSideB, false, secure, b, lifetime, dir / "b.log");
+            sides[0] = StartOwnSide(kSideA, true, info, a, lifetime, dir / "a.log");
+            sides[1] = StartOwnSide(kSideB, false, info, b, lifetime, dir / "b.log");
         }
         if (sides[0] < 0 || sides[1] < 0) return Fail(state, "could not start the sides");
 
@@ -517,11 +531,11 @@ void RunCall(benchmark::State& state, const KindInfo& info) {
     }
 }
 
-double MedianOf(Kind kind, double CallFigures::*figure) {
+double MedianOf(const KindInfo& kind, double CallFigures::*figure) {
     std::vector<double> values;
     for (const auto& [info, figures] : g_calls)
-        if (info->kind == kind) values.push_back(figures.*figure);
-    return zor_bench::Median(values);
+        if (info == &kind) values.push_back(figures.*figure);
+    return values.empty() ? 0 : zor_bench::Median(values);
 }
 
 }  // namespace
@@ -547,23 +561,52 @@ int main(int argc, char** argv) {
                     f.turnedDown, f.bursts, f.load);
     std::printf("\nWake-ups per second by thread (side A | side B):\n");
     for (const auto& [info, f] : g_calls) std::printf("  %-20s%s\n", info->label, f.threads.c_str());
-    const double baresip = MedianOf(Kind::Baresip, &CallFigures::cpuPerMinute);
-    const double baresipDaemon = MedianOf(Kind::Baresip, &CallFigures::daemonPerMinute);
+    const KindInfo& baseline = kKinds[static_cast<size_t>(Kind::Baresip)];
+    const double baresip = MedianOf(baseline, &CallFigures::cpuPerMinute);
+    const double baresipDaemon = MedianOf(baseline, &CallFigures::daemonPerMinute);
     if (baresip > 0 && baresipDaemon > 0) {
         std::printf("\nMedians against baresip's plain call (goal: secure call at most 0.80x, daemon at most 1.00x, "
                     "at most 100 wake-ups/s, slowest delay at most %d ms):\n",
-                    kJitterFloorMs + 40);
+                    kSlowestGoalMs);
         for (Kind kind : {Kind::Plain, Kind::Secure}) {
             const KindInfo& info = kKinds[static_cast<size_t>(kind)];
             std::printf("  %-20s cpu %.2fx  daemon %.2fx  wake-ups %.0f/s  delay %.1f / %.1f ms\n", info.label,
-                        MedianOf(kind, &CallFigures::cpuPerMinute) / baresip,
-                        MedianOf(kind, &CallFigures::daemonPerMinute) / baresipDaemon,
-                        MedianOf(kind, &CallFigures::wakeups), MedianOf(kind, &CallFigures::delayMedian),
-                        MedianOf(kind, &CallFigures::delayMax));
+                        MedianOf(info, &CallFigures::cpuPerMinute) / baresip,
+                        MedianOf(info, &CallFigures::daemonPerMinute) / baresipDaemon,
+                        MedianOf(info, &CallFigures::wakeups), MedianOf(info, &CallFigures::delayMedian),
+                        MedianOf(info, &CallFigures::delayMax));
         }
-        std::printf("  %-20s wake-ups %.0f/s  delay %.1f / %.1f ms\n", "baresip G.711",
-                    MedianOf(Kind::Baresip, &CallFigures::wakeups), MedianOf(Kind::Baresip, &CallFigures::delayMedian),
-                    MedianOf(Kind::Baresip, &CallFigures::delayMax));
+        std::printf("  %-20s wake-ups %.0f/s  delay %.1f / %.1f ms\n", baseline.label,
+                    MedianOf(baseline, &CallFigures::wakeups), MedianOf(baseline, &CallFigures::delayMedian),
+                    MedianOf(baseline, &CallFigures::delayMax));
+
+        // Daemon CPU against delay for the secure call's playback buffers, smallest first; the
+        // default should be the cheapest of those whose slowest burst meets the goal.
+        std::vector<const KindInfo*> sweep;
+        for (const KindInfo& info : kKinds)
+            if (info.kind == Kind::Secure && MedianOf(info, &CallFigures::daemonPerMinute) > 0) sweep.push_back(&info);
+        auto frames = [](const KindInfo* info) {
+            return info->playbackFrames > 0 ? info->playbackFrames : kDefaultPlaybackFrames;
+        };
+        std::sort(sweep.begin(), sweep.end(), [&](auto* x, auto* y) { return frames(x) < frames(y); });
+        std::printf("\nThe secure call's daemon CPU against delay by playback buffer (medians):\n");
+        const KindInfo* cheapest = nullptr;
+        for (const KindInfo* info : sweep) {
+            const double daemon = MedianOf(*info, &CallFigures::daemonPerMinute);
+            const double slowest = MedianOf(*info, &CallFigures::delayMax);
+            std::printf("  %d frames%-10s daemon %.3f s per call-minute (%.2fx)  cpu %.2fx  wake-ups %.0f/s  "
+                        "delay %.1f / %.1f ms\n",
+                        frames(info), info->playbackFrames > 0 ? "" : " (default)", daemon, daemon / baresipDaemon,
+                        MedianOf(*info, &CallFigures::cpuPerMinute) / baresip, MedianOf(*info, &CallFigures::wakeups),
+                        MedianOf(*info, &CallFigures::delayMedian), slowest);
+            if (slowest <= kSlowestGoalMs &&
+                (!cheapest || daemon < MedianOf(*cheapest, &CallFigures::daemonPerMinute)))
+                cheapest = info;
+        }
+        if (cheapest)
+            std::printf("  cheapest with the slowest burst at most %d ms: %d frames\n", kSlowestGoalMs, frames(cheapest));
+        else
+            std::printf("  none has its slowest burst at most %d ms\n", kSlowestGoalMs);
     }
     return result != 0 || g_failed ? 1 : 0;
 }

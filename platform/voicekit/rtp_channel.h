@@ -74,9 +74,10 @@ private:
     detail::RtpCore& Rtp() const;
 };
 
-// Who hears of a multicast stream's arrival: listener(true) on the channel's receive thread when a
-// packet of the group is accepted while none had been for silenceMs (or none yet), listener(false)
-// once none has been for silenceMs. The listener returns at once and never calls into the channel.
+// Who hears of a multicast stream's arrival: listener(true) when a packet of the group is accepted
+// while none had been for silenceMs (or none yet), listener(false) once none has been for silenceMs.
+// It is called on the channel's receive thread, or on the mixing thread when the channel is mixed
+// as the stream begins, so it returns at once and never calls into the channel.
 struct MulticastArrival {
     std::function<void(bool arriving)> listener;
     int silenceMs = 2000;

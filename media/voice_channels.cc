@@ -382,7 +382,7 @@ void CUnicoiVoiceEngineHandler::SetPageDevices(bool open) {
     if (!m_channelGroup || !m_conv) return;
     try {
         if (open) {
-            StartDeviceStreams();
+            if (!m_channelGroup->StreamsRunning()) m_channelGroup->StartStreams();
             // A device reload between pages made a new main channel.
             if (!m_conv->Channels().Contains(m_channelGroup->MainChannel()))
                 m_conv->Channels().Add(m_channelGroup->MainChannel());

@@ -9,9 +9,10 @@
 //   Devices_G711              two sides of this voice layer, plain G.711;
 //   Devices_G711SrtpAecNs     two sides of this voice layer, G.711 with SRTP, echo cancelling and
 //                             noise suppression;
-//   ..._Playback4, 5, 6       the same with the PulseAudio backend's playback buffer set to 4, 5 and
-//                             6 frames (VOICEKIT_PULSE_PLAYBACK_FRAMES; 3 by default, the fewest
-//                             that keep the speaker fed), to show the daemon's CPU against delay.
+//   ..._Playback3, 5, 6       the same with the PulseAudio backend's playback buffer set to 3 (the
+//                             fewest that keep the speaker fed), 5 and 6 frames instead of its
+//                             default 4 (VOICEKIT_PULSE_PLAYBACK_FRAMES), to show the daemon's CPU
+//                             against delay.
 // Figures per call: CPU seconds per call-minute per side (the benchmark's time), the daemon's CPU
 // per call-minute per side, wake-ups (voluntary context switches of all threads) per second of the
 // busier side, and the one-way delay from a burst in A's microphone to the same burst in B's speaker,
@@ -72,7 +73,7 @@ constexpr int kEchoGainDb = -10;
 enum class Kind { Baresip, Plain, Secure };
 
 // The PulseAudio backend's playback buffer in frames when VOICEKIT_PULSE_PLAYBACK_FRAMES is not set.
-constexpr int kDefaultPlaybackFrames = 3;
+constexpr int kDefaultPlaybackFrames = 4;
 
 struct KindInfo {
     Kind kind;
@@ -85,7 +86,7 @@ constexpr KindInfo kKinds[] = {
     {Kind::Baresip, "Devices_Baseline", "baresip G.711", 0},
     {Kind::Plain, "Devices_G711", "G.711", 0},
     {Kind::Secure, "Devices_G711SrtpAecNs", "G.711+SRTP+AEC+NS", 0},
-    {Kind::Secure, "Devices_G711SrtpAecNs_Playback4", "secure, playback 4", 4},
+    {Kind::Secure, "Devices_G711SrtpAecNs_Playback3", "secure, playback 3", 3},
     {Kind::Secure, "Devices_G711SrtpAecNs_Playback5", "secure, playback 5", 5},
     {Kind::Secure, "Devices_G711SrtpAecNs_Playback6", "secure, playback 6", 6},
 };

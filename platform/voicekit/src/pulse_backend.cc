@@ -22,14 +22,13 @@ namespace {
 constexpr char kDefaultDevice[] = "default";
 constexpr pa_usec_t kConnectTimeoutUs = 5 * PA_USEC_PER_SEC;
 // Playback's buffer as asked of the server: the device's latency is half of what lies beyond two
-// requests' worth (10 ms), and the server asks for a frame each time the device took one. One frame
-// of what it asks for is never written, so two frames are queued, not three: the server would keep
-// the device's latency lower, and wake for it more often, were it asked for two. The setting
-// VOICEKIT_PULSE_PLAYBACK_FRAMES (3-10) asks for a larger one: each frame more lets the server wake
-// less often for the device and adds about half a frame of delay. Two would leave a single frame
-// queued, and the speaker would run dry.
-constexpr uint32_t kPlaybackFrames = 3;
-constexpr unsigned long kMostPlaybackFrames = 10;
+// requests' worth (20 ms with four frames), and the server asks for a frame each time the device
+// took one. One frame of what it asks for is never written, so three frames are queued. Four let
+// the server wake for the device half as often as three would, for 10 ms more delay; two would
+// leave a single frame queued, and the speaker would run dry. The setting
+// VOICEKIT_PULSE_PLAYBACK_FRAMES (3-10) asks for another size.
+constexpr uint32_t kPlaybackFrames = 4;
+constexpr unsigned long kFewestPlaybackFrames = 3, kMostPlaybackFrames = 10;
 constexpr uint32_t kPrebufferFrames = 1;
 // Capture is handed over as it comes, so it is sent on the microphone's own clock, unless it comes
 // in a block of more than kPromptFrames: then it waits, and each request of the speaker takes its
@@ -55,7 +54,7 @@ uint32_t PlaybackFrames() {
         const char* text = getenv("VOICEKIT_PULSE_PLAYBACK_FRAMES");
         char* end = nullptr;
         const unsigned long value = text ? strtoul(text, &end, 10) : 0;
-        const bool valid = text && *text && end && *end == '\0' && value >= kPlaybackFrames &&
+        const bool valid = text && *text && end && *end == '\0' && value >= kFewestPlaybackFrames &&
                            value <= kMostPlaybackFrames;
         return valid ? static_cast<uint32_t>(value) : kPlaybackFrames;
     }();

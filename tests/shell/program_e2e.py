@@ -203,7 +203,9 @@ class InstalledProgram(unittest.TestCase):
         for keys in ("Tab", "ctrl+a", "ctrl+c", "shift+Tab", "ctrl+v", "Return"):
             xdotool("key", keys)
         wait_for(lambda: self.console_text().count("Message: console query ") > queries, "the copied screen")
-        pasted = [line for line in self.console_text().splitlines() if line.startswith("Message: console query ")][-1]
+        # The query field keeps the copied lines as they were; their breaks count as blanks here.
+        text = self.console_text()
+        pasted = " ".join(text[text.rindex("Message: console query "):].split())
         self.assertIn("query hello failure hello => 1 Invalid Command query tesselTest answer tesselTest => ", pasted)
 
 

@@ -5,7 +5,8 @@
 // each request into the handler's operations in a fixed order.
 //
 // Thread contract: every operation is called on the controller's thread; no lock is taken. The
-// event callback may be called on a recording thread (kind 3000).
+// event callback may be called on a recording thread (kind 3000) or an audio thread (kind
+// VE_ERR_NO_DEVICE).
 #include <cstdint>
 #include <string>
 
@@ -18,7 +19,9 @@ using VoiceEventCallback = void (*)(int kind, const std::wstring& json);
 inline constexpr int VE_ERR_NO_REMOTE_IP = 0x3001;
 inline constexpr int VE_ERR_NO_REMOTE_PORT = 0x3002;
 inline constexpr int VE_ERR_BAD_CHANNEL = 0x3005;
-// A start whose sound devices are missing or would not open: the call would be silent.
+// A start whose sound devices are missing or would not open: the call would be silent. Also the
+// kind of the event (payload "{}") told when the sound server or a device goes away mid-call; the
+// call goes on with silence and carries audio again once the server is back.
 inline constexpr int VE_ERR_NO_DEVICE = 0x3006;
 
 // One start or stop of a voice channel's side, filled by the controller.

@@ -153,7 +153,7 @@ bool CUnicoiVoiceEngineHandler::LoadUnicoiVoiceEngine(uint32_t localAddress, uin
         m_pVoiceEngine->RegisterG729();
         m_pVoiceEngine->Audio().Initialize();
 
-        m_channelGroup = std::make_unique<voicekit::SoundDeviceChannelGroup>(*m_pVoiceEngine, kFrameSize, GroupEchoMode());
+        MakeChannelGroup();
         m_nInputDevice = m_pVoiceEngine->Audio().DefaultInputDevice();
         m_nOutputDevice = m_pVoiceEngine->Audio().DefaultOutputDevice();
         m_conv = std::make_unique<voicekit::AudioConversation>(*m_pVoiceEngine);
@@ -163,6 +163,15 @@ bool CUnicoiVoiceEngineHandler::LoadUnicoiVoiceEngine(uint32_t localAddress, uin
         Log("[VE_ERROR] %d :%s", 490, e.what());
         return false;
     }
+}
+
+void CUnicoiVoiceEngineHandler::MakeChannelGroup() {
+    m_channelGroup = std::make_unique<voicekit::SoundDeviceChannelGroup>(*m_pVoiceEngine, kFrameSize, GroupEchoMode());
+    // On the audio thread; the callback hands the event on and returns.
+    m_channelGroup->SetDevicesLostListener([this] {
+        VoiceEventCallback callback = m_pfnEventCallback;
+        if (callback) callback(VE_ERR_NO_DEVICE, L"{}");
+    });
 }
 
 void CUnicoiVoiceEngineHandler::cleanUpEngine() {
@@ -270,7 +279,7 @@ bool CUnicoiVoiceEngineHandler::PortAudioDeviceReload(bool reselect) {
         }
         m_pVoiceEngine->Audio().Terminate();
         m_pVoiceEngine->Audio().Initialize();
-        m_channelGroup = std::make_unique<voicekit::SoundDeviceChannelGroup>(*m_pVoiceEngine, kFrameSize, GroupEchoMode());
+        MakeChannelGroup();
     } catch (const std::exception&) {
         return false;
     }

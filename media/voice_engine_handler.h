@@ -10,7 +10,8 @@
 // under m_recordingMutex, and the paging thread, which opens the device streams while a multicast
 // page arrives and closes them after it, under m_deviceMutex, as the caller does for a call. The
 // voice layer's threads call back only to note that a page began or ended, which wakes the paging
-// thread.
+// thread, and, from the sound-device group's audio thread, to hand the loss of the devices to the
+// event callback.
 #include <sys/types.h>
 
 #include <atomic>
@@ -155,6 +156,8 @@ private:
     bool DevicesChosen(const char* format);
     // Starts the device streams unless they run; a device that will not open is noted as failed.
     void StartDeviceStreams();
+    // The sound-device group, which tells the event callback when its devices are lost mid-call.
+    void MakeChannelGroup();
     void ReleaseRtpChannel(int ch);
     // Multicast paging: the channel's note of a page beginning or ending, the thread that opens or
     // closes the device streams for it, and the end of a play-out (channel gone, thread joined,

@@ -42,6 +42,9 @@ public:
     // (below 0: earlier): the backend skipped capture, or handed silence in place of capture that
     // is still to come and will follow it.
     virtual void OnCaptureSlip(std::ptrdiff_t samples) noexcept = 0;
+    // The sound server or a device went away mid-stream. The backend keeps calling the other
+    // callbacks (silence for capture) and reconnects by itself when it can.
+    virtual void OnDevicesLost() noexcept = 0;
 };
 
 class AudioStream {

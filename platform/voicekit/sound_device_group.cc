@@ -1,6 +1,7 @@
 #include "platform/voicekit/sound_device_group.h"
 
 #include <mutex>
+#include <utility>
 
 #include "platform/voicekit/engine.h"
 #include "platform/voicekit/error.h"
@@ -83,6 +84,16 @@ public:
         }
     }
 
+    void OnDevicesLost() noexcept override {
+        std::lock_guard<std::mutex> lock(m_listenerMutex);
+        if (m_listener) m_listener();
+    }
+
+    void SetListener(std::function<void()> listener) {
+        std::lock_guard<std::mutex> lock(m_listenerMutex);
+        m_listener = std::move(listener);
+    }
+
     void OnCaptureSlip(std::ptrdiff_t samples) noexcept override {
         std::lock_guard<std::mutex> lock(m_halves);
         m_core->SlipCapture(samples, m_rate);
@@ -135,6 +146,8 @@ private:
     std::unique_ptr<detail::SampleRing> m_playback;
     std::vector<int16_t> m_deviceIn;
     std::vector<int16_t> m_deviceOut;
+    std::mutex m_listenerMutex;
+    std::function<void()> m_listener;
 };
 
 AnalogChannel::AnalogChannel(std::shared_ptr<detail::AnalogCore> core) : AudioChannel(std::move(core)) {}
@@ -213,6 +226,10 @@ int SoundDeviceChannelGroup::InputDevice() const {
 
 int SoundDeviceChannelGroup::OutputDevice() const {
     return m_impl->OutputDevice();
+}
+
+void SoundDeviceChannelGroup::SetDevicesLostListener(std::function<void()> listener) {
+    m_impl->SetListener(std::move(listener));
 }
 
 }  // namespace voicekit

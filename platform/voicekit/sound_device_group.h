@@ -7,6 +7,7 @@
 //
 // Thread contract: owner's thread for every method; the backend's audio callbacks are internal
 // (capture mixes; playback only takes finished frames from a lock-free ring).
+#include <functional>
 #include <memory>
 
 #include "platform/voicekit/channel.h"
@@ -63,6 +64,11 @@ public:
     void SelectOutputDevice(int index);
     int InputDevice() const;
     int OutputDevice() const;
+
+    // Called on an audio thread when the sound server or a device goes away while the streams run;
+    // the streams carry on with silence and come back by themselves once the server is there
+    // again. It must return at once and must not call into the engine. Empty: nothing is told.
+    void SetDevicesLostListener(std::function<void()> listener);
 
 private:
     class Impl;

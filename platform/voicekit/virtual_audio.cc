@@ -7,6 +7,7 @@
 #include <cmath>
 #include <thread>
 
+#include "platform/voicekit/src/thread_priority.h"
 #include "platform/voicekit/error.h"
 #include "platform/voicekit/src/resampler.h"
 
@@ -92,6 +93,9 @@ public:
         m_running = true;
         m_thread = std::thread([this] {
             pthread_setname_np(pthread_self(), "vk-virtual-dev");
+            // A timed device keeps its clock on a busy machine, as a sound card does; one that runs
+            // free never sleeps, so it keeps the ordinary priority.
+            if (m_room->Pacing() == VirtualPacing::Timer) detail::RaiseAudioThreadPriority(detail::CurrentThreadId());
             Run();
         });
     }

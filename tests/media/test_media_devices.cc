@@ -3,6 +3,11 @@
 // failure, never success, once the daemon has stopped.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+
 #include "media/ve_lib.h"
 #include "media/voice_engine_handler.h"
 #include "tests/media/pulse_media_fixture.h"
@@ -34,6 +39,21 @@ TEST_F(MediaDeviceTest, StartsWhileTheDaemonRunsAndFailsOnceItStopped) {
     MediaCommand multicast = StartCommand(1, 1, kGroup, FreePortPair());
     for (MediaCommand* command : {&receive, &send, &multicast})
         EXPECT_EQ(lib.ProcessMediaCommand(command), VE_ERR_NO_DEVICE) << command->Direction << " " << command->ChannelNo;
+}
+
+std::atomic<int> g_devicesLost{0};
+void CountDevicesLost(int kind, const std::wstring& json) {
+    if (kind == VE_ERR_NO_DEVICE && json == L"{}") ++g_devicesLost;
+}
+
+TEST_F(MediaDeviceTest, TellsThePageWhenTheDaemonDiesMidCall) {
+    Initialize();
+    lib.SetEventCallback(&CountDevicesLost);
+    ASSERT_TRUE(lib.SelectAudioDevices("Mic", "Speaker"));
+    MediaCommand receive = StartCommand(1, 0, kLoopback, FreePortPair());
+    ASSERT_EQ(lib.ProcessMediaCommand(&receive), 0);
+    m_server->Kill();
+    EXPECT_TRUE(zor_test::WaitFor([] { return g_devicesLost == 1; }, std::chrono::seconds(5)));
 }
 
 }  // namespace

@@ -334,6 +334,7 @@ public:
     }
     void OnPlayback(int16_t* samples, size_t count) noexcept override { m_next.OnPlayback(samples, count); }
     void OnCaptureSlip(std::ptrdiff_t samples) noexcept override { m_next.OnCaptureSlip(samples); }
+    void OnDevicesLost() noexcept override { m_next.OnDevicesLost(); }
 
 private:
     AudioStreamCallback& m_next;

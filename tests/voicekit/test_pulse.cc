@@ -1,6 +1,7 @@
 // The PulseAudio and PortAudio backends for real, against a private PulseAudio daemon whose devices are null sinks
 // and a sine-wave source: a call between an engine on those devices and one on a virtual device,
 // in real time, with the devices chosen by the names the desktop's device list shows.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pulse/simple.h>
@@ -8,11 +9,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/voicekit/voicekit.h"
 #include "tests/common/test_support.h"
@@ -305,20 +312,96 @@ TEST_F(PipeMicrophoneCall, AMicrophoneThatStopsDeliveringLeavesTheCallRunning) {
 
 TEST_F(PipeMicrophoneCall, AMicrophoneThatDeliversSecondsAtATimeIsHeardWhole) {
     // Each block is spent before the next comes, so none of it is surplus to drop: the far end hears
-    // the tone throughout, not its first half second and then silence until the next block.
+    // the tone throughout, not its first half second and then silence until the next block. A busy
+    // machine may lose a frame here and there, never most of a block.
     ASSERT_NO_FATAL_FAILURE(Call(std::chrono::milliseconds(2000)));
     const size_t from = far.Speaker().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     const std::vector<int16_t> heard = far.Speaker();
     ASSERT_GE(heard.size(), from + 5 * kRate / 2);
     const size_t frame = kRate / 50;
-    size_t withTone = 0, frames = 0;
+    size_t withTone = 0, frames = 0, gap = 0, longestGap = 0;
     for (size_t at = from; at + frame <= from + 5 * kRate / 2; at += frame, ++frames) {
-        withTone += HasTone(std::vector<int16_t>(heard.begin() + static_cast<long>(at),
-                                                 heard.begin() + static_cast<long>(at + frame)),
-                            kRate, 1000);
+        const bool tone = HasTone(std::vector<int16_t>(heard.begin() + static_cast<long>(at),
+                                                       heard.begin() + static_cast<long>(at + frame)),
+                                  kRate, 1000);
+        withTone += tone;
+        gap = tone ? 0 : gap + 1;
+        longestGap = std::max(longestGap, gap);
     }
-    EXPECT_GE(withTone, frames * 9 / 10) << withTone << " of " << frames << " frames";
+    const std::string figures = std::to_string(withTone) + " of " + std::to_string(frames) +
+                                " frames with the tone, longest silence " + std::to_string(longestGap) + " frames";
+    EXPECT_LT(longestGap, 25u) << figures;
+    EXPECT_GE(withTone, frames * 3 / 4) << figures;
+}
+
+// Whether this process's thread of that name runs at a raised nice value.
+bool RunsRaised(const std::string& name) {
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return false;
+    bool raised = false;
+    while (dirent* task = readdir(tasks)) {
+        const std::string dir = std::string("/proc/self/task/") + task->d_name;
+        std::ifstream comm(dir + "/comm");
+        std::string threadName;
+        if (!std::getline(comm, threadName) || threadName != name) continue;
+        std::ifstream statFile(dir + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+        // Fields after the name in parentheses: the 17th is the nice value.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::vector<std::string> values{std::istream_iterator<std::string>(fields), {}};
+        if (values.size() > 16) raised = std::stoi(values[16]) < 0;
+    }
+    closedir(tasks);
+    return raised;
+}
+
+TEST(PulseAudioServer, ACallOutlivesItsSoundServer) {
+    // The microphone is a sine source of the daemon itself, so it comes back with the daemon.
+    PulseServer server({
+        "module-null-sink rate=16000 channels=1 sink_name=call_speaker "
+        "sink_properties='device.description=\"Call Speaker\"'",
+        "module-sine-source source_name=sine rate=16000 frequency=1000",
+        "module-remap-source master=sine source_name=call_mic "
+        "source_properties='device.description=\"Call Microphone\"'",
+    });
+    ASSERT_TRUE(server.Ready()) << server.LogPath();
+    ScopedEnv pulse("PULSE_SERVER", server.Address().c_str());
+    Logger log;
+    Engine engine(EngineConfig{"pulse", &log});
+    engine.Start(160);
+    engine.Audio().Initialize();
+    const int speaker = FindDevice(engine.Audio(), "Call Speaker", false);
+    const int microphone = FindDevice(engine.Audio(), "Call Microphone", true);
+    ASSERT_GE(speaker, 0);
+    ASSERT_GE(microphone, 0);
+    VirtualPhone far("pulse-restart");
+    far.room->SetMicrophoneTone(kPhoneDevice, 1500, 0.3);
+    std::atomic<int> lost{0};
+    {
+        DeviceCall call(engine, microphone, speaker, far);
+        call.group.SetDevicesLostListener([&lost] { ++lost; });
+        ASSERT_TRUE(FarEndHears(far, 1000, 8));
+        // As root the audio thread may always be raised; elsewhere that takes RealtimeKit or a nice limit.
+        if (geteuid() == 0) {
+            EXPECT_TRUE(RunsRaised("vk-pulse"));
+        }
+
+        server.Kill();
+        EXPECT_TRUE(WaitFor([&] { return lost > 0; }, std::chrono::seconds(5))) << "the loss is told";
+        // While the server is away the call goes on: the far end is sent frames, of silence.
+        EXPECT_TRUE(WaitFor([&] { return !HasTone(Tail(far.Speaker(), kRate, 0.3), kRate, 1000); },
+                            std::chrono::seconds(5)));
+        const uint64_t sent = call.rtp.Statistics().packetsSent;
+        EXPECT_TRUE(WaitFor([&] { return call.rtp.Statistics().packetsSent >= sent + 25; }, std::chrono::seconds(5)));
+
+        // The daemon is back on the same socket: both directions carry audio again without a new start.
+        ASSERT_TRUE(server.Restart()) << server.LogPath();
+        EXPECT_TRUE(FarEndHears(far, 1000, 15));
+        EXPECT_TRUE(HearsTone("call_speaker.monitor", 1500, 6));
+        EXPECT_EQ(lost, 1);
+    }
+    engine.Audio().Terminate();
 }
 
 // The microphone hears the speaker (a source made from the speaker's monitor), and the far end

@@ -3,10 +3,15 @@
 #include <alsa/asoundlib.h>
 #include <portaudio.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "platform/voicekit/error.h"
 #include "platform/voicekit/sound_device_names.h"
+#include "platform/voicekit/src/thread_priority.h"
 #include "platform/voicekit/types.h"
 
 namespace voicekit {
@@ -15,6 +20,8 @@ namespace {
 
 // About 40 ms per direction through PulseAudio.
 constexpr double kSuggestedLatency = 0.04;
+// How long a start waits for each direction's first callback, to raise its thread's priority.
+constexpr auto kFirstCallbackWait = std::chrono::seconds(1);
 
 // ALSA reports every PCM it cannot open while PortAudio probes the device list; those are expected.
 void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
@@ -51,12 +58,16 @@ public:
             }
         }
         m_running = true;
+        RaisePriorities();
     }
     void Stop() override {
         if (!m_running) return;
         if (m_input) Pa_StopStream(m_input.get());
         if (m_output) Pa_StopStream(m_output.get());
         m_running = false;
+        // A start makes new threads.
+        m_outputThread = 0;
+        m_inputThread = 0;
     }
 
 private:
@@ -73,14 +84,40 @@ private:
         return StreamHandle(stream);
     }
 
+    // PortAudio makes each direction's thread as it starts: the first callback on it tells its id.
+    void RaisePriorities() {
+        std::vector<pid_t> threads;
+        {
+            std::unique_lock<std::mutex> lock(m_threadsMutex);
+            for (std::atomic<pid_t>* thread : {&m_outputThread, &m_inputThread}) {
+                if (thread == &m_outputThread ? !m_output : !m_input) continue;
+                if (m_threadsKnown.wait_for(lock, kFirstCallbackWait, [thread] { return thread->load() != 0; }))
+                    threads.push_back(thread->load());
+            }
+        }
+        for (pid_t thread : threads) detail::RaiseAudioThreadPriority(thread);
+    }
+    void NoteThread(std::atomic<pid_t>& thread) {
+        if (thread.load(std::memory_order_relaxed) != 0) return;
+        {
+            std::lock_guard<std::mutex> lock(m_threadsMutex);
+            thread = detail::CurrentThreadId();
+        }
+        m_threadsKnown.notify_all();
+    }
+
     static int OnCapture(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                         PaStreamCallbackFlags, void* self) {
-        if (input) static_cast<PortAudioStream*>(self)->m_callback.OnCapture(static_cast<const int16_t*>(input), frames);
+                         PaStreamCallbackFlags, void* data) {
+        auto* self = static_cast<PortAudioStream*>(data);
+        self->NoteThread(self->m_inputThread);
+        if (input) self->m_callback.OnCapture(static_cast<const int16_t*>(input), frames);
         return paContinue;
     }
     static int OnPlayback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                          PaStreamCallbackFlags, void* self) {
-        static_cast<PortAudioStream*>(self)->m_callback.OnPlayback(static_cast<int16_t*>(output), frames);
+                          PaStreamCallbackFlags, void* data) {
+        auto* self = static_cast<PortAudioStream*>(data);
+        self->NoteThread(self->m_outputThread);
+        self->m_callback.OnPlayback(static_cast<int16_t*>(output), frames);
         return paContinue;
     }
 
@@ -88,6 +125,10 @@ private:
     StreamHandle m_output;
     StreamHandle m_input;
     bool m_running = false;
+    std::mutex m_threadsMutex;
+    std::condition_variable m_threadsKnown;
+    std::atomic<pid_t> m_outputThread{0};
+    std::atomic<pid_t> m_inputThread{0};
 };
 
 class PortAudioBackend : public AudioBackend {

@@ -12,6 +12,7 @@
 
 #include "platform/voicekit/error.h"
 #include "platform/voicekit/sound_device_names.h"
+#include "platform/voicekit/src/thread_priority.h"
 #include "platform/voicekit/types.h"
 
 namespace voicekit {
@@ -21,6 +22,10 @@ namespace {
 // The server's own default sink and source, as ALSA's "default" PCM is for the PortAudio backend.
 constexpr char kDefaultDevice[] = "default";
 constexpr pa_usec_t kConnectTimeoutUs = 5 * PA_USEC_PER_SEC;
+constexpr pa_usec_t kFrameUs = 20 * PA_USEC_PER_MSEC;
+// A server that went away is tried again after this, then after twice as long each time, up to kLastRetryUs.
+constexpr pa_usec_t kFirstRetryUs = 100 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kLastRetryUs = 2 * PA_USEC_PER_SEC;
 // Playback's buffer as asked of the server: the device's latency is half of what lies beyond two
 // requests' worth (20 ms with four frames), and the server asks for a frame each time the device
 // took one. One frame of what it asks for is never written, so three frames are queued. Four let
@@ -83,76 +88,56 @@ public:
                 AudioStreamCallback& callback)
         : m_callback(callback),
           m_frameSamples(static_cast<size_t>(config.framesPerBuffer)),
-          m_frameBytes(m_frameSamples * sizeof(int16_t)) {
+          m_frameBytes(m_frameSamples * sizeof(int16_t)),
+          m_spec{PA_SAMPLE_S16NE, static_cast<uint32_t>(config.sampleRate), 1},
+          m_hasInput(input != nullptr),
+          m_hasOutput(output != nullptr),
+          m_source(input ? input->source : std::string()),
+          m_sink(output ? output->sink : std::string()) {
         m_loop.reset(pa_threaded_mainloop_new());
         if (!m_loop) throw DeviceError("PulseAudio main loop");
         pa_threaded_mainloop_set_name(m_loop.get(), "vk-pulse");
         // Room for all that is kept, so the audio thread does not allocate.
         m_captured.reserve(kCaptureFrames * m_frameSamples);
         m_zeros.assign(m_frameSamples, 0);
+        m_unheard.assign(m_frameSamples, 0);
         Lock lock(m_loop.get());
         if (pa_threaded_mainloop_start(m_loop.get()) < 0) throw DeviceError("PulseAudio main loop");
-        // Audio goes through the socket rather than shared memory: at one frame each way per 20 ms
-        // the copies cost nothing, while each shared block the server is done with would cost a
-        // release message, and so a wake-up of this thread, per frame.
-        std::unique_ptr<pa_proplist, void (*)(pa_proplist*)> properties(pa_proplist_new(), pa_proplist_free);
-        if (!properties || pa_proplist_sets(properties.get(), PA_PROP_CONTEXT_FORCE_DISABLE_SHM, "yes") < 0)
-            throw DeviceError("PulseAudio context");
-        m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop.get()), "voice", properties.get());
-        if (!m_context) throw DeviceError("PulseAudio context");
-        pa_context_set_state_callback(m_context, &PulseStream::Notify, this);
-        pa_time_event* deadline = pa_context_rttime_new(m_context, pa_rtclock_now() + kConnectTimeoutUs,
-                                                        &PulseStream::OnDeadline, this);
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop.get());
+        pa_time_event* deadline = nullptr;
         try {
-            if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) Fail("connect");
+            if (!NewContext()) Fail("connect");
+            deadline = pa_context_rttime_new(m_context, pa_rtclock_now() + kConnectTimeoutUs,
+                                             &PulseStream::OnDeadline, this);
             WaitUntil([this] { return pa_context_get_state(m_context) == PA_CONTEXT_READY; },
                       [this] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)); }, "connect");
-            const pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<uint32_t>(config.sampleRate), 1};
-            const uint32_t frame = static_cast<uint32_t>(m_frameBytes);
-            if (output) {
-                pa_buffer_attr attributes{static_cast<uint32_t>(-1), PlaybackFrames() * frame,
-                                          kPrebufferFrames * frame, frame, static_cast<uint32_t>(-1)};
-                m_playback = Connect(spec, false, output->sink, attributes, PA_STREAM_ADJUST_LATENCY);
-                pa_stream_set_write_callback(m_playback, &PulseStream::OnWrite, this);
-            }
-            if (input) {
-                // The server gives the device half of this as its latency: a frame, so that it
-                // hands over about a frame per wake-up rather than half of one.
-                pa_buffer_attr attributes{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
-                                          static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), 2 * frame};
-                m_record = Connect(spec, true, input->source, attributes, PA_STREAM_ADJUST_LATENCY);
-                pa_stream_set_read_callback(m_record, &PulseStream::OnRead, this);
-            }
+            if (!OpenStreams(true)) Fail("open sound device");
+            WaitUntil([this] { return StreamsReady(); }, [this] { return Broken(); }, "open sound device");
         } catch (...) {
-            pa_threaded_mainloop_get_api(m_loop.get())->time_free(deadline);
+            if (deadline) api->time_free(deadline);
             Release();
             throw;
         }
-        pa_threaded_mainloop_get_api(m_loop.get())->time_free(deadline);
+        api->time_free(deadline);
+        m_established = true;
+        // The context's first state change ran on the loop's thread, which runs both directions.
+        detail::RaiseAudioThreadPriority(m_loopThread);
     }
 
     ~PulseStream() override {
         Lock lock(m_loop.get());
+        if (m_tick) pa_threaded_mainloop_get_api(m_loop.get())->time_free(m_tick);
         Release();
     }
 
     void Start() override {
         Lock lock(m_loop.get());
-        m_captured.clear();
-        m_capturedFrom = 0;
-        m_lowestKept = SIZE_MAX;
-        m_largestBlock = 0;
-        m_cameSinceHandOver = 0;
-        m_handedOver = 0;
-        m_window = kFirstWindowFrames;
-        m_owed = 0;
-        m_flowing = false;
-        Cork(false);
-        // The server asks for its first buffer as the stream opens, before this could answer.
-        if (m_playback && pa_stream_get_state(m_playback) == PA_STREAM_READY) Answer();
+        m_running = true;
+        Resume();
     }
     void Stop() override {
         Lock lock(m_loop.get());
+        m_running = false;
         Cork(true);
     }
 
@@ -169,7 +154,9 @@ private:
     };
 
     [[noreturn]] void Fail(const char* what) {
-        std::string reason = m_timedOut ? "no answer in time" : pa_strerror(pa_context_errno(m_context));
+        std::string reason = m_timedOut   ? "no answer in time"
+                             : m_context ? pa_strerror(pa_context_errno(m_context))
+                                         : "out of memory";
         throw DeviceError(std::string("PulseAudio ") + what + ": " + reason);
     }
 
@@ -182,26 +169,144 @@ private:
         }
     }
 
-    pa_stream* Connect(const pa_sample_spec& spec, bool record, const std::string& device,
-                       const pa_buffer_attr& attributes, pa_stream_flags_t latencyMode) {
-        pa_stream* stream = pa_stream_new(m_context, record ? "voice capture" : "voice playback", &spec, nullptr);
-        if (!stream) Fail("stream");
+    // Makes a context and starts connecting it; false when it could not even start.
+    bool NewContext() {
+        // Audio goes through the socket rather than shared memory: at one frame each way per 20 ms
+        // the copies cost nothing, while each shared block the server is done with would cost a
+        // release message, and so a wake-up of this thread, per frame.
+        std::unique_ptr<pa_proplist, void (*)(pa_proplist*)> properties(pa_proplist_new(), pa_proplist_free);
+        if (!properties || pa_proplist_sets(properties.get(), PA_PROP_CONTEXT_FORCE_DISABLE_SHM, "yes") < 0)
+            return false;
+        m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop.get()), "voice", properties.get());
+        if (!m_context) return false;
+        pa_context_set_state_callback(m_context, &PulseStream::Notify, this);
+        return pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+    }
+
+    // Makes the streams on the ready context and starts connecting them; false when one could not
+    // even start.
+    bool OpenStreams(bool corked) {
+        m_streamsOpened = true;
+        const uint32_t frame = static_cast<uint32_t>(m_frameBytes);
+        if (m_hasOutput) {
+            pa_buffer_attr attributes{static_cast<uint32_t>(-1), PlaybackFrames() * frame, kPrebufferFrames * frame,
+                                      frame, static_cast<uint32_t>(-1)};
+            m_playback = Connect(false, m_sink, attributes, corked);
+            if (!m_playback) return false;
+            pa_stream_set_write_callback(m_playback, &PulseStream::OnWrite, this);
+        }
+        if (m_hasInput) {
+            // The server gives the device half of this as its latency: a frame, so that it hands
+            // over about a frame per wake-up rather than half of one.
+            pa_buffer_attr attributes{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
+                                      static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), 2 * frame};
+            m_record = Connect(true, m_source, attributes, corked);
+            if (!m_record) return false;
+            pa_stream_set_read_callback(m_record, &PulseStream::OnRead, this);
+        }
+        return true;
+    }
+
+    pa_stream* Connect(bool record, const std::string& device, const pa_buffer_attr& attributes, bool corked) {
+        pa_stream* stream = pa_stream_new(m_context, record ? "voice capture" : "voice playback", &m_spec, nullptr);
+        if (!stream) return nullptr;
         (record ? m_record : m_playback) = stream;
         pa_stream_set_state_callback(stream, &PulseStream::Notify, this);
         const char* name = device.empty() ? nullptr : device.c_str();
-        const auto flags = static_cast<pa_stream_flags_t>(latencyMode | PA_STREAM_START_CORKED);
-        int result = record ? pa_stream_connect_record(stream, name, &attributes, flags)
-                            : pa_stream_connect_playback(stream, name, &attributes, flags, nullptr, nullptr);
-        if (result < 0) Fail("open sound device");
-        WaitUntil([stream] { return pa_stream_get_state(stream) == PA_STREAM_READY; },
-                  [stream] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)); }, "open sound device");
-        return stream;
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | (corked ? PA_STREAM_START_CORKED : PA_STREAM_NOFLAGS));
+        const int result = record ? pa_stream_connect_record(stream, name, &attributes, flags)
+                                  : pa_stream_connect_playback(stream, name, &attributes, flags, nullptr, nullptr);
+        return result < 0 ? nullptr : stream;
+    }
+
+    bool StreamsReady() const {
+        for (pa_stream* stream : {m_playback, m_record})
+            if (stream && pa_stream_get_state(stream) != PA_STREAM_READY) return false;
+        return true;
+    }
+    bool Broken() const {
+        if (!m_context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) return true;
+        for (pa_stream* stream : {m_playback, m_record})
+            if (stream && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) return true;
+        return false;
+    }
+
+    // With the loop locked: capture starts afresh, and the streams run if the stream was started.
+    void Resume() {
+        m_captured.clear();
+        m_capturedFrom = 0;
+        m_lowestKept = SIZE_MAX;
+        m_largestBlock = 0;
+        m_cameSinceHandOver = 0;
+        m_handedOver = 0;
+        m_window = kFirstWindowFrames;
+        m_owed = 0;
+        m_flowing = false;
+        if (!m_running) return;
+        Cork(false);
+        // The server asks for its first buffer as the stream opens, before this could answer.
+        if (m_playback && pa_stream_get_state(m_playback) == PA_STREAM_READY) Answer();
+    }
+
+    // The connection's state changed, on the loop's thread. A server that went away, or a stream
+    // it failed, is told and then reconnected with growing pauses; once both streams are ready on
+    // a new connection, the stream goes on where it was.
+    void Watch() {
+        if (!m_established) return;
+        if (Broken()) {
+            if (!m_lost) {
+                m_lost = true;
+                m_retryPause = kFirstRetryUs;
+                m_callback.OnDevicesLost();
+                ArmTick();
+            }
+            if (m_retryAt == 0) {
+                m_retryAt = pa_rtclock_now() + m_retryPause;
+                m_retryPause = std::min(2 * m_retryPause, kLastRetryUs);
+            }
+            return;
+        }
+        if (!m_lost) return;
+        if (!m_streamsOpened && pa_context_get_state(m_context) == PA_CONTEXT_READY) {
+            if (!OpenStreams(!m_running)) m_retryAt = pa_rtclock_now();
+        } else if (m_streamsOpened && StreamsReady()) {
+            m_lost = false;
+            m_retryAt = 0;
+            Resume();
+        }
+    }
+
+    void ArmTick() {
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop.get());
+        timeval due{};
+        pa_timeval_add(pa_gettimeofday(&due), kFrameUs);
+        if (m_tick)
+            api->time_restart(m_tick, &due);
+        else
+            m_tick = api->time_new(api, &due, &PulseStream::OnTick, this);
+    }
+
+    // While the server is away, every 20 ms: the far end is still sent a frame (silence) and the
+    // speaker's frames are still taken, so the call goes on, and a reconnection is tried when due.
+    void Tick() {
+        if (!m_lost) return;
+        if (m_running) {
+            HandOverSilence(m_frameSamples);
+            m_callback.OnPlayback(m_unheard.data(), m_frameSamples);
+        }
+        if (m_retryAt != 0 && pa_rtclock_now() >= m_retryAt) {
+            m_retryAt = 0;
+            Release();
+            if (!NewContext()) Watch();
+        }
+        ArmTick();
     }
 
     // With the loop locked.
     void Cork(bool cork) {
         for (pa_stream* stream : {m_playback, m_record}) {
-            if (!stream) continue;
+            if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY) continue;
             if (cork && stream == m_playback) {
                 if (pa_operation* flush = pa_stream_flush(stream, nullptr, nullptr)) pa_operation_unref(flush);
             }
@@ -211,6 +316,7 @@ private:
     }
 
     void Release() {
+        m_streamsOpened = false;
         for (pa_stream** stream : {&m_record, &m_playback}) {
             if (!*stream) continue;
             pa_stream_set_state_callback(*stream, nullptr, nullptr);
@@ -322,11 +428,19 @@ private:
             m_captured.insert(m_captured.end(), count, 0);
     }
 
-    static void Notify(pa_context*, void* self) {
-        pa_threaded_mainloop_signal(static_cast<PulseStream*>(self)->m_loop.get(), 0);
+    static void Notify(pa_context*, void* data) {
+        auto* self = static_cast<PulseStream*>(data);
+        self->m_loopThread = detail::CurrentThreadId();
+        pa_threaded_mainloop_signal(self->m_loop.get(), 0);
+        self->Watch();
     }
-    static void Notify(pa_stream*, void* self) {
-        pa_threaded_mainloop_signal(static_cast<PulseStream*>(self)->m_loop.get(), 0);
+    static void Notify(pa_stream*, void* data) {
+        auto* self = static_cast<PulseStream*>(data);
+        pa_threaded_mainloop_signal(self->m_loop.get(), 0);
+        self->Watch();
+    }
+    static void OnTick(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+        static_cast<PulseStream*>(self)->Tick();
     }
     static void OnDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
         static_cast<PulseStream*>(self)->m_timedOut = true;
@@ -364,7 +478,23 @@ private:
     pa_context* m_context = nullptr;
     pa_stream* m_record = nullptr;
     pa_stream* m_playback = nullptr;
+    const pa_sample_spec m_spec;
+    const bool m_hasInput;
+    const bool m_hasOutput;
+    const std::string m_source;  // empty: the server's default
+    const std::string m_sink;
     bool m_timedOut = false;
+    pid_t m_loopThread = 0;
+    bool m_running = false;
+    // Connected once; from then on a lost connection is made again (m_lost until the streams are
+    // ready), the next try due at m_retryAt (0: none due).
+    bool m_established = false;
+    bool m_streamsOpened = false;
+    bool m_lost = false;
+    pa_usec_t m_retryAt = 0;
+    pa_usec_t m_retryPause = kFirstRetryUs;
+    pa_time_event* m_tick = nullptr;
+    std::vector<int16_t> m_unheard;  // the speaker's frames while the server is away
     // Capture not yet handed over: m_captured from m_capturedFrom on.
     std::vector<int16_t> m_captured;
     size_t m_capturedFrom = 0;

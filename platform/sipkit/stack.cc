@@ -191,14 +191,14 @@ bool StackCore::CreateAgent() {
 
 // Only the gateway may connect: the kernel drops anyone else's SYN on the listening socket, and
 // the accept guard caps the gateway's connections (and closes a stranger's, should one pass).
+// Every connection with the gateway has its receive buffer bounded from its handshake on.
 void StackCore::GuardListener() {
     in_addr gateway{};
     const int listener = FilterStreamListener(m_nLocalPort, m_config.m_strGatewayAddress);
-    if (listener < 0 || inet_pton(AF_INET, m_config.m_strGatewayAddress.c_str(), &gateway) != 1) {
-        Log("no filter on the TCP listener: strangers can connect");
-        return;
-    }
-    GuardAccept({listener, gateway.s_addr, m_config.m_nMaxStreams, m_config.m_nStreamIdleMs, this});
+    if (listener < 0) Log("no filter on the TCP listener: strangers can connect");
+    if (inet_pton(AF_INET, m_config.m_strGatewayAddress.c_str(), &gateway) != 1) return;
+    GuardAccept({listener, gateway.s_addr, htons(m_config.m_nGatewayPort), m_config.m_nMaxStreams,
+                 m_config.m_nStreamIdleMs, m_config.m_nStreamReceiveBytes, this});
 }
 
 // Arms the idle check unless it is due already; it runs only while accepted connections remain.

@@ -4,6 +4,10 @@
 // stranger's connection is closed at once, the gateway's connections are capped (the longest idle
 // makes room), and when no descriptor is left the connection waiting is taken on a spare one and
 // closed, so the listener is not reported again for it and the stack does not spin.
+// It stands in for connect too: a connection to the gateway gets its bounded receive buffer
+// before the handshake, as accepted ones do from the listener. Bounded later, the window would
+// shrink below the segments the gateway already sized to the first one, and it would send only
+// on its window probes (a fifth of a second each).
 #include "platform/sipkit/stream_accept.h"
 
 #include <arpa/inet.h>
@@ -52,6 +56,10 @@ ino_t InodeOf(int fd) {
 
 int RawAccept(int fd, sockaddr* address, socklen_t* length, int flags) {
     return static_cast<int>(syscall(SYS_accept4, fd, address, length, flags));
+}
+
+void BoundReceiveBuffer(int fd, int bytes) {
+    if (bytes > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
 // Milliseconds since the connection last received data.
@@ -128,6 +136,24 @@ int GuardedAccept(int listener, sockaddr* address, socklen_t* length, int flags)
     return admitted;
 }
 
+int GuardedConnect(int fd, const sockaddr* address, socklen_t length) {
+    Guard& guard = TheGuard();
+    sockaddr_in to{};
+    if (address != nullptr && length >= sizeof to && address->sa_family == AF_INET) {
+        std::copy_n(reinterpret_cast<const char*>(address), sizeof to, reinterpret_cast<char*>(&to));
+        std::lock_guard<std::mutex> lock(guard.m_mtx);
+        const AcceptPolicy& policy = guard.m_policy;
+        int type = 0;
+        socklen_t size = sizeof type;
+        if (policy.m_nReceiveBytes > 0 && to.sin_addr.s_addr == policy.m_nAllowedAddress &&
+            to.sin_port == policy.m_nGatewayPort &&
+            getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_STREAM) {
+            BoundReceiveBuffer(fd, policy.m_nReceiveBytes);
+        }
+    }
+    return static_cast<int>(syscall(SYS_connect, fd, address, length));
+}
+
 }  // namespace
 
 void GuardAccept(const AcceptPolicy& policy) {
@@ -135,6 +161,8 @@ void GuardAccept(const AcceptPolicy& policy) {
     std::lock_guard<std::mutex> lock(guard.m_mtx);
     guard.m_policy = policy;
     guard.m_accepted.clear();
+    // Accepted connections take the listener's receive buffer before their handshake.
+    if (policy.m_fdListener >= 0) BoundReceiveBuffer(policy.m_fdListener, policy.m_nReceiveBytes);
     if (guard.m_fdSpare < 0) guard.m_fdSpare = open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
@@ -171,7 +199,11 @@ void StopGuardingAccept() {
 
 }  // namespace sipkit
 
-// The C library's accept, as the SIP library reaches it.
+// The C library's accept and connect, as the SIP library reaches them.
 extern "C" int accept(int fd, sockaddr* address, socklen_t* length) {
     return sipkit::GuardedAccept(fd, address, length, 0);
+}
+
+extern "C" int connect(int fd, const sockaddr* address, socklen_t length) {
+    return sipkit::GuardedConnect(fd, address, length);
 }

@@ -77,7 +77,9 @@ TEST(SipLoad, GatewayFloodIsCappedAtAThousandTransactions) {
 
 // The gateway floods INVITEs over TCP at 800 a second: at most 1,000 transactions linger (the
 // library keeps an INVITE's after its ACK), every INVITE gets an answer, those past the cap 503
-// with a Retry-After, and memory stays bounded whatever the flood's length.
+// with a Retry-After, and memory stays bounded whatever the flood's length. The connection's
+// bounded receive buffer still takes the flood's rate: no answer waits seconds behind a backlog,
+// as it would if the gateway sent only on its window probes.
 TEST(SipLoad, GatewayInviteFloodOverTcpIsCappedAndEveryInviteAnswered) {
     SipFixture f;
     ASSERT_TRUE(f.Start(true));
@@ -89,16 +91,18 @@ TEST(SipLoad, GatewayInviteFloodOverTcpIsCappedAndEveryInviteAnswered) {
     const long rssBefore = ResidentKiB();
     ASSERT_TRUE(f.m_gateway->Command("flood " + std::to_string(kRate) + " " + std::to_string(kSeconds) + " invite"));
     ASSERT_TRUE(f.m_gateway->Wait("FLOODED", 60s));
-    EXPECT_TRUE(zor_test::WaitFor([&] { return GatewayCount(*f.m_gateway, {"ANSWERED"}) >= kFlood * 99 / 100; }, 30s));
+    EXPECT_TRUE(zor_test::WaitFor([&] { return GatewayCount(*f.m_gateway, {"ANSWERED"}) == kFlood; }, 30s));
     const long grown = ResidentKiB() - rssBefore;
     const int answered = GatewayCount(*f.m_gateway, {"ANSWERED"});
+    const int slowestMs = GatewayCount(*f.m_gateway, {"SLOWEST"});
     const int refused = AnswerCount(*f.m_gateway, "503", "INVITE");
     const int withoutRetryAfter = GatewayCount(*f.m_gateway, {"NORETRYAFTER"});
     const int busy = AnswerCount(*f.m_gateway, "486", "INVITE");
     printf("gateway INVITE flood over TCP: %d requests, %d answered (%d 486, %d 503, %d 503 without "
-           "Retry-After), resident memory grew %ld KiB\n",
-           kFlood, answered, busy, refused, withoutRetryAfter, grown);
-    EXPECT_GE(answered, kFlood * 99 / 100);
+           "Retry-After), slowest answer %d ms, resident memory grew %ld KiB\n",
+           kFlood, answered, busy, refused, withoutRetryAfter, slowestMs, grown);
+    EXPECT_EQ(answered, kFlood);
+    EXPECT_LT(slowestMs, 5000);
     EXPECT_GE(refused, kFlood / 2);
     EXPECT_EQ(withoutRetryAfter, 0);
     EXPECT_LT(grown, 40 * 1024);

@@ -21,7 +21,8 @@ Commands on standard input, one a line (each confirmed with OK <command> once ta
                                      MESSAGEs (or INVITEs, each ACKed after its final answer) at
                                      that rate, each a new request; FLOODED <n> at the end
     counts                           COUNT <code> <method> <n> for each kind of answer seen, then
-                                     ANSWERED <n> (flood requests with an answer of 180 or more)
+                                     ANSWERED <n> (flood requests with an answer of 180 or more),
+                                     SLOWEST <ms> (the longest a flood request waited for it)
                                      and NORETRYAFTER <n> (503 answers without a Retry-After)
     invite [prack <ms>] [cancel] [other] [count <n>] [bytes <body bytes>]
                                      INVITE with an SDP offer and Supported: 100rel; n calls
@@ -162,8 +163,9 @@ class Gateway:
         self.client_contact = None
         self.pending = {}         # TCP connection: bytes still to write
         self.retries = {}         # call id: (body, plain) of a MESSAGE sent until answered 200
-        self.flooded = set()      # call ids of the flood's requests not answered yet
+        self.flooded = {}         # call id of a flood request not answered yet: when it was sent
         self.answered = 0
+        self.slowest = 0.0
         self.no_retry_after = 0
 
     # transport
@@ -262,9 +264,10 @@ class Gateway:
         code = int(first.split()[1])
         method = hget(headers, 'cseq').split()[1]
         invite = self.invites.get(hget(headers, 'call-id'))
-        if code >= 180 and hget(headers, 'call-id') in self.flooded:
-            self.flooded.discard(hget(headers, 'call-id'))
+        sent = self.flooded.pop(hget(headers, 'call-id'), None) if code >= 180 else None
+        if sent is not None:
             self.answered += 1
+            self.slowest = max(self.slowest, time.monotonic() - sent)
         if code == 503 and not hget(headers, 'retry-after'):
             self.no_retry_after += 1
         if method == 'INVITE' and code == 180:
@@ -343,6 +346,7 @@ class Gateway:
         self.quiet = True
         self.counts = {}
         self.answered = 0
+        self.slowest = 0.0
         self.no_retry_after = 0
         self.flood = {'sent': 0, 'total': rate * seconds, 'rate': rate, 'start': time.monotonic(),
                       'invite': invite}
@@ -352,10 +356,11 @@ class Gateway:
         f = self.flood
         due = min(f['total'], int((time.monotonic() - f['start']) * f['rate']) + 1)
         while f['sent'] < due:
+            now = time.monotonic()
             if f['invite']:
-                self.flooded.add(self.send_invite(None, False, False))
+                self.flooded[self.send_invite(None, False, False)] = now
             else:
-                self.flooded.add(f'gw-burst-{self.seq}-{f["sent"]}@{self.addr}')
+                self.flooded[f'gw-burst-{self.seq}-{f["sent"]}@{self.addr}'] = now
                 self.send_raw(self.burst_request(f['sent'], b'flood'))
             f['sent'] += 1
         if f['sent'] >= f['total']:
@@ -446,6 +451,7 @@ class Gateway:
             for (code, method), n in sorted(self.counts.items()):
                 emit('COUNT', code, method, n)
             emit('ANSWERED', self.answered)
+            emit('SLOWEST', int(self.slowest * 1000))
             emit('NORETRYAFTER', self.no_retry_after)
         elif cmd == 'big':
             body = zor_fragment([(0x0D8E, b'')], 0)

@@ -499,19 +499,22 @@ class Gateway:
             conn.close()
             self.buffers.pop(conn, None)
             return
+        # Read by offset: cutting each message off the front would copy the rest every time, and
+        # a read of many answers at once would cost the square of its length.
         buf = self.buffers.get(conn, b'') + chunk
+        start = 0
         while True:
-            end = buf.find(b'\r\n\r\n')
+            end = buf.find(b'\r\n\r\n', start)
             if end < 0:
                 break
-            m = re.search(rb'(?im)^(content-length|l)\s*:\s*(\d+)', buf[:end])
+            m = re.search(rb'(?im)^(content-length|l)\s*:\s*(\d+)', buf[start:end])
             size = end + 4 + (int(m.group(2)) if m else 0)
             if len(buf) < size:
                 break
-            message, buf = buf[:size], buf[size:]
+            message, start = buf[start:size], size
             if message.strip():
                 self.on_data(message, ('tcp', conn))
-        self.buffers[conn] = buf
+        self.buffers[conn] = buf[start:]
 
     def run(self):
         emit('READY', self.args.port)

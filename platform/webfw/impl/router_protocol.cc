@@ -129,14 +129,12 @@ bool Decode(const CefMessageRouterConfig& config, CefProcessMessage& message, An
     return true;
 }
 
+// An offer is written as the query of its head, with the request's whole length after it.
 CefRefPtr<CefProcessMessage> Encode(const CefMessageRouterConfig& config, Offer offer) {
-    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(QueryMessageName(config));
+    CefRefPtr<CefProcessMessage> message =
+        Encode(config, Query{offer.contextId, offer.requestId, std::move(offer.head), offer.persistent});
     CefRefPtr<CefListValue> args = message->GetArgumentList();
     args->SetSize(5);
-    args->SetInt(0, offer.contextId);
-    args->SetInt(1, offer.requestId);
-    args->SetSlot(2, std::move(offer.head));
-    args->SetBool(3, offer.persistent);
     args->SetInt(4, offer.length);
     return message;
 }

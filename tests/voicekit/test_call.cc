@@ -288,7 +288,7 @@ TEST(RecordingTap, CarriesTheMixOfBothDirections) {
 // Echo-return-loss enhancement of the sent stream: the echo in the microphone against what the
 // far end receives, with the far end talking (noise) and the near end silent; `wrap` comes between
 // the near end's engine and its device.
-double MeasureErleDb(bool cancel, const std::string& name = "", const BackendWrapper& wrap = {}) {
+double MeasureErleDb(bool cancel, const std::string& name = "", const BackendWrapper& wrap = {}, int talkMs = 4000) {
     const std::string prefix = !name.empty() ? name : cancel ? "aec-on" : "aec-off";
     VirtualPhone alice(prefix + "-alice", VirtualPacing::Timer, kRate, wrap), bob(prefix + "-bob");
     alice.room->SetEchoPath(0.5, 40);
@@ -301,7 +301,7 @@ double MeasureErleDb(bool cancel, const std::string& name = "", const BackendWra
     auto& b = bob.OpenRtp();
     alice.Connect(b.LocalRtpPort(), b.LocalRtcpPort());
     bob.Connect(a.LocalRtpPort(), a.LocalRtcpPort());
-    Talk(4000);
+    Talk(talkMs);
     auto echo = Tail(alice.Microphone(), kRate, 1.0);
     auto sent = Tail(bob.Speaker(), kRate, 1.0);
     EXPECT_GT(LevelDb(echo), -30);  // the echo is really there
@@ -370,19 +370,27 @@ private:
     const bool m_tell;
 };
 
-// A 10 ms slip of the capture two seconds into a call, as a held-up audio thread makes: told to
-// the group, the canceller's far end moves with the echo and keeps cancelling it.
-double ErleAfterSlipDb(bool tell) {
-    return MeasureErleDb(true, tell ? "slip-told" : "slip-untold", [tell](std::unique_ptr<AudioBackend> inner) {
-        return std::make_unique<LateCaptureBackend>(std::move(inner), 2 * kRate, kRate / 100, tell);
-    });
-}
-
+// A slip of the capture two seconds into a call, as a held-up audio thread makes: told to the
+// group, the canceller's far end moves with the echo; untold, the echo is measured where it went and
+// the far end follows it, within the canceller's tail or beyond it. Three seconds later the echo is
+// cancelled again.
 TEST(EchoCanceller, KeepsCancellingWhenCaptureSlips) {
-    const double told = ErleAfterSlipDb(true);
-    const double untold = ErleAfterSlipDb(false);
-    EXPECT_LT(untold, 10.0) << "the slip throws a canceller that is not told off";
-    EXPECT_GE(told, 15.0) << "untold " << untold;
+    struct Case {
+        const char* name;
+        size_t slipMs;
+        bool tell;
+    };
+    constexpr Case kCases[] = {{"slip-told", 10, true}, {"slip-untold", 10, false}, {"slip-long", 200, false}};
+    for (const Case& slip : kCases) {
+        const double erle = MeasureErleDb(
+            true, slip.name,
+            [&slip](std::unique_ptr<AudioBackend> inner) {
+                return std::make_unique<LateCaptureBackend>(std::move(inner), 2 * kRate, kRate * slip.slipMs / 1000,
+                                                            slip.tell);
+            },
+            5000);
+        EXPECT_GE(erle, 15.0) << slip.name;
+    }
 }
 
 struct DelayCase {

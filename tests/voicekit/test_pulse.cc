@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iomanip>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -23,6 +25,7 @@
 
 #include "platform/voicekit/voicekit.h"
 #include "tests/common/test_support.h"
+#include "tests/voicekit/busy_cores.h"
 #include "tests/voicekit/pulse_server.h"
 #include "tests/voicekit/tone_analysis.h"
 #include "tests/voicekit/virtual_phone.h"
@@ -405,8 +408,10 @@ TEST(PulseAudioServer, ACallOutlivesItsSoundServer) {
 }
 
 // The microphone hears the speaker (a source made from the speaker's monitor), and the far end
-// talks (noise): the echo the far end gets back, against what it sent, with the canceller off and on.
-double EchoReturnLossDb(const char* backend, bool cancel) {
+// talks (noise), on two cores each with a busy loop on it: the echo the far end gets back, against
+// what it sent, in each 2-s window from the 4th second on, with the canceller off (-1) or in a mode.
+std::vector<double> EchoReturnLossDb(const char* backend, int mode) {
+    BusyCores busy;
     PulseServer server({
         "module-null-sink rate=16000 channels=1 sink_name=room_speaker sink_properties='device.description=\"Room Speaker\"'",
         "module-remap-source master=room_speaker.monitor source_name=room_mic "
@@ -423,26 +428,47 @@ double EchoReturnLossDb(const char* backend, bool cancel) {
     const int microphone = FindDevice(engine.Audio(), "Room Microphone", true);
     EXPECT_GE(speaker, 0);
     EXPECT_GE(microphone, 0);
-    if (speaker < 0 || microphone < 0) return 0;
-    VirtualPhone far(std::string("pulse-echo-") + backend + (cancel ? "-on" : "-off"));
+    if (speaker < 0 || microphone < 0) return {};
+    VirtualPhone far(std::string("pulse-echo-") + backend + std::to_string(mode));
     far.room->SetMicrophoneNoise(kPhoneDevice, 0.25, 7);
     DeviceCall call(engine, microphone, speaker, far);
-    if (cancel) {
-        AcousticEchoCancellerConfig config(false, 3, 0);
+    if (mode >= 0) {
+        AcousticEchoCancellerConfig config(false, mode, 0);
         call.group.MainChannel().SetEchoMode(EchoMode::Canceller, &config);
     }
-    std::this_thread::sleep_for(std::chrono::seconds(8));
-    // Over the last four seconds, so that a canceller thrown off now and then shows.
-    const double sent = LevelDb(Tail(far.Microphone(), kRate, 4.0));
-    const double back = LevelDb(Tail(far.Speaker(), kRate, 4.0));
-    return sent - back;
+    const size_t window = 2 * kRate;
+    const size_t from = far.Microphone().size() + 2 * window;
+    constexpr size_t kWindows = 3;
+    EXPECT_TRUE(WaitFor([&] { return far.Speaker().size() >= from + kWindows * window; }, std::chrono::seconds(30)));
+    const std::vector<int16_t> sent = far.Microphone();
+    const std::vector<int16_t> back = far.Speaker();
+    std::vector<double> losses;
+    for (size_t at = from; at + window <= std::min(sent.size(), back.size()); at += window) {
+        auto slice = [&](const std::vector<int16_t>& samples) {
+            return std::vector<int16_t>(samples.begin() + static_cast<long>(at),
+                                        samples.begin() + static_cast<long>(at + window));
+        };
+        losses.push_back(LevelDb(slice(sent)) - LevelDb(slice(back)));
+    }
+    return losses;
 }
 
-TEST_P(PulseAudioCall, TheEchoOfTheSpeakerIsCancelled) {
-    const double off = EchoReturnLossDb(GetParam(), false);
-    const double on = EchoReturnLossDb(GetParam(), true);
-    EXPECT_LT(off, 6) << "the echo is really there";
-    EXPECT_GE(on - off, 15) << "off " << off << " dB, on " << on << " dB";
+std::string Figures(const std::vector<double>& values) {
+    std::ostringstream text;
+    for (double value : values) text << std::fixed << std::setprecision(1) << value << " ";
+    return text.str();
+}
+
+TEST_P(PulseAudioCall, TheEchoOfTheSpeakerIsCancelledThroughoutInEveryModeOnABusyMachine) {
+    const std::vector<double> off = EchoReturnLossDb(GetParam(), -1);
+    ASSERT_FALSE(off.empty());
+    EXPECT_LT(*std::max_element(off.begin(), off.end()), 6) << "the echo is really there: " << Figures(off);
+    for (int mode = 0; mode < 5; ++mode) {
+        const std::vector<double> on = EchoReturnLossDb(GetParam(), mode);
+        ASSERT_GE(on.size(), 3u) << "mode " << mode;
+        EXPECT_GE(*std::min_element(on.begin(), on.end()), 20) << "mode " << mode << ": " << Figures(on);
+        std::cout << "mode " << mode << ": echo return loss per 2 s, dB: " << Figures(on) << "\n";
+    }
 }
 
 // PulseAudio's own API, and PortAudio through ALSA's PulseAudio plugin.

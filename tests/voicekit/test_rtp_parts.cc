@@ -6,10 +6,12 @@
 #include <chrono>
 #include <thread>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/voicekit/src/codecs.h"
+#include "platform/voicekit/src/echo_delay.h"
 #include "platform/voicekit/src/jitter_buffer.h"
 #include "platform/voicekit/src/resampler.h"
 #include "platform/voicekit/src/rtcp.h"
@@ -472,6 +474,62 @@ TEST(UdpSocket, BatchesCarryTheTimeEachDatagramArrived) {
         ASSERT_LT(waitedMs, 10000.0);
     }
     EXPECT_GE(waitedMs, 29.0);
+}
+
+// The echo's place is measured from the audio: a far end of noise (the speaker) and a microphone
+// that hears it `delay` samples after the reference it is given (before it, below 0), at 8 kHz,
+// with the reference at the newest frame played, as the mixer takes it. Where it lies within the
+// measured range it is found within two seconds; a microphone that hears something else gives no
+// place. After two seconds the echo jumps, as a lost block of playback makes it, and the measure
+// follows within a second.
+TEST(EchoDelayEstimator, FindsTheEchoAndFollowsItWhenItJumps) {
+    constexpr int kEchoRate = 8000;
+    constexpr int64_t kFrame = kEchoRate / 50;
+    struct Case {
+        int64_t delay;       // for the first two seconds
+        int64_t jumped;      // from then on
+        bool heard;          // the microphone hears the speaker at all
+        int64_t gain;        // the echo's level, a divisor
+    };
+    constexpr Case kCases[] = {
+        {320, 320, true, 2}, {0, 0, true, 8}, {-192, -192, true, 2}, {4000, 4000, true, 2},
+        {320, 720, true, 4}, {512, 128, true, 2}, {320, 320, false, 2},
+    };
+    for (const Case& c : kCases) {
+        std::mt19937 random(7);
+        std::normal_distribution<double> noise(0, 4000);
+        std::vector<int16_t> played(static_cast<size_t>(kEchoRate * 4));
+        for (auto& sample : played) sample = static_cast<int16_t>(std::clamp(noise(random), -32000.0, 32000.0));
+        std::vector<int16_t> other(played.rbegin(), played.rend());
+        EchoDelayEstimator estimator;
+        estimator.Reset(kEchoRate);
+        std::optional<int64_t> beforeJump, afterJump;
+        for (int64_t at = 0; at + kFrame <= static_cast<int64_t>(played.size()); at += kFrame) {
+            estimator.Played(&played[static_cast<size_t>(at)], kFrame, at);
+            const int64_t delay = at < 2 * kEchoRate ? c.delay : c.jumped;
+            std::array<int16_t, kFrame> microphone{};
+            for (int64_t i = 0; i < kFrame; ++i) {
+                const int64_t from = at + i - delay;
+                const auto& source = c.heard ? played : other;
+                if (from >= 0 && from < static_cast<int64_t>(source.size()))
+                    microphone[static_cast<size_t>(i)] = static_cast<int16_t>(source[static_cast<size_t>(from)] / c.gain);
+            }
+            estimator.Captured(microphone.data(), kFrame, at);
+            if (at == 2 * kEchoRate - kFrame) beforeJump = estimator.Delay();
+            if (at == 3 * kEchoRate) afterJump = estimator.Delay();
+        }
+        const std::string name = std::to_string(c.delay) + " then " + std::to_string(c.jumped);
+        if (!c.heard) {
+            EXPECT_FALSE(beforeJump.has_value()) << name;
+            EXPECT_FALSE(afterJump.has_value()) << name;
+            continue;
+        }
+        // Measured in blocks of 4 ms (32 samples here): the place is the block's start.
+        ASSERT_TRUE(beforeJump.has_value()) << name;
+        ASSERT_TRUE(afterJump.has_value()) << name;
+        EXPECT_NEAR(static_cast<double>(*beforeJump), static_cast<double>(c.delay), 31) << name;
+        EXPECT_NEAR(static_cast<double>(*afterJump), static_cast<double>(c.jumped), 31) << name;
+    }
 }
 
 }  // namespace

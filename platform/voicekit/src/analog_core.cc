@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/voicekit/error.h"
@@ -11,6 +12,13 @@
 namespace voicekit::detail {
 
 namespace {
+
+// The echo is measured out of the canceller's reach, or kEchoMovedMs away from where it was
+// measured first, for kEchoAwayFrames frames in a row before the far end moves to put it kEchoLeadMs
+// after the far end's start (or a quarter of a shorter tail).
+constexpr int kEchoAwayFrames = 3;
+constexpr int64_t kEchoMovedMs = 8;
+constexpr int64_t kEchoLeadMs = 16;
 
 float DbToFactor(double db) {
     return static_cast<float>(std::pow(10.0, db / 20.0));
@@ -85,7 +93,19 @@ void AnalogCore::Capture(const int16_t* captured, int deviceRate) {
     m_down.For(deviceRate, rate).Process(captured, m_contribution.data());
     ApplyGain(m_contribution.data(), samples, m_captureGain);
     if (m_captureMute) std::fill_n(m_contribution.begin(), samples, 0);
-    m_capture->Process(m_contribution.data(), TakePlayed(rate));
+    if (wanted.echo) FollowEcho(rate);
+    const int16_t* farEnd = TakePlayed(rate);
+    if (m_farEndMoved) {
+        // The far end moved against the echo, by measurement or for want of audio: what the
+        // canceller learnt no longer holds, nor what was measured against the old far end.
+        m_farEndMoved = false;
+        m_capture->ResetEcho();
+        m_echoDelay.Restart();
+        m_echoAway = 0;
+        m_echoAt = -1;
+    }
+    if (wanted.echo) m_echoDelay.Captured(m_contribution.data(), samples, m_takenFrom);
+    m_capture->Process(m_contribution.data(), farEnd);
     if (m_txMute) std::fill_n(m_contribution.begin(), samples, 0);
     conversation->MixFromMicrophone(rate);
 }
@@ -120,9 +140,11 @@ void AnalogCore::KeepPlayed(int rate) {
         m_playedSamples = 0;
         m_slipRest = 0;
         m_inStep = false;
+        m_echoDelay.Reset(rate);
     }
     // The history holds whole frames, so a frame never wraps around its end.
     const int64_t samples = rate / 50;
+    if (m_echoMode == EchoMode::Canceller) m_echoDelay.Played(m_mix.data(), static_cast<size_t>(samples), m_playedSamples);
     std::copy_n(m_mix.begin(), samples, m_played.begin() + m_playedSamples % (kPlayedFrames * samples));
     m_playedSamples += samples;
 }
@@ -130,22 +152,45 @@ void AnalogCore::KeepPlayed(int rate) {
 const int16_t* AnalogCore::TakePlayed(int rate) {
     if (rate != m_playedRate || m_playedSamples == 0) {
         m_farEnd.fill(0);
+        m_takenFrom = -1;
         return m_farEnd.data();
     }
     const int64_t samples = rate / 50;
     const int64_t kept = kPlayedFrames * samples;
     int64_t from = m_takenSamples + m_playedAhead;
     if (!m_inStep || from + samples > m_playedSamples || from < std::max<int64_t>(0, m_playedSamples - kept)) {
+        m_farEndMoved = true;
         from = m_playedSamples - samples;
         m_playedAhead = from - m_takenSamples;
         m_inStep = true;
     }
+    m_takenFrom = from;
     m_takenSamples += samples;
     const int64_t at = from % kept;
     const int64_t first = std::min(samples, kept - at);
     std::copy_n(m_played.begin() + at, first, m_farEnd.begin());
     std::copy_n(m_played.begin(), samples - first, m_farEnd.begin() + first);
     return m_farEnd.data();
+}
+
+void AnalogCore::FollowEcho(int rate) {
+    const std::optional<int64_t> delay = m_echoDelay.Delay();
+    if (!delay || !m_capture) return;
+    // The echo is kept a little after the far end's start, where a small error either way stays
+    // within the canceller's tail; once measured there, it is expected to stay where it is.
+    const int64_t ms = rate / 1000;
+    const int64_t tail = m_capture->Settings().profile.tailMs * ms;
+    const int64_t lead = std::min<int64_t>(kEchoLeadMs * ms, tail / 4);
+    const bool reached = *delay >= lead / 4 && *delay <= tail - lead;
+    const bool stayed = m_echoAt < 0 || std::abs(*delay - m_echoAt) < kEchoMovedMs * ms;
+    if (reached && stayed) {
+        if (m_echoAt < 0) m_echoAt = *delay;
+        m_echoAway = 0;
+        return;
+    }
+    if (++m_echoAway < kEchoAwayFrames) return;
+    m_playedAhead += lead - *delay;
+    m_farEndMoved = true;
 }
 
 void AnalogCore::SlipCapture(std::ptrdiff_t samples, int deviceRate) {

@@ -11,6 +11,7 @@
 
 #include "platform/voicekit/src/audio_processing.h"
 #include "platform/voicekit/src/channel_core.h"
+#include "platform/voicekit/src/echo_delay.h"
 #include "platform/voicekit/src/resampler.h"
 
 namespace voicekit::detail {
@@ -75,9 +76,17 @@ private:
     // pace, however unevenly they are handed over, so the canceller sees one unbroken far end in
     // step with the echo. A slip of the capture moves the count by as much; only samples not played
     // yet or no longer kept (a device that lost or gained audio) set it again, to the newest frame.
-    static constexpr int64_t kPlayedFrames = 16;
+    // Where the echo is measured to lie outside the canceller's reach (a device that lost or
+    // gained audio unseen), the count moves to put it back, and the canceller starts afresh.
+    static constexpr int64_t kPlayedFrames = 50;
     void KeepPlayed(int rate);
     const int16_t* TakePlayed(int rate);
+    void FollowEcho(int rate);
+    EchoDelayEstimator m_echoDelay;
+    int64_t m_takenFrom = -1;  // where the latest frame's far end started
+    int m_echoAway = 0;          // frames in a row the echo was measured out of place
+    int64_t m_echoAt = -1;       // where the echo was measured first since the far end last moved
+    bool m_farEndMoved = false;  // the far end moved against the echo since the latest frame
     std::array<int16_t, kPlayedFrames * kMaxMixFrameSamples> m_played{};
     int64_t m_playedSamples = 0;
     int64_t m_takenSamples = 0;

@@ -115,6 +115,10 @@ void CaptureProcessor::Process(int16_t* frame, const int16_t* farEnd) {
     if (m_settings.comfortNoise && IsQuiet(frame, samples)) m_noise.Fill(frame, samples);
 }
 
+void CaptureProcessor::ResetEcho() {
+    if (m_echo) speex_echo_state_reset(m_echo);
+}
+
 PlaybackAgc::PlaybackAgc(int rate) : m_rate(rate) {
     m_state = speex_preprocess_state_init(rate / 50, rate);
     if (!m_state) throw Error("speech preprocessor could not be made");

@@ -57,6 +57,8 @@ public:
 
     // frame: what the microphone took; farEnd: what the speaker played last.
     void Process(int16_t* frame, const int16_t* farEnd);
+    // The far end moved against the echo: what the canceller learnt no longer holds.
+    void ResetEcho();
     const CaptureSettings& Settings() const { return m_settings; }
 
 private:

@@ -359,7 +359,7 @@ bool RunsRaised(const std::string& name) {
     return raised;
 }
 
-TEST(PulseAudioServer, ACallOutlivesItsSoundServer) {
+TEST_P(PulseAudioCall, ACallOutlivesItsSoundServer) {
     // The microphone is a sine source of the daemon itself, so it comes back with the daemon.
     PulseServer server({
         "module-null-sink rate=16000 channels=1 sink_name=call_speaker "
@@ -371,7 +371,7 @@ TEST(PulseAudioServer, ACallOutlivesItsSoundServer) {
     ASSERT_TRUE(server.Ready()) << server.LogPath();
     ScopedEnv pulse("PULSE_SERVER", server.Address().c_str());
     Logger log;
-    Engine engine(EngineConfig{"pulse", &log});
+    Engine engine(EngineConfig{GetParam(), &log});
     engine.Start(160);
     engine.Audio().Initialize();
     const int speaker = FindDevice(engine.Audio(), "Call Speaker", false);
@@ -386,7 +386,7 @@ TEST(PulseAudioServer, ACallOutlivesItsSoundServer) {
         call.group.SetDevicesLostListener([&lost] { ++lost; });
         ASSERT_TRUE(FarEndHears(far, 1000, 8));
         // As root the audio thread may always be raised; elsewhere that takes RealtimeKit or a nice limit.
-        if (geteuid() == 0) {
+        if (geteuid() == 0 && std::string(GetParam()) == "pulse") {
             EXPECT_TRUE(RunsRaised("vk-pulse"));
         }
 

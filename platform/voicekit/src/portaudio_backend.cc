@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/voicekit/error.h"
@@ -37,18 +38,76 @@ using StreamHandle = std::unique_ptr<PaStream, PaStreamCloser>;
 
 // Capture and playback run as two PortAudio streams: a duplex stream across two ALSA PulseAudio
 // PCMs stalls, while two one-way streams keep time.
+//
+// A watch thread sleeps while the streams run, looking once a second whether their callbacks still
+// come, and is woken at once when PortAudio ends a stream by itself. A stream that ended or went
+// quiet (the sound server went away) is told as devices lost; the watch then closes the streams,
+// hands over a frame of silence and takes a frame of the speaker every 20 ms, so the call goes on,
+// and opens the devices again after 100 ms, then after twice as long each time, up to 2 s.
 class PortAudioStream : public AudioStream {
 public:
     PortAudioStream(PaDeviceIndex input, PaDeviceIndex output, const StreamConfig& config,
                     AudioStreamCallback& callback)
-        : m_callback(callback) {
-        if (output != paNoDevice) m_output = Open(paNoDevice, output, config, &PortAudioStream::OnPlayback);
-        if (input != paNoDevice) m_input = Open(input, paNoDevice, config, &PortAudioStream::OnCapture);
+        : m_callback(callback), m_inputDevice(input), m_outputDevice(output), m_config(config) {
+        m_silence.assign(static_cast<size_t>(config.framesPerBuffer), 0);
+        m_unheard.assign(static_cast<size_t>(config.framesPerBuffer), 0);
+        OpenBoth();
+        m_watch = std::thread([this] { Watch(); });
     }
-    ~PortAudioStream() override { Stop(); }
+    ~PortAudioStream() override {
+        Stop();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closing = true;
+        }
+        m_wake.notify_all();
+        m_watch.join();
+    }
 
     void Start() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
         if (m_running) return;
+        if (!m_lost) StartBoth();
+        m_running = true;
+        m_lastCallback = Now();
+        m_wake.notify_all();
+    }
+    void Stop() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_running) return;
+        if (!m_lost) StopBoth();
+        m_running = false;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static int64_t Now() { return Clock::now().time_since_epoch().count(); }
+
+    // One direction: the other device is paNoDevice.
+    StreamHandle Open(PaDeviceIndex input, PaDeviceIndex output, PaStreamCallback* function) {
+        PaStreamParameters in{input, 1, paInt16, kSuggestedLatency, nullptr};
+        PaStreamParameters out{output, 1, paInt16, kSuggestedLatency, nullptr};
+        PaStream* stream = nullptr;
+        Check(Pa_OpenStream(&stream, input != paNoDevice ? &in : nullptr,
+                            output != paNoDevice ? &out : nullptr, m_config.sampleRate,
+                            static_cast<unsigned long>(m_config.framesPerBuffer), paNoFlag, function, this),
+              "open sound device");
+        StreamHandle handle(stream);
+        Pa_SetStreamFinishedCallback(stream, &PortAudioStream::OnFinished);
+        return handle;
+    }
+    void OpenBoth() {
+        if (m_outputDevice != paNoDevice) m_output = Open(paNoDevice, m_outputDevice, &PortAudioStream::OnPlayback);
+        if (m_inputDevice != paNoDevice) m_input = Open(m_inputDevice, paNoDevice, &PortAudioStream::OnCapture);
+    }
+    void CloseBoth() {
+        m_input.reset();
+        m_output.reset();
+    }
+
+    // With m_mutex held.
+    void StartBoth() {
+        m_finished = false;
         if (m_output) Check(Pa_StartStream(m_output.get()), "start playback");
         if (m_input) {
             PaError error = Pa_StartStream(m_input.get());
@@ -57,34 +116,70 @@ public:
                 Check(error, "start capture");
             }
         }
-        m_running = true;
         RaisePriorities();
     }
-    void Stop() override {
-        if (!m_running) return;
-        if (m_input) Pa_StopStream(m_input.get());
-        if (m_output) Pa_StopStream(m_output.get());
-        m_running = false;
+    void StopBoth() {
+        // A stream the server took away may never finish its buffer: it is aborted, not drained.
+        for (PaStream* stream : {m_input.get(), m_output.get()})
+            if (stream && !Pa_IsStreamStopped(stream)) (m_lost ? Pa_AbortStream : Pa_StopStream)(stream);
         // A start makes new threads.
         m_outputThread = 0;
         m_inputThread = 0;
     }
 
-private:
-    // One direction: the other device is paNoDevice.
-    StreamHandle Open(PaDeviceIndex input, PaDeviceIndex output, const StreamConfig& config,
-                      PaStreamCallback* function) {
-        PaStreamParameters in{input, 1, paInt16, kSuggestedLatency, nullptr};
-        PaStreamParameters out{output, 1, paInt16, kSuggestedLatency, nullptr};
-        PaStream* stream = nullptr;
-        Check(Pa_OpenStream(&stream, input != paNoDevice ? &in : nullptr,
-                            output != paNoDevice ? &out : nullptr, config.sampleRate,
-                            static_cast<unsigned long>(config.framesPerBuffer), paNoFlag, function, this),
-              "open sound device");
-        return StreamHandle(stream);
+    void Watch() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        auto retryPause = kFirstRetry;
+        auto retryAt = Clock::now();
+        auto tickAt = Clock::now();
+        while (!m_closing) {
+            if (!m_lost && !m_running) {
+                m_wake.wait(lock, [this] { return m_closing || m_running; });
+                continue;
+            }
+            if (!m_lost) {
+                m_wake.wait_for(lock, kQuietLimit, [this] { return m_closing || !m_running || m_finished.load(); });
+                if (m_closing || !m_running) continue;
+                const bool quiet = Now() - m_lastCallback.load() >
+                                   std::chrono::duration_cast<Clock::duration>(kQuietLimit).count();
+                if (!m_finished && !quiet) continue;
+                m_lost = true;
+                StopBoth();
+                CloseBoth();
+                m_callback.OnDevicesLost();
+                retryPause = kFirstRetry;
+                retryAt = Clock::now() + retryPause;
+                tickAt = Clock::now() + kFrame;
+                continue;
+            }
+            // Lost: a running call goes on in silence, and the devices are tried again when due.
+            m_wake.wait_until(lock, m_running ? std::min(tickAt, retryAt) : retryAt, [this] { return m_closing; });
+            if (m_closing) break;
+            const auto now = Clock::now();
+            if (m_running && now >= tickAt) {
+                m_callback.OnCapture(m_silence.data(), m_silence.size());
+                m_callback.OnPlayback(m_unheard.data(), m_unheard.size());
+                tickAt = std::max(tickAt + kFrame, now - kFrame);
+            } else if (!m_running) {
+                tickAt = now + kFrame;
+            }
+            if (now < retryAt) continue;
+            try {
+                OpenBoth();
+                m_lost = false;
+                if (m_running) StartBoth();
+                m_lastCallback = Now();
+            } catch (const std::exception&) {
+                m_lost = true;
+                CloseBoth();
+                retryPause = std::min(2 * retryPause, kLastRetry);
+                retryAt = Clock::now() + retryPause;
+            }
+        }
     }
 
     // PortAudio makes each direction's thread as it starts: the first callback on it tells its id.
+    // With m_mutex held; the callbacks never take it.
     void RaisePriorities() {
         std::vector<pid_t> threads;
         {
@@ -98,6 +193,7 @@ private:
         for (pid_t thread : threads) detail::RaiseAudioThreadPriority(thread);
     }
     void NoteThread(std::atomic<pid_t>& thread) {
+        m_lastCallback.store(Now(), std::memory_order_relaxed);
         if (thread.load(std::memory_order_relaxed) != 0) return;
         {
             std::lock_guard<std::mutex> lock(m_threadsMutex);
@@ -120,15 +216,39 @@ private:
         self->m_callback.OnPlayback(static_cast<int16_t*>(output), frames);
         return paContinue;
     }
+    // A stream ended by itself, or was stopped: only the first matters while running.
+    static void OnFinished(void* data) {
+        auto* self = static_cast<PortAudioStream*>(data);
+        self->m_finished = true;
+        self->m_wake.notify_all();
+    }
+
+    static constexpr auto kQuietLimit = std::chrono::seconds(1);
+    static constexpr auto kFrame = std::chrono::milliseconds(20);
+    static constexpr auto kFirstRetry = std::chrono::milliseconds(100);
+    static constexpr auto kLastRetry = std::chrono::milliseconds(2000);
 
     AudioStreamCallback& m_callback;
+    const PaDeviceIndex m_inputDevice;
+    const PaDeviceIndex m_outputDevice;
+    const StreamConfig m_config;
+    std::vector<int16_t> m_silence;
+    std::vector<int16_t> m_unheard;
+    // The streams and the states below are the owner's and the watch's, under m_mutex.
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
     StreamHandle m_output;
     StreamHandle m_input;
     bool m_running = false;
+    bool m_lost = false;
+    bool m_closing = false;
+    std::atomic<bool> m_finished{false};
+    std::atomic<int64_t> m_lastCallback{0};
     std::mutex m_threadsMutex;
     std::condition_variable m_threadsKnown;
     std::atomic<pid_t> m_outputThread{0};
     std::atomic<pid_t> m_inputThread{0};
+    std::thread m_watch;  // last: joined before the rest goes
 };
 
 class PortAudioBackend : public AudioBackend {

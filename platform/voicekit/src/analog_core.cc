@@ -13,10 +13,12 @@ namespace voicekit::detail {
 
 namespace {
 
-// The echo is measured out of the canceller's reach, or kEchoMovedMs away from where it was
-// measured first, for kEchoAwayFrames frames in a row before the far end moves to put it kEchoLeadMs
-// after the far end's start (or a quarter of a shorter tail).
+// The far end moves to put the echo kEchoLeadMs after its start (or a quarter of a shorter tail)
+// once the echo is measured out of the canceller's reach for kEchoAwayFrames frames in a row, or
+// kEchoMovedMs or more away from where it was measured first for kEchoMovedFrames (a measure that
+// wanders a block or so, as with speech, moves nothing).
 constexpr int kEchoAwayFrames = 3;
+constexpr int kEchoMovedFrames = 10;
 constexpr int64_t kEchoMovedMs = 8;
 constexpr int64_t kEchoLeadMs = 16;
 
@@ -188,7 +190,7 @@ void AnalogCore::FollowEcho(int rate) {
         m_echoAway = 0;
         return;
     }
-    if (++m_echoAway < kEchoAwayFrames) return;
+    if (++m_echoAway < (reached ? kEchoMovedFrames : kEchoAwayFrames)) return;
     m_playedAhead += lead - *delay;
     m_farEndMoved = true;
 }

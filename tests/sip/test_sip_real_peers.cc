@@ -35,6 +35,8 @@ public:
         m_pTrace->m_nTraceLevel = 4;
         m_pTrace->SetOutput(TRACE_OUTPUT_CALLBACK, 0, 0, &CollectLine, nullptr);
         m_pTrace->StartThread(0);
+        // Lines traced before the writer runs go to its file only, not to the collector.
+        zor_test::WaitFor([this] { return m_pTrace->IsRunning(); });
         {
             std::lock_guard<std::mutex> lock(Seen().m_mtx);
             Seen().m_packets.clear();

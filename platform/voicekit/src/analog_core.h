@@ -79,6 +79,8 @@ private:
     // Where the echo is measured to lie outside the canceller's reach (a device that lost or
     // gained audio unseen), the count moves to put it back, and the canceller starts afresh.
     static constexpr int64_t kPlayedFrames = 50;
+    static_assert((kPlayedFrames - 1) * 20 > EchoDelayEstimator::kLatestMs,
+                  "the far end can move back to the latest echo measured");
     void KeepPlayed(int rate);
     const int16_t* TakePlayed(int rate);
     void FollowEcho(int rate);

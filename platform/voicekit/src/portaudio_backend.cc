@@ -12,6 +12,7 @@
 
 #include "platform/voicekit/error.h"
 #include "platform/voicekit/sound_device_names.h"
+#include "platform/voicekit/src/lost_server.h"
 #include "platform/voicekit/src/thread_priority.h"
 #include "platform/voicekit/types.h"
 
@@ -42,8 +43,7 @@ using StreamHandle = std::unique_ptr<PaStream, PaStreamCloser>;
 // A watch thread sleeps while the streams run, looking once a second whether their callbacks still
 // come, and is woken at once when PortAudio ends a stream by itself. A stream that ended or went
 // quiet (the sound server went away) is told as devices lost; the watch then closes the streams,
-// hands over a frame of silence and takes a frame of the speaker every 20 ms, so the call goes on,
-// and opens the devices again after 100 ms, then after twice as long each time, up to 2 s.
+// keeps the call going and opens the devices again as lost_server.h has it.
 class PortAudioStream : public AudioStream {
 public:
     PortAudioStream(PaDeviceIndex input, PaDeviceIndex output, const StreamConfig& config,
@@ -129,7 +129,7 @@ private:
 
     void Watch() {
         std::unique_lock<std::mutex> lock(m_mutex);
-        auto retryPause = kFirstRetry;
+        std::chrono::microseconds retryPause = detail::kFirstRetry;
         auto retryAt = Clock::now();
         auto tickAt = Clock::now();
         while (!m_closing) {
@@ -147,9 +147,9 @@ private:
                 StopBoth();
                 CloseBoth();
                 m_callback.OnDevicesLost();
-                retryPause = kFirstRetry;
+                retryPause = detail::kFirstRetry;
                 retryAt = Clock::now() + retryPause;
-                tickAt = Clock::now() + kFrame;
+                tickAt = Clock::now() + detail::kLostFrame;
                 continue;
             }
             // Lost: a running call goes on in silence, and the devices are tried again when due.
@@ -159,9 +159,9 @@ private:
             if (m_running && now >= tickAt) {
                 m_callback.OnCapture(m_silence.data(), m_silence.size());
                 m_callback.OnPlayback(m_unheard.data(), m_unheard.size());
-                tickAt = std::max(tickAt + kFrame, now - kFrame);
+                tickAt = std::max(tickAt + detail::kLostFrame, now - detail::kLostFrame);
             } else if (!m_running) {
-                tickAt = now + kFrame;
+                tickAt = now + detail::kLostFrame;
             }
             if (now < retryAt) continue;
             try {
@@ -172,7 +172,7 @@ private:
             } catch (const std::exception&) {
                 m_lost = true;
                 CloseBoth();
-                retryPause = std::min(2 * retryPause, kLastRetry);
+                retryPause = detail::NextRetry(retryPause);
                 retryAt = Clock::now() + retryPause;
             }
         }
@@ -224,9 +224,6 @@ private:
     }
 
     static constexpr auto kQuietLimit = std::chrono::seconds(1);
-    static constexpr auto kFrame = std::chrono::milliseconds(20);
-    static constexpr auto kFirstRetry = std::chrono::milliseconds(100);
-    static constexpr auto kLastRetry = std::chrono::milliseconds(2000);
 
     AudioStreamCallback& m_callback;
     const PaDeviceIndex m_inputDevice;

@@ -4,6 +4,7 @@
 #include <pulse/rtclock.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "platform/voicekit/error.h"
 #include "platform/voicekit/sound_device_names.h"
+#include "platform/voicekit/src/lost_server.h"
 #include "platform/voicekit/src/thread_priority.h"
 #include "platform/voicekit/types.h"
 
@@ -22,10 +24,9 @@ namespace {
 // The server's own default sink and source, as ALSA's "default" PCM is for the PortAudio backend.
 constexpr char kDefaultDevice[] = "default";
 constexpr pa_usec_t kConnectTimeoutUs = 5 * PA_USEC_PER_SEC;
-constexpr pa_usec_t kFrameUs = 20 * PA_USEC_PER_MSEC;
-// A server that went away is tried again after this, then after twice as long each time, up to kLastRetryUs.
-constexpr pa_usec_t kFirstRetryUs = 100 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t kLastRetryUs = 2 * PA_USEC_PER_SEC;
+constexpr pa_usec_t Usec(std::chrono::microseconds time) {
+    return static_cast<pa_usec_t>(time.count());
+}
 // Playback's buffer as asked of the server: the device's latency is half of what lies beyond two
 // requests' worth (20 ms with four frames), and the server asks for a frame each time the device
 // took one. One frame of what it asks for is never written, so three frames are queued. Four let
@@ -257,13 +258,13 @@ private:
         if (Broken()) {
             if (!m_lost) {
                 m_lost = true;
-                m_retryPause = kFirstRetryUs;
+                m_retryPause = detail::kFirstRetry;
                 m_callback.OnDevicesLost();
                 ArmTick();
             }
             if (m_retryAt == 0) {
-                m_retryAt = pa_rtclock_now() + m_retryPause;
-                m_retryPause = std::min(2 * m_retryPause, kLastRetryUs);
+                m_retryAt = pa_rtclock_now() + Usec(m_retryPause);
+                m_retryPause = detail::NextRetry(m_retryPause);
             }
             return;
         }
@@ -280,7 +281,7 @@ private:
     void ArmTick() {
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop.get());
         timeval due{};
-        pa_timeval_add(pa_gettimeofday(&due), kFrameUs);
+        pa_timeval_add(pa_gettimeofday(&due), Usec(detail::kLostFrame));
         if (m_tick)
             api->time_restart(m_tick, &due);
         else
@@ -492,7 +493,7 @@ private:
     bool m_streamsOpened = false;
     bool m_lost = false;
     pa_usec_t m_retryAt = 0;
-    pa_usec_t m_retryPause = kFirstRetryUs;
+    std::chrono::microseconds m_retryPause = detail::kFirstRetry;
     pa_time_event* m_tick = nullptr;
     std::vector<int16_t> m_unheard;  // the speaker's frames while the server is away
     // Capture not yet handed over: m_captured from m_capturedFrom on.

@@ -13,8 +13,9 @@ int FilterDatagramSenders(uint16_t localPort, const std::string& allowedAddress,
 
 // Lets only connections from allowedAddress reach the TCP socket listening on localPort: the
 // kernel drops anyone else's SYN, so a stranger never gets a connection, and each accepted
-// connection inherits the filter. Returns the listening descriptor, or -1.
-int FilterStreamListener(uint16_t localPort, const std::string& allowedAddress);
+// connection inherits the filter. Returns the listening descriptor (-1 when none is found),
+// whether or not the filter could be attached; `filtered` tells which.
+int FilterStreamListener(uint16_t localPort, const std::string& allowedAddress, bool& filtered);
 
 // Bounds the unread bytes of the stream sockets bound to localPort (listening ones pass it on to
 // the connections they accept) and of those connected to the peer (port 0: any). Returns the

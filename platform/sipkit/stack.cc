@@ -194,8 +194,9 @@ bool StackCore::CreateAgent() {
 // Every connection with the gateway has its receive buffer bounded from its handshake on.
 void StackCore::GuardListener() {
     in_addr gateway{};
-    const int listener = FilterStreamListener(m_nLocalPort, m_config.m_strGatewayAddress);
-    if (listener < 0) Log("no filter on the TCP listener: strangers can connect");
+    bool filtered = false;
+    const int listener = FilterStreamListener(m_nLocalPort, m_config.m_strGatewayAddress, filtered);
+    if (!filtered) Log("no filter on the TCP listener: strangers' connections are closed as accepted");
     if (inet_pton(AF_INET, m_config.m_strGatewayAddress.c_str(), &gateway) != 1) return;
     GuardAccept({listener, gateway.s_addr, htons(m_config.m_nGatewayPort), m_config.m_nMaxStreams,
                  m_config.m_nStreamIdleMs, m_config.m_nStreamReceiveBytes, this});

@@ -3,24 +3,30 @@
 // C library's accept (the library calls it through its import): on the guarded listener a
 // stranger's connection is closed at once, the gateway's connections are capped (the longest idle
 // makes room), and when no descriptor is left the connection waiting is taken on a spare one and
-// closed, so the listener is not reported again for it and the stack does not spin.
+// closed, so the listener is not reported again for it and the stack does not spin. Should the
+// spare be gone (another thread took the descriptor it freed), the listener's queue is emptied.
 // It stands in for connect too: a connection to the gateway gets its bounded receive buffer
 // before the handshake, as accepted ones do from the listener. Bounded later, the window would
 // shrink below the segments the gateway already sized to the first one, and it would send only
 // on its window probes (a fifth of a second each).
+// Every other call goes to the C library's own function untouched and without a lock, so that
+// the rest of the process (and any interceptor) sees the C library's behaviour: accept stays a
+// cancellation point.
 #include "platform/sipkit/stream_accept.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
+#include <sofia-sip/tport.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -38,11 +44,32 @@ struct Accepted {
 };
 
 struct Guard {
-    std::mutex m_mtx;
+    // Read without the lock by every accept and connect of the process, to tell a call the guard
+    // does not concern at once.
+    std::atomic<int> m_fdListener{-1};
+    std::atomic<uint32_t> m_nGatewayAddress{0};  // network order; 0 while no policy is set
+    std::atomic<uint16_t> m_nGatewayPort{0};
+    std::atomic<int> m_nReceiveBytes{0};
+
+    std::mutex m_mtx;  // the rest, taken only on the guarded listener
     AcceptPolicy m_policy;
     std::vector<Accepted> m_accepted;
     int m_fdSpare = -1;  // kept open to take one connection when the descriptors run out
 };
+
+using AcceptFn = int (*)(int, sockaddr*, socklen_t*);
+using ConnectFn = int (*)(int, const sockaddr*, socklen_t);
+
+// The C library's own functions (or the next interceptor's), looked up once.
+AcceptFn LibraryAccept() {
+    static const auto fn = reinterpret_cast<AcceptFn>(dlsym(RTLD_NEXT, "accept"));
+    return fn;
+}
+
+ConnectFn LibraryConnect() {
+    static const auto fn = reinterpret_cast<ConnectFn>(dlsym(RTLD_NEXT, "connect"));
+    return fn;
+}
 
 Guard& TheGuard() {
     static Guard guard;
@@ -52,10 +79,6 @@ Guard& TheGuard() {
 ino_t InodeOf(int fd) {
     struct stat st {};
     return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) ? st.st_ino : 0;
-}
-
-int RawAccept(int fd, sockaddr* address, socklen_t* length, int flags) {
-    return static_cast<int>(syscall(SYS_accept4, fd, address, length, flags));
 }
 
 void BoundReceiveBuffer(int fd, int bytes) {
@@ -99,28 +122,43 @@ int Admit(Guard& guard, int fd, const sockaddr_in& peer) {
     return fd;
 }
 
-// No descriptor left: the waiting connection is taken on the spare one and closed.
-void DropWaitingConnection(Guard& guard) {
-    if (guard.m_fdSpare < 0) return;
-    close(guard.m_fdSpare);
-    const int fd = RawAccept(guard.m_policy.m_fdListener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) close(fd);
-    guard.m_fdSpare = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (guard.m_policy.m_pStack != nullptr) {
-        guard.m_policy.m_pStack->Log("no descriptor left: a connection was closed unread");
-    }
+void LogGuard(const Guard& guard, const char* line) {
+    if (guard.m_policy.m_pStack != nullptr) guard.m_policy.m_pStack->Log("%s", line);
 }
 
-int GuardedAccept(int listener, sockaddr* address, socklen_t* length, int flags) {
-    Guard& guard = TheGuard();
-    std::unique_lock<std::mutex> lock(guard.m_mtx);
-    if (guard.m_policy.m_fdListener < 0 || listener != guard.m_policy.m_fdListener) {
-        lock.unlock();
-        return RawAccept(listener, address, length, flags);
+// Opens the spare again when it is missing; false when no descriptor is free for it.
+bool HoldSpare(Guard& guard) {
+    if (guard.m_fdSpare < 0) guard.m_fdSpare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return guard.m_fdSpare >= 0;
+}
+
+// No descriptor left: the waiting connection is taken on the spare one and closed. Without a
+// spare (another thread took what it freed), every connection waiting is refused by emptying the
+// listener's queue, so that the listener is not reported ready again until a new one comes.
+void DropWaitingConnection(Guard& guard) {
+    const int listener = guard.m_policy.m_fdListener;
+    if (HoldSpare(guard)) {
+        close(guard.m_fdSpare);
+        guard.m_fdSpare = -1;
+        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) close(fd);
+        if (HoldSpare(guard)) {
+            LogGuard(guard, "no descriptor left: a connection was closed unread");
+            return;
+        }
     }
+    shutdown(listener, SHUT_RD);
+    listen(listener, TPORT_QUEUESIZE);
+    LogGuard(guard, "no descriptor left, not even a spare one: the connections waiting were refused");
+}
+
+int GuardedAccept(Guard& guard, int listener, sockaddr* address, socklen_t* length) {
+    std::lock_guard<std::mutex> lock(guard.m_mtx);
+    if (listener != guard.m_policy.m_fdListener) return LibraryAccept()(listener, address, length);
+    HoldSpare(guard);
     sockaddr_in peer{};
     socklen_t peerLength = sizeof peer;
-    const int fd = RawAccept(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength, flags);
+    const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength, 0);
     if (fd < 0) {
         const int error = errno;
         if (error == EMFILE || error == ENFILE) DropWaitingConnection(guard);
@@ -136,22 +174,22 @@ int GuardedAccept(int listener, sockaddr* address, socklen_t* length, int flags)
     return admitted;
 }
 
-int GuardedConnect(int fd, const sockaddr* address, socklen_t length) {
-    Guard& guard = TheGuard();
+// Bounds the receive buffer of a stream socket about to connect to the gateway's port.
+void BoundGatewayStream(const Guard& guard, int fd, const sockaddr* address, socklen_t length) {
+    const uint32_t gateway = guard.m_nGatewayAddress.load(std::memory_order_relaxed);
     sockaddr_in to{};
-    if (address != nullptr && length >= sizeof to && address->sa_family == AF_INET) {
-        std::copy_n(reinterpret_cast<const char*>(address), sizeof to, reinterpret_cast<char*>(&to));
-        std::lock_guard<std::mutex> lock(guard.m_mtx);
-        const AcceptPolicy& policy = guard.m_policy;
-        int type = 0;
-        socklen_t size = sizeof type;
-        if (policy.m_nReceiveBytes > 0 && to.sin_addr.s_addr == policy.m_nAllowedAddress &&
-            to.sin_port == policy.m_nGatewayPort &&
-            getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_STREAM) {
-            BoundReceiveBuffer(fd, policy.m_nReceiveBytes);
-        }
+    if (gateway == 0 || address == nullptr || length < sizeof to || address->sa_family != AF_INET) {
+        return;
     }
-    return static_cast<int>(syscall(SYS_connect, fd, address, length));
+    std::copy_n(reinterpret_cast<const char*>(address), sizeof to, reinterpret_cast<char*>(&to));
+    const int bytes = guard.m_nReceiveBytes.load(std::memory_order_relaxed);
+    int type = 0;
+    socklen_t size = sizeof type;
+    if (bytes > 0 && to.sin_addr.s_addr == gateway &&
+        to.sin_port == guard.m_nGatewayPort.load(std::memory_order_relaxed) &&
+        getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_STREAM) {
+        BoundReceiveBuffer(fd, bytes);
+    }
 }
 
 }  // namespace
@@ -163,7 +201,11 @@ void GuardAccept(const AcceptPolicy& policy) {
     guard.m_accepted.clear();
     // Accepted connections take the listener's receive buffer before their handshake.
     if (policy.m_fdListener >= 0) BoundReceiveBuffer(policy.m_fdListener, policy.m_nReceiveBytes);
-    if (guard.m_fdSpare < 0) guard.m_fdSpare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    HoldSpare(guard);
+    guard.m_nReceiveBytes = policy.m_nReceiveBytes;
+    guard.m_nGatewayPort = policy.m_nGatewayPort;
+    guard.m_nGatewayAddress = policy.m_nAllowedAddress;
+    guard.m_fdListener = policy.m_fdListener;
 }
 
 long EndIdleStreams() {
@@ -191,6 +233,8 @@ long EndIdleStreams() {
 void StopGuardingAccept() {
     Guard& guard = TheGuard();
     std::lock_guard<std::mutex> lock(guard.m_mtx);
+    guard.m_fdListener = -1;
+    guard.m_nGatewayAddress = 0;
     guard.m_policy = AcceptPolicy{};
     guard.m_accepted.clear();
     if (guard.m_fdSpare >= 0) close(guard.m_fdSpare);
@@ -201,9 +245,14 @@ void StopGuardingAccept() {
 
 // The C library's accept and connect, as the SIP library reaches them.
 extern "C" int accept(int fd, sockaddr* address, socklen_t* length) {
-    return sipkit::GuardedAccept(fd, address, length, 0);
+    sipkit::Guard& guard = sipkit::TheGuard();
+    if (fd < 0 || fd != guard.m_fdListener.load(std::memory_order_acquire)) {
+        return sipkit::LibraryAccept()(fd, address, length);
+    }
+    return sipkit::GuardedAccept(guard, fd, address, length);
 }
 
 extern "C" int connect(int fd, const sockaddr* address, socklen_t length) {
-    return sipkit::GuardedConnect(fd, address, length);
+    sipkit::BoundGatewayStream(sipkit::TheGuard(), fd, address, length);
+    return sipkit::LibraryConnect()(fd, address, length);
 }

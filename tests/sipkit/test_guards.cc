@@ -1,13 +1,22 @@
 // The SIP layer's guards below its kernel filters: which sender is the gateway, and what the
-// accept guard does with a connection the listener's filter did not stop. Each case takes the
-// stack's filter off its socket, as when attaching it had failed.
+// accept guard does with a connection the listener's filter did not stop (the filter taken off
+// its socket, or refused from the start). The guard's stand-in for accept leaves every other
+// listener to the C library: a thread blocked there still ends on pthread_cancel.
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
+#include <ctime>
 #include <string>
 
 #include "tests/common/test_support.h"
@@ -90,6 +99,115 @@ TEST(SipkitGuards, AStrangersConnectionIsClosedAsItIsAccepted) {
     EXPECT_FALSE(sip_test::EndedByClient(gateway));
     close(stranger);
     close(gateway);
+}
+
+// Makes every later setsockopt(SO_ATTACH_FILTER) of this thread and the threads it starts fail
+// with EPERM, as on a system that refuses socket filters. Irreversible: run in a child process.
+bool RefuseSocketFilters() {
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_setsockopt, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SO_ATTACH_FILTER, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Exit status of the child below: which check failed.
+enum ChildResult { kGuarded = 0, kNoRefusal, kNoStart, kFiltered, kNoConnection, kStrangerKept, kGatewayEnded };
+
+ChildResult StrangerClosedWithTheFilterRefused() {
+    if (!RefuseSocketFilters()) return kNoRefusal;
+    NullHandler handler;
+    sipkit::Stack stack;
+    if (!stack.Start(LoopbackConfig(sipkit::Transport::Tcp), &handler)) return kNoStart;
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    const sock_fprog none{};
+    const bool refused = setsockopt(probe, SOL_SOCKET, SO_ATTACH_FILTER, &none, sizeof none) != 0 &&
+                         errno == EPERM;
+    close(probe);
+    if (!refused) return kFiltered;
+    const int stranger = sip_test::ConnectFrom("127.0.0.9", stack.LocalPort());
+    const int gateway = sip_test::ConnectFrom("127.0.0.1", stack.LocalPort());
+    if (stranger < 0 || gateway < 0) return kNoConnection;
+    if (!zor_test::WaitFor([&] { return sip_test::EndedByClient(stranger); })) return kStrangerKept;
+    if (!sip_test::Established(gateway) || sip_test::EndedByClient(gateway)) return kGatewayEnded;
+    return kGuarded;
+}
+
+// A listener whose kernel filter is refused still has its accept guard: a stranger's connection
+// is closed as it is accepted, the gateway's kept.
+TEST(SipkitGuards, WithTheListenersFilterRefusedAStrangersConnectionIsStillClosed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(_exit(StrangerClosedWithTheFilterRefused()), testing::ExitedWithCode(kGuarded), "");
+}
+
+// A listener of its own, blocking, on a loopback port.
+int BlockingListener() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+uint16_t PortOf(int fd) {
+    sockaddr_in addr{};
+    socklen_t length = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+    return ntohs(addr.sin_port);
+}
+
+// accept is a cancellation point of the C library: a thread blocked in it ends on pthread_cancel,
+// in a program whose SIP layer guards its own listener (a stack runs beside it).
+TEST(SipkitGuards, AThreadBlockedInAcceptEndsOnCancel) {
+    NullHandler handler;
+    sipkit::Stack stack;
+    ASSERT_TRUE(stack.Start(LoopbackConfig(sipkit::Transport::Tcp), &handler));
+    const int listener = BlockingListener();
+    ASSERT_GE(listener, 0);
+    std::atomic<bool> entered{false};
+    struct Blocked {
+        int m_fd;
+        std::atomic<bool>* m_pEntered;
+    } blocked{listener, &entered};
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, [](void* arg) -> void* {
+        auto* b = static_cast<Blocked*>(arg);
+        *b->m_pEntered = true;
+        const int fd = accept(b->m_fd, nullptr, nullptr);
+        if (fd >= 0) close(fd);
+        return nullptr;
+    }, &blocked), 0);
+    ASSERT_TRUE(zor_test::WaitFor([&] { return entered.load(); }));
+    // Cancelled whether it is already blocked in accept or about to enter it.
+    ASSERT_EQ(pthread_cancel(thread), 0);
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 5;
+    void* result = nullptr;
+    const int joined = pthread_timedjoin_np(thread, &result, &deadline);
+    if (joined != 0) {
+        // Not cancelled: a connection lets it return so that it can be joined.
+        const int unblock = sip_test::ConnectFrom("127.0.0.1", PortOf(listener));
+        pthread_join(thread, &result);
+        if (unblock >= 0) close(unblock);
+    }
+    close(listener);
+    EXPECT_EQ(joined, 0);
+    EXPECT_EQ(result, PTHREAD_CANCELED);
 }
 
 }  // namespace

@@ -5,10 +5,16 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <deque>
+#include <map>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "core/wire_constants.h"
@@ -77,6 +83,24 @@ size_t AcceptedByClient(uint16_t port) {
                      : 0;
     }
     return count;
+}
+
+// True when the client holds a connection accepted on its port from this peer port.
+bool AcceptedFrom(uint16_t port, uint16_t peerPort) {
+    for (int fd = 0; fd < 8192; ++fd) {
+        sockaddr_in local{}, remote{};
+        socklen_t length = sizeof local;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+            local.sin_family != AF_INET || ntohs(local.sin_port) != port) {
+            continue;
+        }
+        length = sizeof remote;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &length) == 0 &&
+            ntohs(remote.sin_port) == peerPort) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Descriptors of the test's own ends, closed however the case ends.
@@ -332,6 +356,138 @@ TEST(SipTcpGuard, RunningOutOfDescriptorsNeitherLocksTheGatewayOutNorSpins) {
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &usual), 0);
         EXPECT_TRUE(zor_test::WaitFor([] { return Seen().HasLine("no descriptor left"); }));
         ExpectGatewayServed(f, 2);
+    }
+    setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// The stat files of the process's threads, opened while descriptors are free: they are read
+// again from their start whatever the descriptor limit is then.
+class ThreadStats {
+public:
+    ThreadStats() {
+        if (DIR* dir = opendir("/proc/self/task")) {
+            while (dirent* entry = readdir(dir)) {
+                if (entry->d_name[0] == '.') continue;
+                const std::string path = std::string("/proc/self/task/") + entry->d_name + "/stat";
+                const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd >= 0) m_files[atol(entry->d_name)] = fd;
+            }
+            closedir(dir);
+        }
+    }
+    ~ThreadStats() {
+        for (const auto& [tid, fd] : m_files) close(fd);
+    }
+    ThreadStats(const ThreadStats&) = delete;
+    ThreadStats& operator=(const ThreadStats&) = delete;
+
+    // The most CPU any thread but the excepted ones used over the period, in percent of a core.
+    long BusiestPercent(std::chrono::milliseconds period, const std::vector<long>& except) const {
+        const auto before = Ticks();
+        std::this_thread::sleep_for(period);
+        long busiest = 0;
+        for (const auto& [tid, ticks] : Ticks()) {
+            if (std::find(except.begin(), except.end(), tid) != except.end()) continue;
+            const long used = ticks - before.at(tid);
+            busiest = std::max(busiest, used * 1000 / sysconf(_SC_CLK_TCK) * 100 / period.count());
+        }
+        return busiest;
+    }
+
+private:
+    // User and system clock ticks of each thread.
+    std::map<long, long> Ticks() const {
+        std::map<long, long> ticks;
+        for (const auto& [tid, fd] : m_files) {
+            char buf[1024];
+            const ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
+            if (n <= 0) continue;
+            const std::string line(buf, static_cast<size_t>(n));
+            const size_t end = line.rfind(')');  // the name may hold blanks
+            if (end == std::string::npos) continue;
+            std::istringstream fields(line.substr(end + 2));
+            std::string field;
+            long used = 0;
+            for (int at = 3; at <= 15 && fields >> field; ++at) {
+                if (at == 14 || at == 15) used += std::stol(field);  // utime, stime
+            }
+            ticks[tid] = used;
+        }
+        return ticks;
+    }
+
+    std::map<long, int> m_files;  // thread id: its stat file
+};
+
+// Another thread of the process that takes every descriptor that is free or freed, until stopped;
+// then it closes them all.
+class DescriptorTaker {
+public:
+    DescriptorTaker() {
+        m_thread = std::thread([this] {
+            m_nTid = syscall(SYS_gettid);
+            while (!m_bStop.load(std::memory_order_relaxed)) {
+                const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+                if (fd >= 0) m_fds.push_back(fd);
+                if (fd < 0) m_bFull = true;
+            }
+            for (int fd : m_fds) close(fd);
+        });
+        zor_test::WaitFor([this] { return m_bFull.load(); });
+    }
+    ~DescriptorTaker() { Stop(); }
+    void Stop() {
+        m_bStop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    long Tid() const { return m_nTid.load(); }
+
+private:
+    std::vector<int> m_fds;  // its thread only
+    std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bFull{false};
+    std::atomic<long> m_nTid{0};
+    std::thread m_thread;
+};
+
+// At a 256-descriptor limit, another thread takes every descriptor the client frees, its spare
+// one too, while the gateway's connections wait: no thread of the client spins on the failing
+// accept, and once descriptors are free again its listener serves the gateway. The thread's win
+// of each race is made certain by lowering the limit below every number it could free.
+TEST(SipTcpGuard, DescriptorsTakenByAnotherThreadSpinNoThreadAndTheGatewayIsServedAfter) {
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit limit = saved;
+    limit.rlim_cur = std::min<rlim_t>(256, saved.rlim_max);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    {
+        SipFixture f;
+        const uint16_t port = StartRegisteredOverTcp(f);
+        ASSERT_FALSE(HasFatalFailure());
+        {
+            ConnectingChild gatewayAddress(kGatewayAddress, port, 100);
+            const ThreadStats threads;
+            DescriptorTaker taker;
+            rlimit none = limit;
+            none.rlim_cur = 3;
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+            ASSERT_TRUE(gatewayAddress.Connect());
+            ASSERT_TRUE(zor_test::WaitFor([] { return Seen().HasLine("no descriptor left"); }));
+            const long busiest = threads.BusiestPercent(2s, {syscall(SYS_gettid)});
+            printf("descriptors taken by another thread, 100 connections waiting: busiest thread of "
+                   "the client at %ld%% of a core\n", busiest);
+            EXPECT_LT(busiest, 10);
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+        }
+        const int gateway = ConnectFrom(kGatewayAddress, port);
+        ASSERT_GE(gateway, 0);
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        getsockname(gateway, reinterpret_cast<sockaddr*>(&local), &length);
+        EXPECT_TRUE(zor_test::WaitFor([&] { return AcceptedFrom(port, ntohs(local.sin_port)); }));
+        EXPECT_FALSE(EndedByClient(gateway));
+        close(gateway);
+        ExpectGatewayServed(f, 1);
     }
     setrlimit(RLIMIT_NOFILE, &saved);
 }

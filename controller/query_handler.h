@@ -36,11 +36,27 @@ using QueryHandlerSet = std::set<std::unique_ptr<CefMessageRouterBrowserSide::Ha
 // after that handler was destroyed); later calls only log.
 void CreateMessageHandlers(QueryHandlerSet& handlers);
 
+// A number written in decimal, for a setting's default made from a constant.
+struct DecimalText {
+    char digits[24] = {};
+};
+constexpr DecimalText ToDecimalText(size_t value) {
+    DecimalText text;
+    size_t length = 1;
+    for (size_t rest = value / 10; rest != 0; rest /= 10) ++length;
+    for (size_t i = length; i-- > 0; value /= 10) text.digits[i] = static_cast<char>('0' + value % 10);
+    return text;
+}
+inline constexpr DecimalText kDefaultQueryMaxCharacters =
+    ToDecimalText(CefMessageRouterBrowserSide::kDefaultMaxRequestLength);
+
 // Most UTF-16 units one page query may carry: a longer one is refused with its family's failure
 // (the command's code for a database command, else 1) and the text "Query too large". The router
 // measures the text before converting it, so a refused query costs the UI thread nothing; the
-// bound is how much text one query may make the UI thread handle.
-inline constexpr CSetting QUERY_MAX_CHARACTERS{"ZOR_QUERY_MAX_CHARACTERS", "4194304"};
+// bound is how much text one query may make the UI thread handle. Its default is the router's
+// bound for every handler that states none (the shell's own handlers), so that by default no
+// handler takes a longer text; a higher setting raises this handler's bound alone.
+inline constexpr CSetting QUERY_MAX_CHARACTERS{"ZOR_QUERY_MAX_CHARACTERS", kDefaultQueryMaxCharacters.digits};
 extern const char kQueryTooLarge[];
 
 // Output sound devices by name; each record maps "Manufacture", "DeviceUID" and "Default".

@@ -1,5 +1,6 @@
 // How long one long page query holds the UI thread through the real engine (WebKitGTK and the ZOR
-// Client Helper module) and the page-query handler: the longest time between two turns of a
+// Client Helper module) and the program's whole handler set (the shell's own handlers and the
+// page-query handler, as the program installs them): the longest time between two turns of a
 // 1 ms ticker on the UI thread, from asking the page to send the query until its answer has
 // reached the page. The page builds each text itself: the echo test at the query bound
 // (4,194,304 characters with its prefix), whose text crosses the UI thread both ways, and 60 M and
@@ -19,6 +20,7 @@
 #include "platform/webfw/cef_app.h"
 #include "platform/webfw/platform_backend.h"
 #include "shell/browser_app.h"
+#include "shell/shell_query_handlers.h"
 #include "tests/common/test_support.h"
 #include "tests/webfw/page_client.h"
 
@@ -27,7 +29,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr char kPrefix[] = "tesselTest";
 
-// Takes the page's "ready" before the program's handler sees it; a longer text is never its.
+// Takes the page's "ready" before the program's handlers see it; a longer text is never its.
 class ReadyHandler : public CefMessageRouterBrowserSide::Handler {
 public:
     size_t GetMaxRequestLength() override { return 5; }
@@ -137,8 +139,8 @@ int main(int argc, char** argv) {
     webfw::InstallPlatformBackend();
     if (!CefInitialize(CefMainArgs(argc, argv), CefSettings(), new BrowserApp(), nullptr)) return 1;
     QueryHandlerSet handlers;
-    CreateMessageHandlers(handlers);
-    g_client = new PageClient(handlers.begin()->get());
+    AddShellQueryHandlers(handlers);
+    g_client = new PageClient(handlers);
     g_client->AddHandler(&g_ready, true);
     g_client->Serve(CLIENT_ORIGIN_URL, zor_test::SourceDir() + "/bench/webfw/page");
     g_client->onOtherMessage = [](CefRefPtr<CefProcessMessage> message) {

@@ -9,8 +9,9 @@
 // The UI side hands each query to its handlers in order until one takes it; the handler answers
 // once with Callback::Success or Callback::Failure (a persistent query may succeed many times and
 // ends with a failure). A query no handler takes fails with code -1. The wire protocol between
-// the two sides is described in impl/router_protocol.h. A handler may bound the length of the
-// requests it takes whole; a longer one is measured before its text is converted on the UI thread.
+// the two sides is described in impl/router_protocol.h. Each handler bounds the length of the
+// requests it takes whole (kDefaultMaxRequestLength unless it says otherwise); a longer one is
+// measured before its text is converted on the UI thread.
 //
 // Units that include this header must not include X11 headers (X11 defines Success as a macro).
 #ifdef Success
@@ -47,6 +48,9 @@ public:
 
     // How much of a request longer than its handler takes the handler is shown.
     static constexpr size_t kRequestHeadLength = 256;
+    // The longest request, in UTF-16 units, that a handler takes whole unless it says otherwise:
+    // the program's bound on one page query.
+    static constexpr size_t kDefaultMaxRequestLength = 4194304;
 
     class Handler {
     public:
@@ -59,10 +63,10 @@ public:
                              CefRefPtr<Callback> /*callback*/) {
             return false;
         }
-        // The longest request, in UTF-16 units, that the handler takes whole (0: any). A longer
-        // query goes to OnQueryTooLong instead, and its text is neither converted nor copied
-        // beyond its first kRequestHeadLength units.
-        virtual size_t GetMaxRequestLength() { return 0; }
+        // The longest request, in UTF-16 units, that the handler takes whole. A longer query goes
+        // to OnQueryTooLong instead, and its text is neither converted nor copied beyond its first
+        // kRequestHeadLength units; past every handler's bound it never leaves the renderer.
+        virtual size_t GetMaxRequestLength() { return kDefaultMaxRequestLength; }
         // As OnQuery, for a request longer than GetMaxRequestLength(): `head` is its beginning.
         virtual bool OnQueryTooLong(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
                                     int64 /*queryId*/, const CefString& /*head*/, bool /*persistent*/,

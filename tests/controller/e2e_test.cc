@@ -1,9 +1,10 @@
-// The program's page-query handler behind real WebKitGTK pages at the internal origin: the test
-// page asks for the echo test, opens the common database and sends an unknown text, then an
-// event sent from a reporter thread reaches the function it registered with
-// app.setMessageCallback; a query far past the query bound is refused without its text ever
-// reaching the UI process; and the program's console page sends a pasted text of two
-// million characters whole, and keeps one past the bound without sending it.
+// The program's page-query handlers (the set the shell installs: its own and the controller's)
+// behind real WebKitGTK pages at the internal origin: the test page asks for the echo test, opens
+// the common database and sends an unknown text, then an event sent from a reporter thread
+// reaches the function it registered with app.setMessageCallback; a query far past the query
+// bound is refused without its text ever reaching the UI process; and the program's console page
+// sends a pasted text of two million characters whole, and keeps one past the bound without
+// sending it.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include "platform/webfw/cef_app.h"
 #include "platform/webfw/platform_backend.h"
 #include "shell/browser_app.h"
+#include "shell/shell_query_handlers.h"
 #include "tests/common/test_support.h"
 #include "tests/webfw/page_client.h"
 
@@ -52,14 +54,14 @@ gboolean GiveUp(gpointer timedOut) {
     return G_SOURCE_REMOVE;
 }
 
-// One page in a window with the program's handler behind it; what the page reports with
+// One page in a window with the program's handlers behind it; what the page reports with
 // "e2e.report" messages (a key and a text) is kept by key.
 class PageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        CreateMessageHandlers(handlers);
-        ASSERT_EQ(handlers.size(), 1u);
-        client = new PageClient(handlers.begin()->get());
+        AddShellQueryHandlers(handlers);
+        ASSERT_GT(handlers.size(), 1u);
+        client = new PageClient(handlers);
         client->onOtherMessage = [this](CefRefPtr<CefProcessMessage> message) {
             CefRefPtr<CefListValue> args = message->GetArgumentList();
             if (message->GetName() != "e2e.report" || args->GetSize() != 2) return;

@@ -1,9 +1,12 @@
 #pragma once
 // A browser client for programs that load real pages (the end-to-end test, the benchmark): it
-// serves folders at custom-scheme addresses, hands page queries to one router handler and other
+// serves folders at custom-scheme addresses, hands page queries to one router handler (or to a set
+// of them, added in the set's order as the program's client handler adds its set) and other
 // renderer messages to a callback, and remembers its browser. Further handlers come after the
 // first, or before it.
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 
 #include "platform/webfw/cef_message_router.h"
@@ -12,6 +15,9 @@
 class PageClient : public CefClient, public CefLifeSpanHandler, public CefRequestHandler {
 public:
     explicit PageClient(CefMessageRouterBrowserSide::Handler* handler) { m_router->AddHandler(handler, false); }
+    explicit PageClient(const std::set<std::unique_ptr<CefMessageRouterBrowserSide::Handler>>& handlers) {
+        for (const auto& handler : handlers) m_router->AddHandler(handler.get(), false);
+    }
     void AddHandler(CefMessageRouterBrowserSide::Handler* handler, bool first) { m_router->AddHandler(handler, first); }
 
     // Files of the folder answer the addresses under urlPath.

@@ -271,8 +271,8 @@ public:
     std::vector<std::string> heads;
 };
 
-// A request longer than a handler takes reaches it only as its head; a handler without a bound
-// after it still gets the whole text.
+// A request longer than a handler takes reaches it only as its head; a handler after it that
+// states no bound gets the whole text, which is within the default bound.
 TEST_F(RouterUiTest, RequestsPastAHandlersBoundReachItAsTheirHead) {
     BoundedHandler bounded;
     client->router->AddHandler(&bounded, true);
@@ -419,6 +419,22 @@ TEST_F(RouterRoundTripTest, LongRequestsAreOfferedFirstAndKeepTheirOrder) {
     EXPECT_EQ(taken.successes, std::vector<std::string>{"ok"});
     EXPECT_EQ(after.successes, std::vector<std::string>{"ok too"});
     EXPECT_EQ(rendererApp->router->GetPendingCount(nullptr, nullptr), 0);
+}
+
+// Handlers that state no bound take the default one: a text at it is read whole, one unit more is
+// refused from its head by the router itself and no handler reads it.
+TEST_F(RouterRoundTripTest, HandlersThatStateNoBoundTakeTheDefaultBound) {
+    const size_t bound = CefMessageRouterBrowserSide::kDefaultMaxRequestLength;
+    Outcome atBound, past;
+    Query("a:" + std::string(bound - 2, 'x'), atBound);
+    Query("a:" + std::string(bound - 1, 'x'), past);
+    ASSERT_EQ(first.queries.size(), 1u);
+    EXPECT_EQ(first.queries[0].request.size(), bound);
+    first.queries[0].callback->Success("whole");
+    link.Settle();
+    EXPECT_EQ(atBound.successes, std::vector<std::string>{"whole"});
+    EXPECT_EQ(past.failures, std::vector<std::string>{"-1 The query has been canceled"});
+    EXPECT_TRUE(second.queries.empty());
 }
 
 TEST_F(RouterRoundTripTest, PersistentQueryCallsOnSuccessEachTime) {

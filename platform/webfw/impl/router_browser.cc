@@ -169,19 +169,14 @@ private:
     // The longest request any handler takes whole: a longer text is read only as its head.
     size_t LongestRequestTaken() const {
         size_t longest = 0;
-        for (Handler* handler : m_handlers) {
-            const size_t bound = handler->GetMaxRequestLength();
-            if (bound == 0) return SIZE_MAX;
-            longest = std::max(longest, bound);
-        }
+        for (Handler* handler : m_handlers) longest = std::max(longest, handler->GetMaxRequestLength());
         return longest;
     }
 
     // Offers the query to the handler: whole, or its head when it is longer than the handler takes.
     static bool Offer(Handler& handler, CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64 queryId,
                       const router::Query& query, CefRefPtr<QueryCallback> callback) {
-        const size_t bound = handler.GetMaxRequestLength();
-        if (!query.tooLong && (bound == 0 || query.request.size() <= bound)) {
+        if (!query.tooLong && query.request.size() <= handler.GetMaxRequestLength()) {
             return handler.OnQuery(browser, frame, queryId, query.request, query.persistent, callback.get());
         }
         const std::u16string& text = query.request.ToString16();

@@ -2,11 +2,11 @@
 // Client Helper module) and the program's whole handler set (the shell's own handlers and the
 // page-query handler, as the program installs them): the longest time between two turns of a
 // 1 ms ticker on the UI thread, from asking the page to send the query until its answer has
-// reached the page. The page builds each text itself: the echo test at the query bound
-// (4,194,304 characters with its prefix), whose text crosses the UI thread both ways, and 60 M and
-// 150 M characters past it, which the web process offers by their head and the handler refuses,
-// against the echo test with nothing to echo. Every arm checks its answer: the whole echo, or the
-// bound's refusal.
+// reached the page, and the slowest answer's time. The page builds each text itself: the echo
+// test at the query bound (4,194,304 characters with its prefix), whose text crosses the UI thread
+// both ways, and 60 M and 150 M characters past it, which the web process offers by their head and
+// the handlers refuse, against the echo test with nothing to echo. Every arm checks its answer:
+// the whole echo, or the bound's refusal.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
@@ -92,6 +92,7 @@ void MeasureGap(benchmark::State& state, int length, bool refused) {
     const int echoLength = length - static_cast<int>(sizeof kPrefix - 1);
     const std::string expectedEcho =
         echoLength == 0 ? "Empty String" : std::string(static_cast<size_t>(std::min(64, echoLength)), 'x');
+    double answerSeconds = 0;
     for (auto _ : state) {
         g_answer = LongAnswer();
         CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("bench_run");
@@ -99,6 +100,7 @@ void MeasureGap(benchmark::State& state, int length, bool refused) {
         message->GetArgumentList()->SetInt(1, length);
         message->GetArgumentList()->SetString(2, kPrefix);
         Clock::duration gap{};
+        const Clock::time_point asked = Clock::now();
         {
             GapMeter meter;
             g_client->browser->SendProcessMessage(PID_RENDERER, message);
@@ -107,6 +109,7 @@ void MeasureGap(benchmark::State& state, int length, bool refused) {
             if (g_answer.arrived) g_source_remove(timer);
             gap = meter.Longest();
         }
+        answerSeconds = std::max(answerSeconds, std::chrono::duration<double>(Clock::now() - asked).count());
         const bool echoed = g_answer.success && g_answer.responseHead == expectedEcho &&
                             (echoLength == 0 || g_answer.responseLength == echoLength);
         const bool refusedRight = !g_answer.success && g_answer.code == 1 && g_answer.responseHead == kQueryTooLarge;
@@ -116,6 +119,7 @@ void MeasureGap(benchmark::State& state, int length, bool refused) {
         }
         state.SetIterationTime(std::chrono::duration<double>(gap).count());
     }
+    state.counters["slowest_answer_ms"] = answerSeconds * 1000;
 }
 
 int BoundLength() { return static_cast<int>(QUERY_MAX_CHARACTERS.NumberValue()); }

@@ -76,6 +76,9 @@ public:
     virtual uint32_t GetUIntValue() = 0;
     virtual double GetDoubleValue() = 0;
     virtual CefString GetStringValue() = 0;
+    // A string's first `units` UTF-16 units, and its whole length in `length`, without reading the
+    // rest of a long string (a page's query may be hundreds of megabytes).
+    virtual CefString GetStringHead(size_t units, size_t& length) = 0;
 
     // Objects: properties by name; arrays: elements by index.
     virtual bool HasValue(const CefString& key) = 0;

@@ -45,6 +45,10 @@ public:
     uint32_t GetUIntValue() override { return static_cast<uint32_t>(number); }
     double GetDoubleValue() override { return number; }
     CefString GetStringValue() override { return text; }
+    CefString GetStringHead(size_t units, size_t& length) override {
+        length = text.size();
+        return text.ToString16().substr(0, units);
+    }
     bool HasValue(const CefString& key) override { return properties.count(key.ToString()) != 0; }
     CefRefPtr<CefV8Value> GetValue(const CefString& key) override;
     bool SetValue(const CefString& key, CefRefPtr<CefV8Value> value, int attributes) override;

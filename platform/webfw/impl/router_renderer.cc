@@ -188,20 +188,22 @@ private:
         const int requestId = m_nNextRequestId++;
         m_requests[{contextId, requestId}] = request;
 
-        CefString text = requestText->GetStringValue();
-        const size_t length = text.size();
+        size_t length = 0;
+        CefString head = requestText->GetStringHead(CefMessageRouterBrowserSide::kRequestHeadLength, length);
         Outgoing outgoing;
-        if (length > router::kOfferLength) {
-            const std::u16string head = text.ToString16().substr(0, CefMessageRouterBrowserSide::kRequestHeadLength);
-            outgoing.offer = router::Encode(
-                m_config, router::Offer{contextId, requestId, head, request.persistent, static_cast<int>(length)});
-            MessageTransportAccess::Of(*outgoing.offer).wantsReply = true;
-        }
         outgoing.frame = frame;
-        outgoing.message = router::Encode(m_config, router::Query{contextId, requestId, std::move(text), request.persistent});
         outgoing.wantsReply = !request.persistent;
         outgoing.contextId = contextId;
         outgoing.requestId = requestId;
+        outgoing.persistent = request.persistent;
+        if (length > router::kOfferLength) {
+            outgoing.offer = router::Encode(m_config, router::Offer{contextId, requestId, std::move(head),
+                                                                    request.persistent, static_cast<int>(length)});
+            MessageTransportAccess::Of(*outgoing.offer).wantsReply = true;
+            outgoing.text = requestText;
+        } else {
+            outgoing.message = QueryMessage(outgoing, requestText);
+        }
         Send(std::move(outgoing));
         retval = CefV8Value::CreateInt(requestId);
     }
@@ -220,15 +222,23 @@ private:
         retval = CefV8Value::CreateBool(removed);
     }
 
-    // A message to the UI side; a query whose text is long goes first as its offer.
+    // A message to the UI side; a query whose text is long goes first as its offer, and its text
+    // is read from the page's string only once the UI side takes it.
     struct Outgoing {
         CefRefPtr<CefFrame> frame;
         CefRefPtr<CefProcessMessage> message;
         bool wantsReply = false;
         CefRefPtr<CefProcessMessage> offer;
+        CefRefPtr<CefV8Value> text;
+        bool persistent = false;
         int contextId = 0;
         int requestId = 0;
     };
+
+    CefRefPtr<CefProcessMessage> QueryMessage(const Outgoing& outgoing, CefRefPtr<CefV8Value> text) const {
+        return router::Encode(m_config, router::Query{outgoing.contextId, outgoing.requestId, text->GetStringValue(),
+                                                      outgoing.persistent});
+    }
 
     void Send(CefRefPtr<CefFrame> frame, CefRefPtr<CefProcessMessage> message, bool wantsReply) {
         Outgoing outgoing;
@@ -253,6 +263,7 @@ private:
                 front.frame->SendProcessMessage(PID_BROWSER, front.offer);
                 return;
             }
+            if (!front.message) front.message = QueryMessage(front, std::move(front.text));
             MessageTransportAccess::Of(*front.message).wantsReply = front.wantsReply;
             front.frame->SendProcessMessage(PID_BROWSER, front.message);
             m_held.pop_front();

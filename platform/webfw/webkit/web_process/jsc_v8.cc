@@ -1,5 +1,6 @@
 #include "platform/webfw/webkit/web_process/jsc_v8.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -122,6 +123,25 @@ public:
         CefString text = TextOf(string);
         JSStringRelease(string);
         return text;
+    }
+
+    // The head comes from the first bytes of the UTF-8 form, which the engine converts only as far
+    // as they go; a lone surrogate stops that form early, and then the whole text is read.
+    CefString GetStringHead(size_t units, size_t& length) override {
+        length = 0;
+        if (!IsString()) return CefString();
+        JSStringRef string = JSValueToStringCopy(Script(), m_value, nullptr);
+        if (!string) return CefString();
+        length = JSStringGetLength(string);
+        const size_t wanted = std::min(units, length);
+        // A UTF-16 unit takes at most three bytes of UTF-8 (a pair of them, four).
+        std::string bytes(3 * wanted + 1, '\0');
+        const size_t written = JSStringGetUTF8CString(string, bytes.data(), bytes.size());
+        std::u16string head = Utf8ToUtf16(std::string_view(bytes.data(), written > 0 ? written - 1 : 0));
+        if (head.size() < wanted) head = TextOf(string).ToString16();
+        JSStringRelease(string);
+        head.resize(std::min(head.size(), wanted));
+        return head;
     }
 
     bool HasValue(const CefString& key) override {

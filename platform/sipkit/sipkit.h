@@ -8,8 +8,9 @@
 // PRACK, UPDATE, CANCEL, BYE and OPTIONS are answered by the layer. The kernel drops datagrams
 // and connection attempts from anyone but the configured gateway before the stack sees them, so a
 // stranger gets silence and never a connection; methods the layer does not handle get 405. What
-// the gateway can hold is capped too: lingering transactions (503 with Retry-After past the cap),
-// connections, idle and half-sent time, unread stream bytes, ringing calls.
+// the gateway can hold is capped too: lingering transactions (503 with Retry-After past the cap,
+// its requests dropped by the kernel past a second bound), connections, idle and half-sent time,
+// unread stream bytes, ringing calls.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -32,8 +33,14 @@ struct Config {
     unsigned m_nT2Ms = 15000;
     unsigned m_nLingerMs = 32000;             // how long a finished transaction absorbs repeats
     // Transactions from the gateway alive at once, lingering ones included. Past it every request
-    // gets 503 with Retry-After, and transactions linger only briefly until one has ended.
+    // gets 503 with Retry-After; its transaction lingers as any other, as the library's timers
+    // are shared with the client's own requests and are never changed for the gateway's.
     size_t m_nMaxTransactions = 1000;
+    // Past this many (refused ones included; about 10 KB each over UDP) the kernel drops the
+    // gateway's requests over UDP, its answers still pass, until a quarter of them have ended:
+    // what refusing holds stays bounded whatever the rate, and the gateway's retransmissions are
+    // answered later. Never below the cap.
+    size_t m_nMaxLingering = 3000;
     size_t m_nMaxStreams = 32;                // connections the gateway may open to us at once
     unsigned m_nStreamIdleMs = 120000;        // a connection that carried nothing this long is closed
     unsigned m_nStreamMessageMs = 10000;      // a message not received whole by then closes its connection

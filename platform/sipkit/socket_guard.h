@@ -6,10 +6,11 @@
 namespace sipkit {
 
 // Lets only datagrams from allowedAddress (and allowedPort, when not 0) reach the UDP sockets
-// bound to localPort. The kernel drops the rest, so a stranger costs the stack nothing. Returns
-// the number of sockets guarded.
+// bound to localPort. The kernel drops the rest, so a stranger costs the stack nothing. With
+// responsesOnly, the allowed sender's requests are dropped too and only its responses pass.
+// Returns the number of sockets guarded.
 int FilterDatagramSenders(uint16_t localPort, const std::string& allowedAddress,
-                          uint16_t allowedPort);
+                          uint16_t allowedPort, bool responsesOnly = false);
 
 // Lets only connections from allowedAddress reach the TCP socket listening on localPort: the
 // kernel drops anyone else's SYN, so a stranger never gets a connection, and each accepted

@@ -259,6 +259,7 @@ void StackCore::ThreadMain() {
 void StackCore::Close() {
     if (m_pNua != nullptr) {
         m_bShutdownDone = false;
+        m_bRegistering = false;  // un-registering: no retry
         // Un-registering must end within the wait: a registrar that does not answer would hold
         // the shutdown for 64 T1, and an agent destroyed before its shutdown ends leaks.
         nua_set_params(m_pNua, NTATAG_SIP_T1X64(m_config.m_nShutdownWaitMs), TAG_END());
@@ -273,6 +274,8 @@ void StackCore::Close() {
         m_pRingTimer = nullptr;
         if (m_pReleaseTimer != nullptr) su_timer_destroy(m_pReleaseTimer);
         m_pReleaseTimer = nullptr;
+        if (m_pRegisterTimer != nullptr) su_timer_destroy(m_pRegisterTimer);
+        m_pRegisterTimer = nullptr;
         if (m_pIdleTimer != nullptr) su_timer_destroy(m_pIdleTimer);
         m_pIdleTimer = nullptr;
         for (nua_handle_t* nh : m_setHandles) nua_handle_destroy(nh);

@@ -25,9 +25,33 @@ namespace sipkit {
 namespace {
 
 constexpr int kTemporarilyUnavailable = 480;
-// How long a transaction lingers while the cap is reached: long enough to absorb the repeats of a
-// request refused over UDP, short enough that refusing holds little whatever the rate.
-constexpr unsigned kRefusedLingerMs = 200;
+// Pauses between the retries of a failed REGISTER: from a second, doubling, at most a minute; a
+// Retry-After is taken up to an hour.
+constexpr unsigned kFirstRegisterPauseMs = 1000;
+constexpr unsigned kMaxRegisterPauseMs = 60000;
+constexpr unsigned long kMaxRetryAfterSeconds = 3600;
+
+// What a failed REGISTER's answer means for the registration: whether it is sent again.
+struct RegisterFailure {
+    int m_nFirst;
+    int m_nLast;
+    bool m_bRetried;
+};
+// A time-out, a server failure or the library's own failure of the transport (sofia reports those
+// as 408, 503 or 900 and above) is passing; a refusal (403, 404 and the rest) says the
+// registration is not wanted.
+constexpr RegisterFailure kRegisterFailures[] = {
+    {408, 408, true},
+    {500, 599, true},
+    {900, 999, true},
+};
+
+bool RegisterRetried(int status) {
+    for (const RegisterFailure& f : kRegisterFailures) {
+        if (status >= f.m_nFirst && status <= f.m_nLast) return f.m_bRetried;
+    }
+    return false;
+}
 
 const sip_t* Sip(const void* sip) { return static_cast<const sip_t*>(sip); }
 
@@ -49,8 +73,12 @@ void RingTimedOut(StackCore* impl, su_timer_t* /*timer*/, nua_handle_t* /*unused
     impl->OnRingTimeout();
 }
 
+void RegisterRetryDue(StackCore* impl, su_timer_t* /*timer*/, nua_handle_t* /*unused*/) {
+    impl->OnRegisterRetryDue();
+}
+
 void ReleaseTimedOut(StackCore* impl, su_timer_t* /*timer*/, nua_handle_t* /*unused*/) {
-    impl->ReleaseHeldRequests();
+    impl->StopShedding();
 }
 
 std::string UserOf(const sip_addr_t* address) {
@@ -78,26 +106,30 @@ bool StackCore::FromGateway() const {
 
 // Counts a transaction the gateway opened while it lingers after its answer: over UDP every one,
 // over TCP an INVITE (the library keeps it after its ACK; other requests end with their answer).
-// True when the cap is reached: the request gets 503. Until fewer linger, transactions of refused
-// requests linger only briefly, so that what they hold stays bounded whatever the rate.
+// True when the cap is reached: the request gets 503. Refused transactions linger too and count;
+// past the second bound the kernel drops the gateway's requests over UDP until enough have ended.
 bool StackCore::OverTransactionCap(bool invite) {
     msg_t* request = nua_current_request(m_pNua);
     su_addrinfo_t* info = request != nullptr ? msg_addrinfo(request) : nullptr;
     if (info == nullptr) return false;
-    if (info->ai_protocol != IPPROTO_UDP && !invite) return false;
+    const bool udp = info->ai_protocol == IPPROTO_UDP;
+    if (!udp && !invite) return false;
     const auto now = std::chrono::steady_clock::now();
     while (!m_lingerEnds.empty() && m_lingerEnds.front() <= now) m_lingerEnds.pop_front();
-    if (m_lingerEnds.size() < m_config.m_nMaxTransactions) {
-        m_lingerEnds.push_back(now + std::chrono::milliseconds(m_config.m_nLingerMs));
-        return false;
+    const bool over = m_lingerEnds.size() >= m_config.m_nMaxTransactions;
+    m_lingerEnds.push_back(now + std::chrono::milliseconds(m_config.m_nLingerMs));
+    if (udp && !m_bShedding && m_lingerEnds.size() >= MaxLingering()) {
+        Log("%zu transactions from the gateway: its requests are dropped until fewer linger",
+            m_lingerEnds.size());
+        FilterDatagramSenders(m_nLocalPort, m_config.m_strGatewayAddress, m_config.m_nGatewayPort, true);
+        m_bShedding = true;
+        StopShedding();
     }
-    if (!m_bRequestsHeld) {
-        Log("%zu transactions from the gateway: its requests are refused", m_lingerEnds.size());
-        nua_set_params(m_pNua, NTATAG_SIP_T1X64(kRefusedLingerMs), TAG_END());
-        m_bRequestsHeld = true;
-        ReleaseHeldRequests();
-    }
-    return true;
+    return over;
+}
+
+size_t StackCore::MaxLingering() const {
+    return std::max(m_config.m_nMaxLingering, m_config.m_nMaxTransactions + 1);
 }
 
 // Seconds until fewer than the cap linger, as a Retry-After value (at least 1).
@@ -111,20 +143,22 @@ std::string StackCore::RetryAfter() const {
     return std::to_string(std::max<int64_t>(wait.count(), 0) / 1000 + 1);
 }
 
-// Lets transactions linger their full time again once fewer than the cap linger; else waits for
-// the oldest to end.
-void StackCore::ReleaseHeldRequests() {
-    if (!m_bRequestsHeld) return;
+// Lets the gateway's requests reach the stack again once a quarter of the bound has ended; else
+// waits until then.
+void StackCore::StopShedding() {
+    if (!m_bShedding) return;
+    const size_t resume = MaxLingering() - MaxLingering() / 4;
     const auto now = std::chrono::steady_clock::now();
     while (!m_lingerEnds.empty() && m_lingerEnds.front() <= now) m_lingerEnds.pop_front();
-    if (m_lingerEnds.size() < m_config.m_nMaxTransactions) {
-        nua_set_params(m_pNua, NTATAG_SIP_T1X64(m_config.m_nLingerMs), TAG_END());
-        m_bRequestsHeld = false;
+    if (m_lingerEnds.size() < resume) {
+        FilterDatagramSenders(m_nLocalPort, m_config.m_strGatewayAddress, m_config.m_nGatewayPort);
+        m_bShedding = false;
         Log("requests from the gateway taken again");
         return;
     }
     if (m_pReleaseTimer == nullptr) m_pReleaseTimer = su_timer_create(su_root_task(m_pRoot), 0);
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(m_lingerEnds.front() - now);
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        m_lingerEnds[m_lingerEnds.size() - resume] - now);
     su_timer_set_interval(m_pReleaseTimer, &ReleaseTimedOut, nullptr,
                           static_cast<su_duration_t>(wait.count()) + 1);
 }
@@ -330,6 +364,7 @@ void StackCore::OnEvent(int eventCode, int status, const char* phrase, nua_handl
         Log("REGISTER answered %d %s", status, phrase != nullptr ? phrase : "");
         if (status >= 200) {
             LimitStreams();
+            OnRegisterAnswer(status, sip);
             m_pHandler->OnRegisterAnswered(status);
         }
         return;
@@ -389,8 +424,18 @@ void StackCore::DoSendMessage(const OutgoingMessage& message) {
                 TAG_END());
 }
 
+// A new registration replaces the one kept, and ends any retry of it.
 void StackCore::DoRegister(const Registration& registration) {
     SIPKIT_REQUIRE_STACK_THREAD(this);
+    m_registration = registration;
+    m_bRegistering = true;
+    m_nRegisterPauseMs = kFirstRegisterPauseMs;
+    if (m_pRegisterTimer != nullptr) su_timer_reset(m_pRegisterTimer);
+    SendRegister();
+}
+
+void StackCore::SendRegister() {
+    const Registration& registration = m_registration;
     // A handle keeps the From it was made with: a new From needs a new handle (the old binding
     // is removed when its handle goes).
     if (m_pRegister != nullptr && registration.m_strFrom != m_strRegisterFrom) Forget(m_pRegister);
@@ -407,6 +452,36 @@ void StackCore::DoRegister(const Registration& registration) {
     nua_register(m_pRegister, NUTAG_REGISTRAR(registration.m_strRegistrar.c_str()),
                  SIPTAG_CONTACT_STR(registration.m_strContact.c_str()),
                  SIPTAG_CONTENT_TYPE_STR(registration.m_strContentType.c_str()), TAG_END());
+}
+
+// The library stops refreshing a registration whose REGISTER failed: a passing failure is retried
+// with growing pauses (or after the Retry-After given) until the gateway grants it again.
+void StackCore::OnRegisterAnswer(int status, const void* sipPtr) {
+    if (!m_bRegistering) return;
+    if (status < 300) {
+        m_nRegisterPauseMs = kFirstRegisterPauseMs;
+        return;
+    }
+    if (!RegisterRetried(status)) {
+        Log("REGISTER refused %d: the registration is not retried", status);
+        m_bRegistering = false;
+        return;
+    }
+    const sip_t* sip = Sip(sipPtr);
+    unsigned long pauseMs = m_nRegisterPauseMs;
+    if (sip != nullptr && sip->sip_retry_after != nullptr) {
+        pauseMs = std::min<unsigned long>(std::max<unsigned long>(sip->sip_retry_after->af_delta, 1),
+                                          kMaxRetryAfterSeconds) * 1000;
+    }
+    m_nRegisterPauseMs = std::min(2 * m_nRegisterPauseMs, kMaxRegisterPauseMs);
+    if (m_pRegisterTimer == nullptr) m_pRegisterTimer = su_timer_create(su_root_task(m_pRoot), 0);
+    if (m_pRegisterTimer == nullptr) return;
+    Log("REGISTER failed %d: sent again in %lu ms", status, pauseMs);
+    su_timer_set_interval(m_pRegisterTimer, &RegisterRetryDue, nullptr, static_cast<su_duration_t>(pauseMs));
+}
+
+void StackCore::OnRegisterRetryDue() {
+    if (m_bRegistering) SendRegister();
 }
 
 }  // namespace sipkit

@@ -55,6 +55,10 @@ struct StackCore {
     int m_nWakeIndex = -1;
     nua_handle_s* m_pRegister = nullptr;         // one register handle per stack
     std::string m_strRegisterFrom;               // the From it was made with
+    Registration m_registration;                 // the last one asked for, sent again after a failure
+    bool m_bRegistering = false;                 // a registration is to be kept
+    unsigned m_nRegisterPauseMs = 0;             // before the next retry when no Retry-After says
+    su_timer_s* m_pRegisterTimer = nullptr;      // due at the next retry
     std::set<nua_handle_s*> m_setHandles;        // every handle this stack must destroy
     struct Call {
         CallId m_nId = 0;
@@ -66,8 +70,8 @@ struct StackCore {
     bool m_bShutdownDone = false;
     // When each transaction from the gateway stops lingering, oldest first.
     std::deque<std::chrono::steady_clock::time_point> m_lingerEnds;
-    bool m_bRequestsHeld = false;                // the cap is reached: refusals linger briefly
-    su_timer_s* m_pReleaseTimer = nullptr;       // ends that when one has ended
+    bool m_bShedding = false;                    // the gateway's requests are dropped by the kernel
+    su_timer_s* m_pReleaseTimer = nullptr;       // ends that when enough have ended
     int m_fdGatewayStream = -1;                  // the library's connection to the gateway, bounded
     su_timer_s* m_pIdleTimer = nullptr;          // due when an accepted connection may be idle too long
 
@@ -92,7 +96,8 @@ struct StackCore {
     void RefuseStranger(nua_handle_s* nh, const char* method);
     bool OverTransactionCap(bool invite);
     std::string RetryAfter() const;
-    void ReleaseHeldRequests();
+    size_t MaxLingering() const;
+    void StopShedding();
     void LimitStreams();
     bool RefusedUpFront(nua_handle_s* nh, const char* method, bool invite);
     void OnIncomingMessage(nua_handle_s* nh, const void* sip);
@@ -104,6 +109,9 @@ struct StackCore {
     void Forget(nua_handle_s* nh);
     void DoSendMessage(const OutgoingMessage& message);
     void DoRegister(const Registration& registration);
+    void SendRegister();
+    void OnRegisterAnswer(int status, const void* sip);
+    void OnRegisterRetryDue();
 };
 
 }  // namespace sipkit

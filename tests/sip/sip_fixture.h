@@ -51,6 +51,12 @@ struct Collected {
         }
         return false;
     }
+    size_t CountLines(const std::string& part) {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        size_t n = 0;
+        for (const std::string& line : m_lines) n += line.find(part) != std::string::npos ? 1 : 0;
+        return n;
+    }
     std::string AllLines() {
         std::lock_guard<std::mutex> lock(m_mtx);
         std::string all;

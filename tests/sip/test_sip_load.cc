@@ -51,9 +51,10 @@ TEST(SipLoad, StrangerFloodCostsNothing) {
     EXPECT_TRUE(zor_test::WaitFor([] { return Seen().Packets() == 2; }));
 }
 
-// The gateway itself floods at 800 requests a second over UDP: at most 1,000 transactions linger,
-// every other request is answered 503 with a Retry-After (none goes unanswered), and memory stays
-// bounded whatever the flood's length.
+// The gateway itself floods at 800 requests a second over UDP: at most 1,000 transactions are
+// taken, every other request is answered 503 with a Retry-After (none goes unanswered), and memory
+// stays bounded whatever the flood's length: refused transactions linger as taken ones do (about
+// 10 KB each), and past 3,000 the gateway's requests are dropped by the kernel.
 TEST(SipLoad, GatewayFloodIsCappedAtAThousandTransactions) {
     SipFixture f;
     ASSERT_TRUE(f.Start(false));
@@ -72,7 +73,7 @@ TEST(SipLoad, GatewayFloodIsCappedAtAThousandTransactions) {
     EXPECT_GE(taken, 900);
     EXPECT_GE(taken + refused, 2400 * 99 / 100);
     EXPECT_EQ(GatewayCount(*f.m_gateway, {"NORETRYAFTER"}), 0);
-    EXPECT_LT(grown, 20 * 1024);
+    EXPECT_LT(grown, 40 * 1024);
     EXPECT_EQ(Seen().Packets(), 1 + static_cast<size_t>(taken));
 }
 
@@ -170,6 +171,66 @@ TEST(SipLoad, BurstOfFiveThousandMessagesOnOneConnection) {
     // One message over the size limit is still refused; a small one after it is taken.
     ASSERT_TRUE(f.m_gateway->Command("big 70000"));
     EXPECT_TRUE(f.m_gateway->Await({"RESP", "413", "MESSAGE"}, 10s)) << f.m_gateway->Transcript();
+}
+
+// The gateway floods over UDP past the cap for 10 s while the client keeps its registration
+// (granted 4 s) and sends a message every half second, each answered by the gateway 0.4 s late, as
+// within its usual time: the client's own requests are untouched by the flood (no failed answer,
+// every message at the gateway once) and its refreshes go on after it. A refresh answered 503
+// is sent again and granted within a few seconds.
+struct OwnRequestsCase {
+    const char* m_pszName;
+    const char* m_pszRegisterCodes;  // the gateway's answers to the REGISTERs in turn, then 200
+    size_t m_nFailedRegisters;
+};
+
+constexpr OwnRequestsCase kOwnRequestsCases[] = {
+    {"every REGISTER granted", "", 0},
+    {"the first refresh answered 503", "200 503 200", 1},
+};
+
+TEST(SipLoad, TheClientsOwnRequestsAndRegistrationHoldThroughAGatewayFlood) {
+    for (const OwnRequestsCase& c : kOwnRequestsCases) {
+        SCOPED_TRACE(c.m_pszName);
+        SipFixture f;
+        ASSERT_TRUE(f.m_gateway->Command("delay 400"));
+        ASSERT_TRUE(f.m_gateway->Command("expires 4"));
+        ASSERT_TRUE(f.m_gateway->Command(std::string("regcodes ") + c.m_pszRegisterCodes));
+        ASSERT_TRUE(f.Start(false));
+        f.Login();
+        f.AwaitRegistered();
+        ASSERT_FALSE(HasFatalFailure());
+        constexpr int kMessages = 20;
+        const int messagesBefore = f.m_gateway->Count({"REQ", "MESSAGE"});
+        ASSERT_TRUE(f.m_gateway->Command("flood 800 10"));
+        const auto start = std::chrono::steady_clock::now();
+        for (int n = 0; n < kMessages; ++n) {
+            std::this_thread::sleep_until(start + n * 500ms);
+            ASSERT_TRUE(f.m_pSip->SendMsgPacket(nullptr, MakePacket(0, 0x100 + n, 0x03, 0x06,
+                                                                    {{0x0D8E, "during the flood"}})));
+        }
+        ASSERT_TRUE(f.m_gateway->Wait("FLOODED", 20s));
+        const size_t grantedAtFloodEnd = Seen().CountLines("REGISTER answer 200");
+        EXPECT_TRUE(zor_test::WaitFor([&] {
+            return f.m_gateway->Count({"REQ", "MESSAGE"}) == messagesBefore + kMessages;
+        }, 10s)) << f.m_gateway->Count({"REQ", "MESSAGE"}) - messagesBefore << " messages at the gateway";
+        // Refreshes go on after the flood: two more granted within two registration times.
+        EXPECT_TRUE(zor_test::WaitFor([&] {
+            return Seen().CountLines("REGISTER answer 200") >= grantedAtFloodEnd + 2;
+        }, 8s)) << Seen().AllLines();
+        std::this_thread::sleep_for(500ms);  // the last answers reach the trace
+        const int taken = AnswerCount(*f.m_gateway, "200", "MESSAGE");
+        const int refused = AnswerCount(*f.m_gateway, "503", "MESSAGE");
+        printf("%s: flood answered %d 200 and %d 503; client's messages at the gateway %d of %d, "
+               "failed answers in its trace: %zu MESSAGE, %zu REGISTER\n", c.m_pszName, taken,
+               refused, f.m_gateway->Count({"REQ", "MESSAGE"}) - messagesBefore, kMessages,
+               Seen().CountLines("MESSAGE answer "), Seen().CountLines("REGISTER answer ") -
+               Seen().CountLines("REGISTER answer 200"));
+        EXPECT_EQ(f.m_gateway->Count({"REQ", "MESSAGE"}), messagesBefore + kMessages);
+        EXPECT_EQ(Seen().CountLines("MESSAGE answer "), 0u) << Seen().AllLines();
+        EXPECT_EQ(Seen().CountLines("REGISTER answer ") - Seen().CountLines("REGISTER answer 200"),
+                  c.m_nFailedRegisters) << Seen().AllLines();
+    }
 }
 
 }  // namespace

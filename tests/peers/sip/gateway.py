@@ -26,6 +26,9 @@ Commands on standard input, one a line (each confirmed with OK <command> once ta
                                      and NORETRYAFTER <n> (503 answers without a Retry-After)
     invite [prack <ms>] [cancel] [other] [count <n>] [bytes <body bytes>]
                                      INVITE with an SDP offer and Supported: 100rel; n calls
+    delay <ms>                       answer the client's REGISTER and MESSAGE that much later
+    expires <seconds>                the registration time granted (3600 by default)
+    regcodes <code> ...              the answers to the next REGISTERs in turn (then 200)
     target <udp|tcp> <ip> <port>     the client to send to, before it has sent anything (a TCP
                                      target is connected from this address)
     request <METHOD>                 an out-of-dialog request of that method
@@ -167,6 +170,9 @@ class Gateway:
         self.answered = 0
         self.slowest = 0.0
         self.no_retry_after = 0
+        self.delay = 0.0          # seconds before the client's REGISTER and MESSAGE are answered
+        self.expires = 3600
+        self.regcodes = []
 
     # transport
     def send_raw(self, data, target=None, other=False):
@@ -192,6 +198,13 @@ class Gateway:
             lines.append('Content-Type: ' + content_type)
         lines.append(f'Content-Length: {len(body)}')
         return ('\r\n'.join(lines) + '\r\n\r\n').encode('latin-1') + body
+
+    def answer_later(self, data, reply, code=200, reason='OK', extra=()):
+        if self.delay <= 0:
+            self.respond(data, reply, code, reason, extra)
+            return
+        self.timers.append((time.monotonic() + self.delay,
+                            lambda: self.respond(data, reply, code, reason, extra)))
 
     def respond(self, data, reply, code=200, reason='OK', extra=()):
         _, headers, _ = parse(data)
@@ -232,11 +245,15 @@ class Gateway:
             self.client_contact = m.group(1) if m else None
             expires = hget(headers, 'expires') or (re.search(r'expires=(\d+)', contact or '') or [None, '-'])[1]
             emit('REQ', method, proto, *fields, f'contact={nospace(contact)}', f'expires={expires}')
-            extra = () if expires == '0' else (f'Contact: {contact};expires=3600',)
-            self.respond(data, reply, extra=extra)
+            code = self.regcodes.pop(0) if self.regcodes else 200
+            if code >= 300:
+                self.answer_later(data, reply, code, 'Refused')
+                return
+            extra = () if expires == '0' else (f'Contact: {contact};expires={self.expires}',)
+            self.answer_later(data, reply, extra=extra)
             return
         if method == 'MESSAGE':
-            self.respond(data, reply)
+            self.answer_later(data, reply)
             fragment = body[:-1] if body.endswith(b'\x00') else body
             login = len(fragment) > 5 and fragment[5] == 1
             plain = fragment if login else unscramble_from_client(fragment)
@@ -462,6 +479,12 @@ class Gateway:
             size = int(words[words.index('bytes') + 1]) if 'bytes' in words else None
             for _ in range(count):
                 self.send_invite(prack, 'cancel' in words, 'other' in words, size)
+        elif cmd == 'delay':
+            self.delay = int(words[1]) / 1000.0
+        elif cmd == 'expires':
+            self.expires = int(words[1])
+        elif cmd == 'regcodes':
+            self.regcodes = [int(w) for w in words[1:]]
         elif cmd == 'target':
             self.set_target(words[1], words[2], int(words[3]))
         elif cmd == 'request':

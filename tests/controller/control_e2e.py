@@ -104,11 +104,8 @@ class ControlQueries(shell_e2e.InstalledProgram):
             return [(kind, line[len(prefix):]) for line in text().splitlines()
                     for kind, prefix in prefixes.items() if line.startswith(prefix)]
         before = len(answers())
-        shell_e2e.xdotool("windowfocus", "--sync", window)
-        shell_e2e.xdotool("type", "--delay", str(self.typing_delay_ms), query)
-        shell_e2e.xdotool("key", "Return")
-        return shell_e2e.wait_for(lambda: answers()[before] if len(answers()) > before else None,
-                                  "the answer to " + query)
+        self.type_query(window, query, self.typing_delay_ms)
+        return self.wait_answer(window, query, lambda: answers()[before] if len(answers()) > before else None)
 
     def ask(self, window, query):
         kind, text = self.answer(window, query)

@@ -102,6 +102,7 @@ class InstalledProgram(unittest.TestCase):
         self.app_data = os.path.join(self.folder, "ZOR Client")
         self.console = os.path.join(self.app_data, "trace", "console.log")
         self.first = None
+        self.queries_before = 0
 
     def tearDown(self):
         if self.first and self.first.poll() is None:
@@ -132,13 +133,94 @@ class InstalledProgram(unittest.TestCase):
         """Waits for the console page's next "ready" in the console log (the count before it)."""
         wait_for(lambda: self.console_log_text().count("Message: console ready") > count, "the console page")
 
-    def ask(self, window, query):
+    def type_query(self, window, query, delay_ms=20):
+        """Types the query into the console's field and sends it."""
+        self.queries_before = len(self.query_lines())
         xdotool("windowfocus", "--sync", window)
-        xdotool("type", "--delay", "20", query)
+        xdotool("type", "--delay", str(delay_ms), query)
         xdotool("key", "Return")
+
+    def wait_answer(self, window, query, predicate, timeout=TIMEOUT):
+        """Waits for the page's answer to a typed query; past the time, the failure says what the
+        console shows, what reached the page as the query, and whether the program still runs and
+        answers."""
+        try:
+            return wait_for(predicate, "the answer to " + query, timeout)
+        except AssertionError as error:
+            raise AssertionError("%s\n%s" % (error, self.diagnosis(window, query))) from None
+
+    def console_lines(self):
+        """The page's lines: in clear when the payload log is kept, else as the console log holds them."""
+        text = self.console_text() if self.env.get("ZOR_CONSOLE_PAYLOAD_LOG") else self.console_log_text()
+        return [line for line in text.splitlines() if line.startswith("Message: ")]
+
+    def query_lines(self):
+        return [line for line in self.console_lines() if line.startswith("Message: console query ")]
+
+    def diagnosis(self, window, query):
+        report = ["the console's last lines:"] + ["  " + line[:300] for line in self.console_lines()[-12:]]
+        typed = self.query_lines()[self.queries_before:]
+        report.append("the query sent:     %r" % query[:300])
+        if typed:
+            shown = typed[-1][len("Message: console query "):]
+            same = shown == query or shown == logged_query(query)
+            report.append("the query as typed: %r (%s)" % (shown[:300], "as sent" if same else "garbled"))
+        else:
+            report.append("the query as typed: nothing reached the page as a query")
+        report.append(self.program_state(window))
+        return "\n".join(report)
+
+    def program_state(self, window):
+        """Whether the program runs, where its UI thread waits, and whether it answers a short query."""
+        if self.first is None or self.first.poll() is not None:
+            return "the program has ended (exit code %s)" % (self.first and self.first.returncode)
+        pid = self.first.pid
+        report = []
+        try:
+            with open("/proc/%d/stat" % pid) as stat, open("/proc/%d/wchan" % pid) as wchan:
+                report.append("the program runs; its UI thread is in state %s, waiting in %s"
+                              % (stat.read().rsplit(")", 1)[1].split()[0], wchan.read() or "-"))
+        except OSError as error:
+            report.append("the program's state cannot be read: %s" % error)
+        answered = len([line for line in self.console_log_text().splitlines()
+                        if line.startswith("Message: console answer tesselTest => ")])
+        xdotool("windowfocus", "--sync", window)
+        xdotool("key", "ctrl+a")
+        xdotool("type", "--delay", "20", "tesselTest")
+        xdotool("key", "Return")
+        try:
+            wait_for(lambda: len([line for line in self.console_log_text().splitlines()
+                                  if line.startswith("Message: console answer tesselTest => ")]) > answered,
+                     "tesselTest", 10)
+            report.append("it answers: tesselTest was answered within 10 s")
+        except AssertionError:
+            report.append("it does not answer: tesselTest got no answer within 10 s; its threads:")
+            report.extend(self.thread_states(pid))
+        return "\n".join(report)
+
+    @staticmethod
+    def thread_states(pid):
+        """Each thread's name, state and kernel wait; with gdb at hand, their stacks too."""
+        states = []
+        for task in sorted(os.listdir("/proc/%d/task" % pid), key=int):
+            try:
+                with open("/proc/%d/task/%s/stat" % (pid, task)) as stat, \
+                        open("/proc/%d/task/%s/wchan" % (pid, task)) as wchan:
+                    name, rest = stat.read().split(" (", 1)[1].rsplit(")", 1)
+                    states.append("  %s %-15s %s %s" % (task, name, rest.split()[0], wchan.read() or "-"))
+            except OSError:
+                pass
+        if shutil.which("gdb"):
+            stacks = subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt 12"],
+                                    capture_output=True, text=True, timeout=60)
+            states.append(stacks.stdout[-20000:] or stacks.stderr[-2000:])
+        return states
+
+    def ask(self, window, query):
+        self.type_query(window, query)
         prefix = "Message: console answer " + query + " => "
-        line = wait_for(lambda: next((l for l in self.console_text().splitlines() if l.startswith(prefix)), None),
-                        "the answer to " + query)
+        line = self.wait_answer(window, query, lambda: next((l for l in self.console_text().splitlines()
+                                                             if l.startswith(prefix)), None))
         return line[len(prefix):]
 
     def test_starts_answers_refuses_a_second_copy_and_ends_on_sigterm(self):

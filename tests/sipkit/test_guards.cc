@@ -173,6 +173,11 @@ uint16_t PortOf(int fd) {
 // accept is a cancellation point of the C library: a thread blocked in it ends on pthread_cancel,
 // in a program whose SIP layer guards its own listener (a stack runs beside it).
 TEST(SipkitGuards, AThreadBlockedInAcceptEndsOnCancel) {
+#if defined(__SANITIZE_ADDRESS__)
+    // A cancelled thread's frames are unwound without AddressSanitizer clearing their marks, and it
+    // then reports its own clean-up of that thread: the normal build runs this case.
+    GTEST_SKIP() << "pthread_cancel is not supported under AddressSanitizer";
+#endif
     NullHandler handler;
     sipkit::Stack stack;
     ASSERT_TRUE(stack.Start(LoopbackConfig(sipkit::Transport::Tcp), &handler));

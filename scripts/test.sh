@@ -28,7 +28,7 @@ cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 build_target=all
 case "$mode" in
   normal|bench) dir=build; cmake_args+=(-DZOR_WERROR=ON) ;;
-  asan) dir=build-asan; cmake_args+=(-DZOR_SANITIZE=ON -DZOR_BENCH=OFF) ;;
+  asan) dir=build-asan; cmake_args+=(-DZOR_SANITIZE=ON -DZOR_BENCH=OFF); build_target=sanitizer_tests ;;
   tsan) dir=build-tsan; cmake_args+=(-DZOR_TSAN=ON -DZOR_BENCH=OFF); build_target=tsan_tests ;;
 esac
 

@@ -58,29 +58,13 @@ endfunction()
 # own where the runner can make one, else the command as it is (their resource locks then keep
 # them apart). Put it first in the COMMAND of such an add_test.
 set(ZOR_NETNS_RUN ${PROJECT_SOURCE_DIR}/tests/common/netns_run.sh)
-execute_process(COMMAND sh ${ZOR_NETNS_RUN} --check RESULT_VARIABLE netns_check OUTPUT_QUIET ERROR_QUIET)
-if(netns_check EQUAL 0)
-  set(ZOR_NETNS_PRIVATE ON)
-else()
-  set(ZOR_NETNS_PRIVATE OFF)
-endif()
-message(STATUS "Fixed-port tests in network namespaces of their own: ${ZOR_NETNS_PRIVATE}")
-
-# zor_port_locks(test lock ...) - the fixed ports a test started by ZOR_NETNS_RUN binds. Where each
-# such test has a network of its own they meet nothing and run side by side; elsewhere the ctest
-# locks keep them apart.
-function(zor_port_locks name)
-  if(NOT ZOR_NETNS_PRIVATE)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARGN}")
-  endif()
-endfunction()
 
 # zor_test(name SOURCES ... [LIBS ...] [LABELS unit|integration|e2e ...] [TIMEOUT s]
 #          [DISPLAY] [NOSAN] [TSAN] [ENV K=V ...] [LOCKS lock ...])
 # DISPLAY runs the test under xvfb-run and a private session bus; NOSAN keeps it out of the
 # sanitizer run; TSAN adds it to the ThreadSanitizer run; LOCKS names the fixed ports it binds
-# (sip_gateway_port, ipkts_call_server, media_rtp_ports): it runs under ZOR_NETNS_RUN, with those
-# ctest locks where no namespace can be made (zor_port_locks). The targets tsan_tests and sanitizer_tests build what the ThreadSanitizer and
+# (sip_gateway_port, ipkts_call_server, media_rtp_ports): it runs under ZOR_NETNS_RUN and holds
+# those ctest locks. The targets tsan_tests and sanitizer_tests build what the ThreadSanitizer and
 # the AddressSanitizer runs run, and nothing else.
 add_custom_target(tsan_tests)
 add_custom_target(sanitizer_tests)
@@ -120,7 +104,7 @@ function(zor_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT})
   zor_test_environment(${name} ${A_ENV})
   if(A_LOCKS)
-    zor_port_locks(${name} ${A_LOCKS})
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${A_LOCKS}")
   endif()
 endfunction()
 

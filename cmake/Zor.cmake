@@ -71,7 +71,9 @@ add_custom_target(sanitizer_tests)
 function(zor_test name)
   cmake_parse_arguments(A "DISPLAY;NOSAN;TSAN" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;LOCKS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_compile_options(${name} PRIVATE ${ZOR_WARNINGS})
+  # Test code drives and checks the libraries, which keep their optimisation; at -O1 it compiles in
+  # about two thirds of the time, as most of it is expanded test and mock macros.
+  target_compile_options(${name} PRIVATE ${ZOR_WARNINGS} $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   zor_source_dir_default(${name})

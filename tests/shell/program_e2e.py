@@ -182,16 +182,15 @@ class InstalledProgram(unittest.TestCase):
                               % (stat.read().rsplit(")", 1)[1].split()[0], wchan.read() or "-"))
         except OSError as error:
             report.append("the program's state cannot be read: %s" % error)
-        answered = len([line for line in self.console_log_text().splitlines()
-                        if line.startswith("Message: console answer tesselTest => ")])
+        def answers():
+            return sum(1 for line in self.console_log_text().splitlines()
+                       if line.startswith("Message: console answer tesselTest => "))
+        answered = answers()
         xdotool("windowfocus", "--sync", window)
         xdotool("key", "ctrl+a")
-        xdotool("type", "--delay", "20", "tesselTest")
-        xdotool("key", "Return")
+        self.type_query(window, "tesselTest")
         try:
-            wait_for(lambda: len([line for line in self.console_log_text().splitlines()
-                                  if line.startswith("Message: console answer tesselTest => ")]) > answered,
-                     "tesselTest", 10)
+            wait_for(lambda: answers() > answered, "tesselTest", 10)
             report.append("it answers: tesselTest was answered within 10 s")
         except AssertionError:
             report.append("it does not answer: tesselTest got no answer within 10 s; its threads:")

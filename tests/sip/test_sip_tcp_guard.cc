@@ -65,10 +65,9 @@ size_t StillOpen(const std::vector<int>& fds) {
     return open;
 }
 
-// Connections the client has accepted on its port (its own descriptors; the listener and its
-// connection to the gateway's port aside).
-size_t AcceptedByClient(uint16_t port) {
-    size_t count = 0;
+// Peer ports of the connections the client holds accepted on its port (its own descriptors).
+std::vector<uint16_t> PeerPortsAcceptedOn(uint16_t port) {
+    std::vector<uint16_t> peers;
     for (int fd = 0; fd < 8192; ++fd) {
         sockaddr_in local{}, remote{};
         socklen_t length = sizeof local;
@@ -77,30 +76,24 @@ size_t AcceptedByClient(uint16_t port) {
             continue;
         }
         length = sizeof remote;
-        count += getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &length) == 0 &&
-                         ntohs(remote.sin_port) != SIP_GATEWAY_PORT
-                     ? 1
-                     : 0;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &length) == 0) {
+            peers.push_back(ntohs(remote.sin_port));
+        }
     }
-    return count;
+    return peers;
+}
+
+// Connections the client has accepted on its port (the listener and its connection to the
+// gateway's port aside).
+size_t AcceptedByClient(uint16_t port) {
+    const std::vector<uint16_t> peers = PeerPortsAcceptedOn(port);
+    return peers.size() - static_cast<size_t>(std::count(peers.begin(), peers.end(), SIP_GATEWAY_PORT));
 }
 
 // True when the client holds a connection accepted on its port from this peer port.
 bool AcceptedFrom(uint16_t port, uint16_t peerPort) {
-    for (int fd = 0; fd < 8192; ++fd) {
-        sockaddr_in local{}, remote{};
-        socklen_t length = sizeof local;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
-            local.sin_family != AF_INET || ntohs(local.sin_port) != port) {
-            continue;
-        }
-        length = sizeof remote;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &length) == 0 &&
-            ntohs(remote.sin_port) == peerPort) {
-            return true;
-        }
-    }
-    return false;
+    const std::vector<uint16_t> peers = PeerPortsAcceptedOn(port);
+    return std::find(peers.begin(), peers.end(), peerPort) != peers.end();
 }
 
 // Descriptors of the test's own ends, closed however the case ends.

@@ -102,6 +102,17 @@ public:
         return Await({kind}, limit);
     }
 
+    // Reads the peer's events until the time given: a peer whose output is not read stops once
+    // its pipe is full.
+    void ReadUntil(std::chrono::steady_clock::time_point end) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return;
+            ReadSome(static_cast<int>(left.count()));
+        }
+    }
+
     // Every event seen so far that begins with these words (reads what is waiting first).
     int Count(const std::vector<std::string>& prefix) {
         while (ReadSome(0)) {

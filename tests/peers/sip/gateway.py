@@ -17,9 +17,12 @@ Commands on standard input, one a line (each confirmed with OK <command> once ta
     burst <n> [bytes <b>]            n MESSAGEs back to back in one write, each a fragment whose
                                      0x0D8E value is its number (6 digits, padded to b bytes)
     big <body bytes>                 one MESSAGE whose plain body has that many bytes
-    flood <per second> <seconds> [invite]
+    flood <per second> <seconds> [invite] [conns <n>] [noack]
                                      MESSAGEs (or INVITEs, each ACKed after its final answer) at
-                                     that rate, each a new request; FLOODED <n> at the end
+                                     that rate, each a new request; FLOODED <n> at the end. conns:
+                                     the INVITEs go in turn on n new connections to the client's
+                                     listener, each carrying its share back to back; noack: no
+                                     INVITE is ACKed
     counts                           COUNT <code> <method> <n> for each kind of answer seen, then
                                      ANSWERED <n> (flood requests with an answer of 180 or more),
                                      SLOWEST <ms> (the longest a flood request waited for it)
@@ -173,14 +176,25 @@ class Gateway:
         self.delay = 0.0          # seconds before the client's REGISTER and MESSAGE are answered
         self.expires = 3600
         self.regcodes = []
+        self.ack = True           # flood INVITEs are ACKed after their final answer
 
     # transport
     def send_raw(self, data, target=None, other=False):
         kind, where = target or self.target
         if kind == 'udp':
             (self.other if other else self.udp).sendto(data, where)
+        elif where.fileno() < 0:
+            return  # the client closed it
+        elif not where.getblocking():
+            self.queue_tcp(where, data)
         else:
             where.sendall(data)
+
+    def queue_tcp(self, conn, data):
+        """Written as the client reads, while its answers are read: a blocking write would stop
+        this loop."""
+        self.pending[conn] = self.pending.get(conn, b'') + data
+        self.sel.modify(conn, selectors.EVENT_READ | selectors.EVENT_WRITE, ('tcp', conn))
 
     def via(self, other=False):
         proto = 'TCP' if self.target and self.target[0] == 'tcp' else 'UDP'
@@ -306,7 +320,10 @@ class Gateway:
         elif self.counts[key] % 1000 == 0:
             emit('RESPN', code, method, self.counts[key])
         if method == 'INVITE' and code >= 300 and invite is not None:
-            self.send_ack(invite, data)
+            if self.ack:
+                self.send_ack(invite, data)
+            else:
+                self.invites.pop(invite['call_id'], None)
         if method == 'PRACK' and invite is not None and invite.get('cancel'):
             self.send_cancel(invite)
 
@@ -345,10 +362,7 @@ class Gateway:
             for datagram in data:
                 self.udp.sendto(datagram, where)
             return
-        # Written as the client reads, while its answers are read: a blocking write of megabytes
-        # would stop this loop.
-        self.pending[where] = b''.join(data)
-        self.sel.modify(where, selectors.EVENT_READ | selectors.EVENT_WRITE, ('tcp', where))
+        self.queue_tcp(where, b''.join(data))
 
     def burst_request(self, n, value):
         body = scramble_to_client(zor_fragment([(0x0D8E, value)], 0, call_id=n)) + b'\x00'
@@ -358,16 +372,32 @@ class Gateway:
         return self.request('MESSAGE', headers, body,
                             'application/zor+relay;devicekey=00000000;encryption=1')
 
-    def start_flood(self, rate, seconds, invite):
+    def start_flood(self, rate, seconds, invite, conns=0, ack=True):
         self.seq += 1
         self.quiet = True
         self.counts = {}
         self.answered = 0
         self.slowest = 0.0
         self.no_retry_after = 0
+        self.ack = ack
         self.flood = {'sent': 0, 'total': rate * seconds, 'rate': rate, 'start': time.monotonic(),
-                      'invite': invite}
+                      'invite': invite, 'conns': conns, 'conn': None}
         self.flood_tick()
+
+    def flood_target(self):
+        """Where the next flood INVITE goes: with conns, a new connection to the client's
+        listener each time the previous one has carried its share."""
+        f = self.flood
+        if not f['conns']:
+            return None
+        share = max(1, f['total'] // f['conns'])
+        if f['sent'] % share == 0 or f['conn'] is None:
+            host, port = re.search(r'@([0-9.]+):(\d+)', self.client_contact).groups()
+            conn = socket.create_connection((host, int(port)), source_address=(self.addr, 0))
+            conn.setblocking(False)
+            self.sel.register(conn, selectors.EVENT_READ, ('tcp', conn))
+            f['conn'] = ('tcp', conn)
+        return f['conn']
 
     def flood_tick(self):
         f = self.flood
@@ -375,7 +405,7 @@ class Gateway:
         while f['sent'] < due:
             now = time.monotonic()
             if f['invite']:
-                self.flooded[self.send_invite(None, False, False)] = now
+                self.flooded[self.send_invite(None, False, False, target=self.flood_target())] = now
             else:
                 self.flooded[f'gw-burst-{self.seq}-{f["sent"]}@{self.addr}'] = now
                 self.send_raw(self.burst_request(f['sent'], b'flood'))
@@ -385,7 +415,7 @@ class Gateway:
             return
         self.timers.append((time.monotonic() + 0.01, self.flood_tick))
 
-    def send_invite(self, prack, cancel, other, size=None):
+    def send_invite(self, prack, cancel, other, size=None, target=None):
         self.seq += 1
         sdp = (f'v=0\r\no=gw 77665544 1 IN IP4 {self.addr}\r\ns=call\r\nc=IN IP4 {self.addr}\r\n'
                't=0 0\r\nm=application 9 TCP 0\r\na=relay:RECONNECT\r\na=invitor:NO_NAT\r\n'
@@ -399,9 +429,9 @@ class Gateway:
                    f'To: <{self.client_uri()}>', f'Call-ID: {call_id}', 'CSeq: 1 INVITE',
                    f'Contact: <sip:gateway@{self.addr}:{port}>', 'Supported: 100rel']
         self.invites[call_id] = {'via': via, 'headers': headers, 'prack': prack, 'cancel': cancel,
-                                 'call_id': call_id, 'other': other}
+                                 'call_id': call_id, 'other': other, 'target': target}
         self.send_raw(self.request('INVITE', headers, sdp, 'application/sdp', via=via, other=other),
-                      other=other)
+                      target=target, other=other)
         return call_id
 
     def send_prack(self, invite):
@@ -425,7 +455,8 @@ class Gateway:
         lines = [f'ACK {self.client_uri()} SIP/2.0', 'Via: ' + invite['via'], 'Max-Forwards: 70',
                  invite['headers'][0], 'To: ' + hget(headers, 'to'),
                  f'Call-ID: {invite["call_id"]}', 'CSeq: 1 ACK', 'Content-Length: 0']
-        self.send_raw(('\r\n'.join(lines) + '\r\n\r\n').encode(), other=invite['other'])
+        self.send_raw(('\r\n'.join(lines) + '\r\n\r\n').encode(), target=invite['target'],
+                      other=invite['other'])
         self.invites.pop(invite['call_id'], None)
 
     def set_target(self, proto, ip, port):
@@ -463,7 +494,8 @@ class Gateway:
             size = int(words[words.index('bytes') + 1]) if 'bytes' in words else 6
             self.send_burst(int(words[1]), size)
         elif cmd == 'flood':
-            self.start_flood(int(words[1]), int(words[2]), 'invite' in words)
+            conns = int(words[words.index('conns') + 1]) if 'conns' in words else 0
+            self.start_flood(int(words[1]), int(words[2]), 'invite' in words, conns, 'noack' not in words)
         elif cmd == 'counts':
             for (code, method), n in sorted(self.counts.items()):
                 emit('COUNT', code, method, n)

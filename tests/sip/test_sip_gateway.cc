@@ -1,6 +1,15 @@
-// The SIP interface against the fake gateway, over UDP and over TCP.
+// The SIP interface against the fake gateway, over UDP and over TCP, and the SIP layer's
+// registration retry against the gateway's refusals and Retry-After.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/wire_constants.h"
 #include "messaging/sip/body_scramble.h"
 #include "platform/sipkit/sipkit.h"
 #include "tests/sip/sip_fixture.h"
@@ -256,6 +265,167 @@ TEST_P(SipGatewayTest, AbandonedCallsEndAndFreeTheirSlots) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, SipGatewayTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Tcp" : "Udp"; });
+
+// The stack's trace lines and the statuses of its REGISTER answers.
+class RegistrationWatch : public sipkit::Handler {
+public:
+    bool OnMessage(const sipkit::IncomingMessage&) override { return true; }
+    sipkit::InviteAnswer OnInvite(const sipkit::IncomingInvite&) override { return {486, {}}; }
+    void OnRegisterAnswered(int status) override {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_answers.push_back(status);
+    }
+    void OnLog(const std::string& line) override {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_lines.push_back(line);
+    }
+    bool HasLine(const std::string& line) {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        for (const std::string& l : m_lines) {
+            if (l == line) return true;
+        }
+        return false;
+    }
+    size_t Answered(int status) {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        size_t n = 0;
+        for (int a : m_answers) n += a == status ? 1 : 0;
+        return n;
+    }
+    std::string Lines() {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        std::string all;
+        for (const std::string& l : m_lines) all += l + "\n";
+        return all;
+    }
+
+private:
+    std::mutex m_mtx;
+    std::vector<int> m_answers;
+    std::vector<std::string> m_lines;
+};
+
+// A registration with the gateway as the application makes it; the device key tells two apart.
+sipkit::Registration GatewayRegistration(uint16_t localPort, const std::string& deviceKey) {
+    const std::string gateway = "127.0.0.1:" + std::to_string(SIP_GATEWAY_PORT);
+    const std::string client = "<sip:00000131@127.0.0.1:" + std::to_string(localPort) + ">";
+    return {"sip:" + gateway, "<sip:gateway@" + gateway + ">", client, client,
+            "application/zor+relay;devicekey=" + deviceKey};
+}
+
+// When the gateway received a REGISTER: its at= field reads the monotonic clock, as steady_clock
+// does.
+std::chrono::steady_clock::time_point ReceivedAt(const PeerProcess::Event& request) {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::milliseconds(std::stoll(PeerProcess::Field(request, "at"))));
+}
+
+long long MsBetween(std::chrono::steady_clock::time_point from,
+                    std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+// What the test does while the retry is pending.
+enum class During { Nothing, Stop, NewRegistration };
+
+struct RegisterRetryCase {
+    const char* m_pszName;
+    const char* m_pszCodes;  // the gateway's answers to the REGISTERs in turn (then 200)
+    const char* m_pszLine;   // the stack's trace line on the last of them, when it has its own
+    During m_eDuring;
+    int m_nPauseMs;   // when a retry of the REGISTER answered last falls due
+    bool m_bRetried;  // it comes then; else no REGISTER of the retry ever does
+};
+
+// A plain 503 is retried by the stack after its first pause of a second. A 503 with a Retry-After
+// under 32 s is sent again by the library itself, three times in a row; the fourth reaches the
+// stack, which waits the Retry-After too.
+constexpr RegisterRetryCase kRegisterRetryCases[] = {
+    {"403 ends the retry", "403", "REGISTER refused 403: the registration is not retried",
+     During::Nothing, 1000, false},
+    {"404 ends it, its Retry-After notwithstanding", "404/1",
+     "REGISTER refused 404: the registration is not retried", During::Nothing, 1000, false},
+    {"503 with Retry-After 2 s is sent again after 2 s", "503/2", nullptr, During::Nothing, 2000,
+     true},
+    {"the stack's own retry of a 503 waits its Retry-After of 2 s", "503/1 503/1 503/1 503/2",
+     "REGISTER failed 503: sent again in 2000 ms", During::Nothing, 2000, true},
+    {"a stop during the pause ends the retry", "503", "REGISTER failed 503: sent again in 1000 ms",
+     During::Stop, 1000, false},
+    {"a new registration during the pause is sent at once and ends the retry", "503",
+     "REGISTER failed 503: sent again in 1000 ms", During::NewRegistration, 1000, false},
+};
+
+// The SIP layer over UDP: a REGISTER refused is not sent again, one answered 503 with a
+// Retry-After is sent again after it and not before, and a stop or a new registration ends a
+// pending retry. A REGISTER that must not come is watched for until a while after it would be due.
+TEST(SipRegistrationRetry, RefusalsEndItRetryAfterIsKeptStopAndNewRegistrationEndIt) {
+    constexpr auto kWatchedPastDue = 600ms;
+    for (const RegisterRetryCase& c : kRegisterRetryCases) {
+        SCOPED_TRACE(c.m_pszName);
+        PeerProcess gateway("tests/peers/sip/gateway.py");
+        ASSERT_TRUE(gateway.Ready());
+        ASSERT_TRUE(gateway.Command(std::string("regcodes ") + c.m_pszCodes));
+        RegistrationWatch watch;
+        sipkit::Config config;
+        config.m_strLocalAddress = "127.0.0.1";
+        config.m_strGatewayAddress = "127.0.0.1";
+        sipkit::Stack stack;
+        ASSERT_TRUE(stack.Start(config, &watch));
+        ASSERT_TRUE(stack.Register(GatewayRegistration(stack.LocalPort(), "00000000")));
+        std::istringstream codes(c.m_pszCodes);
+        int registers = 0;  // REGISTERs the gateway is to see in all
+        std::optional<PeerProcess::Event> last;
+        for (std::string code; codes >> code; ++registers) {
+            last = gateway.Await({"REQ", "REGISTER"});
+            ASSERT_TRUE(last) << gateway.Transcript();
+        }
+        if (c.m_pszLine != nullptr) {
+            ASSERT_TRUE(zor_test::WaitFor([&] { return watch.HasLine(c.m_pszLine); }))
+                << watch.Lines();
+        }
+        const auto due = ReceivedAt(*last) + std::chrono::milliseconds(c.m_nPauseMs);
+
+        if (c.m_eDuring == During::Stop) {
+            stack.Stop();
+            const auto stopped = std::chrono::steady_clock::now();
+            ASSERT_LT(stopped, due) << "stopped within the pause";
+            printf("%s: stopped %lld ms before the retry was due\n", c.m_pszName,
+                   MsBetween(stopped, due));
+        } else if (c.m_eDuring == During::NewRegistration) {
+            const auto asked = std::chrono::steady_clock::now();
+            ASSERT_TRUE(stack.Register(GatewayRegistration(stack.LocalPort(), "abcd1234")));
+            const auto next = gateway.Await({"REQ", "REGISTER"});
+            ASSERT_TRUE(next) << gateway.Transcript();
+            EXPECT_EQ(PeerProcess::Field(*next, "ct"), "application/zor+relay;devicekey=abcd1234");
+            EXPECT_LT(ReceivedAt(*next), due) << "sent at once, not at the retry";
+            EXPECT_TRUE(zor_test::WaitFor([&] { return watch.Answered(200) == 1; }))
+                << watch.Lines();
+            printf("%s: at the gateway %lld ms after Register, %lld ms before the retry's time\n",
+                   c.m_pszName, MsBetween(asked, ReceivedAt(*next)),
+                   MsBetween(ReceivedAt(*next), due));
+            ++registers;
+        }
+        if (c.m_bRetried) {
+            const auto retry =
+                gateway.Await({"REQ", "REGISTER"}, std::chrono::milliseconds(c.m_nPauseMs) + 5s);
+            ASSERT_TRUE(retry) << gateway.Transcript();
+            const long long gapMs = MsBetween(ReceivedAt(*last), ReceivedAt(*retry));
+            printf("%s: sent again %lld ms after the REGISTER answered 503\n", c.m_pszName, gapMs);
+            EXPECT_GE(gapMs, c.m_nPauseMs - 50);
+            EXPECT_LT(gapMs, c.m_nPauseMs + 1000);
+            EXPECT_TRUE(zor_test::WaitFor([&] { return watch.Answered(200) == 1; }))
+                << watch.Lines();
+            ++registers;
+        }
+        gateway.ReadUntil(due + kWatchedPastDue);
+        if (!c.m_bRetried) {
+            printf("%s: watched %lld ms from the REGISTER answered last\n", c.m_pszName,
+                   MsBetween(ReceivedAt(*last), due + kWatchedPastDue));
+        }
+        EXPECT_EQ(gateway.Count({"REQ", "REGISTER"}), registers) << gateway.Transcript();
+        EXPECT_EQ(gateway.Count({"BADHDR"}), 0) << gateway.Transcript();
+    }
+}
 
 }  // namespace
 }  // namespace sip_test

@@ -31,7 +31,8 @@ Commands on standard input, one a line (each confirmed with OK <command> once ta
                                      INVITE with an SDP offer and Supported: 100rel; n calls
     delay <ms>                       answer the client's REGISTER and MESSAGE that much later
     expires <seconds>                the registration time granted (3600 by default)
-    regcodes <code> ...              the answers to the next REGISTERs in turn (then 200)
+    regcodes <code>[/<s>] ...        the answers to the next REGISTERs in turn (then 200); /s
+                                     adds "Retry-After: s" to that answer
     target <udp|tcp> <ip> <port>     the client to send to, before it has sent anything (a TCP
                                      target is connected from this address)
     request <METHOD>                 an out-of-dialog request of that method
@@ -39,7 +40,8 @@ Commands on standard input, one a line (each confirmed with OK <command> once ta
 Events on standard output, one a line, fields separated by blanks:
     READY <port>
     OK <command>
-    REQ <method> <proto> key=value ...        a request from the client (values without blanks)
+    REQ <method> <proto> key=value ...        a request from the client (values without blanks); a
+                                              REGISTER's at= is when it came, in ms of the monotonic clock
     LOGIN_ANSWERED
     RESP <code> <method>                      a response from the client
     RESPN <code> <method> <n>                 instead, after a burst: every 1000th 200
@@ -258,10 +260,12 @@ class Gateway:
             m = re.search(r'<([^>]+)>', contact or '')
             self.client_contact = m.group(1) if m else None
             expires = hget(headers, 'expires') or (re.search(r'expires=(\d+)', contact or '') or [None, '-'])[1]
-            emit('REQ', method, proto, *fields, f'contact={nospace(contact)}', f'expires={expires}')
-            code = self.regcodes.pop(0) if self.regcodes else 200
-            if code >= 300:
-                self.answer_later(data, reply, code, 'Refused')
+            emit('REQ', method, proto, *fields, f'contact={nospace(contact)}', f'expires={expires}',
+                 f'at={int(time.monotonic() * 1000)}')
+            code, _, retry_after = (self.regcodes.pop(0) if self.regcodes else '200').partition('/')
+            if int(code) >= 300:
+                extra = (f'Retry-After: {retry_after}',) if retry_after else ()
+                self.answer_later(data, reply, int(code), 'Refused', extra)
                 return
             extra = () if expires == '0' else (f'Contact: {contact};expires={self.expires}',)
             self.answer_later(data, reply, extra=extra)
@@ -516,7 +520,7 @@ class Gateway:
         elif cmd == 'expires':
             self.expires = int(words[1])
         elif cmd == 'regcodes':
-            self.regcodes = [int(w) for w in words[1:]]
+            self.regcodes = words[1:]
         elif cmd == 'target':
             self.set_target(words[1], words[2], int(words[3]))
         elif cmd == 'request':

@@ -41,6 +41,12 @@ struct Config {
     // what refusing holds stays bounded whatever the rate, and the gateway's retransmissions are
     // answered later. Never below the cap.
     size_t m_nMaxLingering = 3000;
+    // INVITEs from the gateway alive at once over TCP: ringing calls, and answered ones until
+    // their ACK or the linger time (about 13 KB each when the gateway sends them back to back).
+    // Past it the connections the gateway opened to us are read no more, so TCP holds it back,
+    // until a quarter have ended; the library's own connection to the gateway, which carries its
+    // answers, is always read. Never below the cap.
+    size_t m_nMaxStreamInvites = 1200;
     size_t m_nMaxStreams = 32;                // connections the gateway may open to us at once
     unsigned m_nStreamIdleMs = 120000;        // a connection that carried nothing this long is closed
     unsigned m_nStreamMessageMs = 10000;      // a message not received whole by then closes its connection

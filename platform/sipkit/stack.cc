@@ -176,10 +176,11 @@ bool StackCore::CreateAgent() {
         if (m_pNua != nullptr) {
             m_nLocalPort = port;
             Log("[%s] sofia-sip localPort:%u", tcp ? "TCP" : "UDP", port);
-            const int guarded = FilterDatagramSenders(port, m_config.m_strGatewayAddress,
-                                                      m_config.m_nGatewayPort);
-            if (guarded == 0 && !tcp) Log("no filter on the UDP socket: strangers reach the stack");
-            if (tcp) GuardListener();
+            if (tcp) {
+                GuardListener();
+            } else {
+                GuardDatagrams();
+            }
             LimitStreams();
             return true;
         }
@@ -192,14 +193,18 @@ bool StackCore::CreateAgent() {
 // Only the gateway may connect: the kernel drops anyone else's SYN on the listening socket, and
 // the accept guard caps the gateway's connections (and closes a stranger's, should one pass).
 // Every connection with the gateway has its receive buffer bounded from its handshake on.
+// Should the listener not be found (reading /proc takes a descriptor), the guard takes it as the
+// library first accepts on it.
 void StackCore::GuardListener() {
     in_addr gateway{};
-    bool filtered = false;
-    const int listener = FilterStreamListener(m_nLocalPort, m_config.m_strGatewayAddress, filtered);
-    if (!filtered) Log("no filter on the TCP listener: strangers' connections are closed as accepted");
+    const int listener = FindStreamListener(m_nLocalPort);
+    if (listener >= 0 && !FilterStreamListener(listener, m_config.m_strGatewayAddress)) {
+        Log("no filter on the TCP listener: strangers' connections are closed as accepted");
+    }
     if (inet_pton(AF_INET, m_config.m_strGatewayAddress.c_str(), &gateway) != 1) return;
-    GuardAccept({listener, gateway.s_addr, htons(m_config.m_nGatewayPort), m_config.m_nMaxStreams,
-                 m_config.m_nStreamIdleMs, m_config.m_nStreamReceiveBytes, this});
+    GuardAccept({listener, m_nLocalPort, gateway.s_addr, htons(m_config.m_nGatewayPort),
+                 m_config.m_nMaxStreams, m_config.m_nStreamIdleMs, m_config.m_nStreamReceiveBytes,
+                 m_config.m_strGatewayAddress, this});
 }
 
 // Arms the idle check unless it is due already; it runs only while accepted connections remain.
@@ -274,6 +279,8 @@ void StackCore::Close() {
         m_pRingTimer = nullptr;
         if (m_pReleaseTimer != nullptr) su_timer_destroy(m_pReleaseTimer);
         m_pReleaseTimer = nullptr;
+        if (m_pGuardTimer != nullptr) su_timer_destroy(m_pGuardTimer);
+        m_pGuardTimer = nullptr;
         if (m_pRegisterTimer != nullptr) su_timer_destroy(m_pRegisterTimer);
         m_pRegisterTimer = nullptr;
         if (m_pIdleTimer != nullptr) su_timer_destroy(m_pIdleTimer);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/sipkit/socket_guard.h"
+#include "platform/sipkit/stream_accept.h"
 
 namespace sipkit {
 
@@ -30,6 +31,9 @@ constexpr int kTemporarilyUnavailable = 480;
 constexpr unsigned kFirstRegisterPauseMs = 1000;
 constexpr unsigned kMaxRegisterPauseMs = 60000;
 constexpr unsigned long kMaxRetryAfterSeconds = 3600;
+// A socket filter that could not be changed (no descriptor was free to find its socket) is tried
+// again after this long.
+constexpr su_duration_t kFilterRetryMs = 500;
 
 // What a failed REGISTER's answer means for the registration: whether it is sent again.
 struct RegisterFailure {
@@ -81,6 +85,10 @@ void ReleaseTimedOut(StackCore* impl, su_timer_t* /*timer*/, nua_handle_t* /*unu
     impl->StopShedding();
 }
 
+void GuardRetryDue(StackCore* impl, su_timer_t* /*timer*/, nua_handle_t* /*unused*/) {
+    impl->GuardDatagrams();
+}
+
 std::string UserOf(const sip_addr_t* address) {
     return address != nullptr && address->a_url->url_user != nullptr ? address->a_url->url_user : "";
 }
@@ -105,9 +113,10 @@ bool StackCore::FromGateway() const {
 }
 
 // Counts a transaction the gateway opened while it lingers after its answer: over UDP every one,
-// over TCP an INVITE (the library keeps it after its ACK; other requests end with their answer).
-// True when the cap is reached: the request gets 503. Refused transactions linger too and count;
-// past the second bound the kernel drops the gateway's requests over UDP until enough have ended.
+// over TCP an INVITE (the library keeps it after its answer until its ACK or the linger time;
+// other requests end with their answer). True when the cap is reached: the request gets 503.
+// Refused transactions linger too and count; past the second bound the gateway's requests are
+// held back until enough have ended.
 bool StackCore::OverTransactionCap(bool invite) {
     msg_t* request = nua_current_request(m_pNua);
     su_addrinfo_t* info = request != nullptr ? msg_addrinfo(request) : nullptr;
@@ -118,18 +127,70 @@ bool StackCore::OverTransactionCap(bool invite) {
     while (!m_lingerEnds.empty() && m_lingerEnds.front() <= now) m_lingerEnds.pop_front();
     const bool over = m_lingerEnds.size() >= m_config.m_nMaxTransactions;
     m_lingerEnds.push_back(now + std::chrono::milliseconds(m_config.m_nLingerMs));
-    if (udp && !m_bShedding && m_lingerEnds.size() >= MaxLingering()) {
-        Log("%zu transactions from the gateway: its requests are dropped until fewer linger",
-            m_lingerEnds.size());
-        FilterDatagramSenders(m_nLocalPort, m_config.m_strGatewayAddress, m_config.m_nGatewayPort, true);
-        m_bShedding = true;
-        StopShedding();
-    }
+    if (!m_bShedding && m_lingerEnds.size() >= MaxLingering()) StartShedding();
     return over;
 }
 
+// The second bound: over UDP about 10 KB a transaction, over TCP about 13 KB an INVITE sent back
+// to back with others.
 size_t StackCore::MaxLingering() const {
-    return std::max(m_config.m_nMaxLingering, m_config.m_nMaxTransactions + 1);
+    const size_t bound = m_config.m_eTransport == Transport::Tcp ? m_config.m_nMaxStreamInvites
+                                                                  : m_config.m_nMaxLingering;
+    return std::max(bound, m_config.m_nMaxTransactions + 1);
+}
+
+// Holds the gateway's requests back; shedding only once that took effect, else the next
+// request tries again.
+void StackCore::StartShedding() {
+    if (!ShedGatewayRequests(true)) {
+        if (!m_bShedFailed) Log("the gateway's requests could not be held back: tried again");
+        m_bShedFailed = true;
+        return;
+    }
+    m_bShedFailed = false;
+    m_bShedding = true;
+    Log("%zu transactions from the gateway: its requests are held back until fewer linger",
+        m_lingerEnds.size());
+    StopShedding();
+}
+
+// Over UDP the kernel drops the gateway's requests (its answers still pass) or takes them all;
+// over TCP its own connections are read or not. True when it took effect.
+bool StackCore::ShedGatewayRequests(bool shed) {
+    if (m_config.m_eTransport == Transport::Tcp) {
+        HoldGatewayStreams(shed);
+        return true;
+    }
+    return FilterDatagrams(shed);
+}
+
+// Puts the filter the state asks for on the agent's UDP sockets. They are found once by their
+// port (reading /proc takes a descriptor) and known by descriptor and inode from then on, so a
+// process out of descriptors can still change the filter; true when every one has it.
+bool StackCore::FilterDatagrams(bool responsesOnly) {
+    if (!SameSockets(m_vecDatagramSockets)) {
+        auto found = DatagramSockets(m_nLocalPort);
+        if (!found) return false;
+        m_vecDatagramSockets = std::move(*found);
+    }
+    return FilterDatagramSenders(m_vecDatagramSockets, m_config.m_strGatewayAddress,
+                                 m_config.m_nGatewayPort, responsesOnly);
+}
+
+// The gateway-only filter on the UDP sockets from the start. Until it is on, strangers reach the
+// stack and are refused there (403), and it is tried again every half second.
+void StackCore::GuardDatagrams() {
+    if (m_bShedding || FilterDatagrams(false)) {  // shedding's filter lets strangers through neither
+        if (m_bUnfiltered) Log("filter on the UDP socket: strangers are dropped by the kernel");
+        m_bUnfiltered = false;
+        return;
+    }
+    if (!m_bUnfiltered) Log("no filter on the UDP socket: strangers reach the stack; tried again");
+    m_bUnfiltered = true;
+    if (m_pGuardTimer == nullptr) m_pGuardTimer = su_timer_create(su_root_task(m_pRoot), 0);
+    if (m_pGuardTimer != nullptr) {
+        su_timer_set_interval(m_pGuardTimer, &GuardRetryDue, nullptr, kFilterRetryMs);
+    }
 }
 
 // Seconds until fewer than the cap linger, as a Retry-After value (at least 1).
@@ -143,24 +204,30 @@ std::string StackCore::RetryAfter() const {
     return std::to_string(std::max<int64_t>(wait.count(), 0) / 1000 + 1);
 }
 
-// Lets the gateway's requests reach the stack again once a quarter of the bound has ended; else
-// waits until then.
+// Takes the gateway's requests again once a quarter of the bound has ended, else waits until
+// then. Should that fail, shedding goes on and it is tried again shortly.
 void StackCore::StopShedding() {
     if (!m_bShedding) return;
     const size_t resume = MaxLingering() - MaxLingering() / 4;
     const auto now = std::chrono::steady_clock::now();
     while (!m_lingerEnds.empty() && m_lingerEnds.front() <= now) m_lingerEnds.pop_front();
+    su_duration_t waitMs = kFilterRetryMs;
     if (m_lingerEnds.size() < resume) {
-        FilterDatagramSenders(m_nLocalPort, m_config.m_strGatewayAddress, m_config.m_nGatewayPort);
-        m_bShedding = false;
-        Log("requests from the gateway taken again");
-        return;
+        if (ShedGatewayRequests(false)) {
+            m_bShedding = false;
+            m_bReleaseFailed = false;
+            Log("requests from the gateway taken again");
+            return;
+        }
+        if (!m_bReleaseFailed) Log("requests from the gateway could not be taken again yet: tried again");
+        m_bReleaseFailed = true;
+    } else {
+        waitMs = static_cast<su_duration_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                m_lingerEnds[m_lingerEnds.size() - resume] - now)
+                                                .count()) + 1;
     }
     if (m_pReleaseTimer == nullptr) m_pReleaseTimer = su_timer_create(su_root_task(m_pRoot), 0);
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-        m_lingerEnds[m_lingerEnds.size() - resume] - now);
-    su_timer_set_interval(m_pReleaseTimer, &ReleaseTimedOut, nullptr,
-                          static_cast<su_duration_t>(wait.count()) + 1);
+    if (m_pReleaseTimer != nullptr) su_timer_set_interval(m_pReleaseTimer, &ReleaseTimedOut, nullptr, waitMs);
 }
 
 // Bounds the unread bytes of the stream connections to the gateway; a connection the library
@@ -440,8 +507,11 @@ void StackCore::SendRegister() {
     // is removed when its handle goes).
     if (m_pRegister != nullptr && registration.m_strFrom != m_strRegisterFrom) Forget(m_pRegister);
     if (m_pRegister == nullptr) {
+        // The library would send a REGISTER answered 503 with a short Retry-After again by
+        // itself, past a stop or a new registration: every retry is this stack's own.
         m_pRegister = nua_handle(m_pNua, nullptr, SIPTAG_TO_STR(registration.m_strTo.c_str()),
-                                 SIPTAG_FROM_STR(registration.m_strFrom.c_str()), TAG_END());
+                                 SIPTAG_FROM_STR(registration.m_strFrom.c_str()),
+                                 NUTAG_RETRY_COUNT(0), TAG_END());
         if (m_pRegister == nullptr) {
             Log("Failure in creating the REGISTER handle");
             return;

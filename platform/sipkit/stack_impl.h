@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/sipkit/sipkit.h"
+#include "platform/sipkit/socket_guard.h"
 
 struct su_root_s;
 struct su_timer_s;
@@ -70,8 +71,15 @@ struct StackCore {
     bool m_bShutdownDone = false;
     // When each transaction from the gateway stops lingering, oldest first.
     std::deque<std::chrono::steady_clock::time_point> m_lingerEnds;
-    bool m_bShedding = false;                    // the gateway's requests are dropped by the kernel
-    su_timer_s* m_pReleaseTimer = nullptr;       // ends that when enough have ended
+    // The gateway's requests are held back: over UDP the kernel drops them, over TCP its own
+    // connections are read no more. Set only once that took effect.
+    bool m_bShedding = false;
+    bool m_bShedFailed = false;                  // holding them back failed (traced once)
+    bool m_bReleaseFailed = false;               // taking them again failed (traced once)
+    su_timer_s* m_pReleaseTimer = nullptr;       // ends shedding when enough have ended
+    std::vector<SocketId> m_vecDatagramSockets;  // the agent's UDP sockets, found once
+    bool m_bUnfiltered = false;                  // no filter on them yet: strangers reach the stack
+    su_timer_s* m_pGuardTimer = nullptr;         // due at the next try to put it on
     int m_fdGatewayStream = -1;                  // the library's connection to the gateway, bounded
     su_timer_s* m_pIdleTimer = nullptr;          // due when an accepted connection may be idle too long
 
@@ -97,7 +105,11 @@ struct StackCore {
     bool OverTransactionCap(bool invite);
     std::string RetryAfter() const;
     size_t MaxLingering() const;
+    void StartShedding();
     void StopShedding();
+    bool ShedGatewayRequests(bool shed);
+    bool FilterDatagrams(bool responsesOnly);
+    void GuardDatagrams();
     void LimitStreams();
     bool RefusedUpFront(nua_handle_s* nh, const char* method, bool invite);
     void OnIncomingMessage(nua_handle_s* nh, const void* sip);

@@ -12,6 +12,8 @@
 // Every other call goes to the C library's own function untouched and without a lock, so that
 // the rest of the process (and any interceptor) sees the C library's behaviour: accept stays a
 // cancellation point.
+// It also sees the library register an admitted connection for reading (the library's root
+// registration, passed on unchanged), so that reading the gateway's connections can be held.
 #include "platform/sipkit/stream_accept.h"
 
 #include <arpa/inet.h>
@@ -22,6 +24,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sofia-sip/su_wait.h>
 #include <sofia-sip/tport.h>
 #include <unistd.h>
 
@@ -30,6 +33,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/sipkit/socket_guard.h"
 #include "platform/sipkit/stack_impl.h"
 
 namespace sipkit {
@@ -43,10 +47,22 @@ struct Accepted {
     ino_t m_nInode = 0;
 };
 
+// An admitted connection as the library registered it for reading: its transport, and the
+// root and index the registration ends with.
+struct Registered {
+    su_root_t* m_pRoot = nullptr;
+    int m_nIndex = 0;
+    Accepted m_socket;
+    tport_t* m_pTport = nullptr;
+    bool m_bHeld = false;     // not read
+    bool m_bStalled = false;  // held through the library, which then keeps it held
+};
+
 struct Guard {
     // Read without the lock by every accept and connect of the process, to tell a call the guard
     // does not concern at once.
     std::atomic<int> m_fdListener{-1};
+    std::atomic<uint16_t> m_nListenPort{0};  // while the listener is not known yet
     std::atomic<uint32_t> m_nGatewayAddress{0};  // network order; 0 while no policy is set
     std::atomic<uint16_t> m_nGatewayPort{0};
     std::atomic<int> m_nReceiveBytes{0};
@@ -55,10 +71,15 @@ struct Guard {
     AcceptPolicy m_policy;
     std::vector<Accepted> m_accepted;
     int m_fdSpare = -1;  // kept open to take one connection when the descriptors run out
+    std::vector<Registered> m_registered;
+    std::atomic<size_t> m_nRegistered{0};  // read without the lock by every deregistration
+    bool m_bHold = false;
 };
 
 using AcceptFn = int (*)(int, sockaddr*, socklen_t*);
 using ConnectFn = int (*)(int, const sockaddr*, socklen_t);
+using RegisterFn = int (*)(su_root_t*, su_wait_t*, su_wakeup_f, su_wakeup_arg_t*, int);
+using DeregisterFn = int (*)(su_root_t*, int);
 
 // The C library's own functions (or the next interceptor's), looked up once.
 AcceptFn LibraryAccept() {
@@ -68,6 +89,17 @@ AcceptFn LibraryAccept() {
 
 ConnectFn LibraryConnect() {
     static const auto fn = reinterpret_cast<ConnectFn>(dlsym(RTLD_NEXT, "connect"));
+    return fn;
+}
+
+// The SIP library's own root registrations (the next definition after this one).
+RegisterFn LibraryRegister() {
+    static const auto fn = reinterpret_cast<RegisterFn>(dlsym(RTLD_NEXT, "su_root_register"));
+    return fn;
+}
+
+DeregisterFn LibraryDeregister() {
+    static const auto fn = reinterpret_cast<DeregisterFn>(dlsym(RTLD_NEXT, "su_root_deregister"));
     return fn;
 }
 
@@ -152,8 +184,33 @@ void DropWaitingConnection(Guard& guard) {
     LogGuard(guard, "no descriptor left, not even a spare one: the connections waiting were refused");
 }
 
+// True when fd is a socket listening on the port: the guarded listener, should /proc not have
+// shown it.
+bool ListensOn(int fd, uint16_t port) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    return port != 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+           local.sin_family == AF_INET && ntohs(local.sin_port) == port &&
+           getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0;
+}
+
+void TakeListener(Guard& guard, int listener) {
+    guard.m_policy.m_fdListener = listener;
+    BoundReceiveBuffer(listener, guard.m_policy.m_nReceiveBytes);
+    if (!FilterStreamListener(listener, guard.m_policy.m_strAllowedAddress)) {
+        LogGuard(guard, "no filter on the TCP listener: strangers' connections are closed as accepted");
+    }
+    guard.m_fdListener = listener;
+    guard.m_nListenPort = 0;
+}
+
 int GuardedAccept(Guard& guard, int listener, sockaddr* address, socklen_t* length) {
     std::lock_guard<std::mutex> lock(guard.m_mtx);
+    if (guard.m_policy.m_fdListener < 0 && ListensOn(listener, guard.m_policy.m_nListenPort)) {
+        TakeListener(guard, listener);
+    }
     if (listener != guard.m_policy.m_fdListener) return LibraryAccept()(listener, address, length);
     HoldSpare(guard);
     sockaddr_in peer{};
@@ -192,7 +249,54 @@ void BoundGatewayStream(const Guard& guard, int fd, const sockaddr* address, soc
     }
 }
 
+// The library registers a connection for reading right after accepting it: a connection the
+// guard admitted is recorded with its transport (the registration's argument), and registered
+// without reading while the gateway's connections are held.
+int GuardedRegister(Guard& guard, su_root_t* root, su_wait_t* wait, su_wakeup_f callback,
+                    su_wakeup_arg_t* arg, int priority) {
+    std::lock_guard<std::mutex> lock(guard.m_mtx);
+    const auto admitted = std::find_if(guard.m_accepted.begin(), guard.m_accepted.end(),
+                                       [&](const Accepted& a) { return a.m_fd == wait->fd; });
+    if (admitted == guard.m_accepted.end() || InodeOf(wait->fd) != admitted->m_nInode) {
+        return LibraryRegister()(root, wait, callback, arg, priority);
+    }
+    if (guard.m_bHold) wait->events &= ~SU_WAIT_IN;
+    const int index = LibraryRegister()(root, wait, callback, arg, priority);
+    if (index > 0) {
+        guard.m_registered.push_back({root, index, *admitted, static_cast<tport_t*>(arg), guard.m_bHold, false});
+        guard.m_nRegistered = guard.m_registered.size();
+    }
+    return index;
+}
+
+void ForgetRegistration(Guard& guard, su_root_t* root, int index) {
+    std::lock_guard<std::mutex> lock(guard.m_mtx);
+    auto& all = guard.m_registered;
+    all.erase(std::remove_if(all.begin(), all.end(),
+                             [&](const Registered& r) { return r.m_pRoot == root && r.m_nIndex == index; }),
+              all.end());
+    guard.m_nRegistered = all.size();
+}
+
 }  // namespace
+
+void HoldGatewayStreams(bool hold) {
+    Guard& guard = TheGuard();
+    std::lock_guard<std::mutex> lock(guard.m_mtx);
+    guard.m_bHold = hold;
+    for (Registered& r : guard.m_registered) {
+        if (InodeOf(r.m_socket.m_fd) != r.m_socket.m_nInode) continue;  // its deregistration comes
+        // A connection registered while held reads nothing yet; stalling it through the library
+        // keeps it so when the library changes its events.
+        if (hold && !r.m_bStalled) {
+            tport_stall(r.m_pTport);
+            r.m_bStalled = r.m_bHeld = true;
+        } else if (!hold && r.m_bHeld) {
+            tport_continue(r.m_pTport);
+            r.m_bStalled = r.m_bHeld = false;
+        }
+    }
+}
 
 void GuardAccept(const AcceptPolicy& policy) {
     Guard& guard = TheGuard();
@@ -205,6 +309,7 @@ void GuardAccept(const AcceptPolicy& policy) {
     guard.m_nReceiveBytes = policy.m_nReceiveBytes;
     guard.m_nGatewayPort = policy.m_nGatewayPort;
     guard.m_nGatewayAddress = policy.m_nAllowedAddress;
+    guard.m_nListenPort = policy.m_fdListener < 0 ? policy.m_nListenPort : 0;
     guard.m_fdListener = policy.m_fdListener;
 }
 
@@ -234,9 +339,13 @@ void StopGuardingAccept() {
     Guard& guard = TheGuard();
     std::lock_guard<std::mutex> lock(guard.m_mtx);
     guard.m_fdListener = -1;
+    guard.m_nListenPort = 0;
     guard.m_nGatewayAddress = 0;
     guard.m_policy = AcceptPolicy{};
     guard.m_accepted.clear();
+    guard.m_registered.clear();
+    guard.m_nRegistered = 0;
+    guard.m_bHold = false;
     if (guard.m_fdSpare >= 0) close(guard.m_fdSpare);
     guard.m_fdSpare = -1;
 }
@@ -246,7 +355,8 @@ void StopGuardingAccept() {
 // The C library's accept and connect, as the SIP library reaches them.
 extern "C" int accept(int fd, sockaddr* address, socklen_t* length) {
     sipkit::Guard& guard = sipkit::TheGuard();
-    if (fd < 0 || fd != guard.m_fdListener.load(std::memory_order_acquire)) {
+    if (fd < 0 || (fd != guard.m_fdListener.load(std::memory_order_acquire) &&
+                   guard.m_nListenPort.load(std::memory_order_acquire) == 0)) {
         return sipkit::LibraryAccept()(fd, address, length);
     }
     return sipkit::GuardedAccept(guard, fd, address, length);
@@ -255,4 +365,22 @@ extern "C" int accept(int fd, sockaddr* address, socklen_t* length) {
 extern "C" int connect(int fd, const sockaddr* address, socklen_t length) {
     sipkit::BoundGatewayStream(sipkit::TheGuard(), fd, address, length);
     return sipkit::LibraryConnect()(fd, address, length);
+}
+
+// The SIP library's registration of a socket for reading, as the library itself calls it.
+extern "C" int su_root_register(su_root_t* root, su_wait_t* wait, su_wakeup_f callback,
+                                su_wakeup_arg_t* arg, int priority) {
+    sipkit::Guard& guard = sipkit::TheGuard();
+    if (wait == nullptr || arg == nullptr || guard.m_fdListener.load(std::memory_order_acquire) < 0) {
+        return sipkit::LibraryRegister()(root, wait, callback, arg, priority);
+    }
+    return sipkit::GuardedRegister(guard, root, wait, callback, arg, priority);
+}
+
+extern "C" int su_root_deregister(su_root_t* root, int index) {
+    sipkit::Guard& guard = sipkit::TheGuard();
+    if (guard.m_nRegistered.load(std::memory_order_acquire) != 0) {
+        sipkit::ForgetRegistration(guard, root, index);
+    }
+    return sipkit::LibraryDeregister()(root, index);
 }

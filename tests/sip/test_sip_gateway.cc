@@ -337,22 +337,22 @@ struct RegisterRetryCase {
     bool m_bRetried;  // it comes then; else no REGISTER of the retry ever does
 };
 
-// A plain 503 is retried by the stack after its first pause of a second. A 503 with a Retry-After
-// under 32 s is sent again by the library itself, three times in a row; the fourth reaches the
-// stack, which waits the Retry-After too.
+// A plain 503 is retried after the first pause of a second, one with a Retry-After after that.
 constexpr RegisterRetryCase kRegisterRetryCases[] = {
     {"403 ends the retry", "403", "REGISTER refused 403: the registration is not retried",
      During::Nothing, 1000, false},
     {"404 ends it, its Retry-After notwithstanding", "404/1",
      "REGISTER refused 404: the registration is not retried", During::Nothing, 1000, false},
-    {"503 with Retry-After 2 s is sent again after 2 s", "503/2", nullptr, During::Nothing, 2000,
-     true},
-    {"the stack's own retry of a 503 waits its Retry-After of 2 s", "503/1 503/1 503/1 503/2",
+    {"503 with Retry-After 2 s is sent again after 2 s", "503/2",
      "REGISTER failed 503: sent again in 2000 ms", During::Nothing, 2000, true},
     {"a stop during the pause ends the retry", "503", "REGISTER failed 503: sent again in 1000 ms",
      During::Stop, 1000, false},
+    {"a stop during a Retry-After pause ends the retry", "503/1",
+     "REGISTER failed 503: sent again in 1000 ms", During::Stop, 1000, false},
     {"a new registration during the pause is sent at once and ends the retry", "503",
      "REGISTER failed 503: sent again in 1000 ms", During::NewRegistration, 1000, false},
+    {"a new registration during a Retry-After pause is sent at once and ends the retry", "503/2",
+     "REGISTER failed 503: sent again in 2000 ms", During::NewRegistration, 2000, false},
 };
 
 // The SIP layer over UDP: a REGISTER refused is not sent again, one answered 503 with a

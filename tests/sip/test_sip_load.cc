@@ -1,9 +1,17 @@
 // The SIP interface under load, with memory bounds: a burst on one TCP connection, a flood from
 // strangers, a flood from the gateway itself, and a controller too slow for what arrives.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "core/wire_constants.h"
+#include "platform/sipkit/sipkit.h"
 #include "tests/sip/sip_fixture.h"
 
 namespace sip_test {
@@ -91,10 +99,12 @@ TEST(SipLoad, GatewayInviteFloodOverTcpIsCappedAndEveryInviteAnswered) {
     constexpr int kSeconds = 10;
     constexpr int kFlood = kRate * kSeconds;
     const long rssBefore = ResidentKiB();
+    ResetPeakResident();
     ASSERT_TRUE(f.m_gateway->Command("flood " + std::to_string(kRate) + " " + std::to_string(kSeconds) + " invite"));
     ASSERT_TRUE(f.m_gateway->Wait("FLOODED", 60s));
     EXPECT_TRUE(zor_test::WaitFor([&] { return GatewayCount(*f.m_gateway, {"ANSWERED"}) == kFlood; }, 30s));
     const long grown = ResidentKiB() - rssBefore;
+    printf("existing peak +%ld\n", PeakResidentKiB() - rssBefore);
     const int answered = GatewayCount(*f.m_gateway, {"ANSWERED"});
     const int slowestMs = GatewayCount(*f.m_gateway, {"SLOWEST"});
     const int refused = AnswerCount(*f.m_gateway, "503", "INVITE");
@@ -108,6 +118,175 @@ TEST(SipLoad, GatewayInviteFloodOverTcpIsCappedAndEveryInviteAnswered) {
     EXPECT_GE(refused, kFlood / 2);
     EXPECT_EQ(withoutRetryAfter, 0);
     EXPECT_LT(grown, 40 * 1024);
+}
+
+// The gateway floods INVITEs over 240 connections of its own to the client, 100 back to back on
+// each, at 800 a second for 30 s, ACKing its 503s or never, while the client keeps its
+// registration (granted 5 s) and sends a message every second and a half. Past the cap every
+// INVITE read is answered 503 with a Retry-After; past the second bound the client reads the
+// gateway's connections no more until enough have ended, so its memory stays bounded either way,
+// through the moment it reads them again. The client's own requests hold throughout, and a chat
+// from the gateway right after is delivered.
+struct ManyConnectionsCase {
+    const char* m_pszName;
+    const char* m_pszFloodOptions;
+};
+
+constexpr ManyConnectionsCase kManyConnectionsCases[] = {
+    {"503s ACKed", ""},
+    {"503s never ACKed", " noack"},
+};
+
+TEST(SipLoad, GatewayInviteFloodOverManyConnectionsStaysBounded) {
+    constexpr int kRate = 800;
+    constexpr int kSeconds = 30;
+    constexpr int kConnections = kRate * kSeconds / 100;
+    constexpr int kMessages = 20;
+    for (const ManyConnectionsCase& c : kManyConnectionsCases) {
+        SCOPED_TRACE(c.m_pszName);
+        SipFixture f;
+        ASSERT_TRUE(f.m_gateway->Command("expires 5"));
+        ASSERT_TRUE(f.Start(true));
+        f.Login();
+        f.AwaitRegistered();
+        ASSERT_FALSE(HasFatalFailure());
+        const int messagesBefore = f.m_gateway->Count({"REQ", "MESSAGE"});
+        const size_t grantedBefore = Seen().CountLines("REGISTER answer 200");
+        malloc_trim(0);
+        const long rssBefore = ResidentKiB();
+        ResetPeakResident();
+        ASSERT_TRUE(f.m_gateway->Command("flood " + std::to_string(kRate) + " " + std::to_string(kSeconds) +
+                                         " invite conns " + std::to_string(kConnections) + c.m_pszFloodOptions));
+        const auto start = std::chrono::steady_clock::now();
+        for (int n = 0; n < kMessages; ++n) {
+            f.m_gateway->ReadUntil(start + n * (kSeconds * 1000ms / kMessages));
+            ASSERT_TRUE(f.m_pSip->SendMsgPacket(nullptr, MakePacket(0, 0x100 + n, 0x03, 0x06,
+                                                                    {{0x0D8E, "during the flood"}})));
+        }
+        ASSERT_TRUE(f.m_gateway->Wait("FLOODED", 60s));
+        const size_t grantedDuring = Seen().CountLines("REGISTER answer 200") - grantedBefore;
+        // The held connections are read again once enough have ended (about 32 s after the hold),
+        // each with what its kernel buffer kept: that too counts.
+        EXPECT_TRUE(zor_test::WaitFor([&] { return Seen().HasLine("requests from the gateway taken again"); }, 40s))
+            << Seen().AllLines();
+        const int answeredAtRelease = GatewayCount(*f.m_gateway, {"ANSWERED"});
+        EXPECT_TRUE(zor_test::WaitFor([&] { return GatewayCount(*f.m_gateway, {"ANSWERED"}) > answeredAtRelease; }));
+        f.m_gateway->ReadUntil(std::chrono::steady_clock::now() + 1s);  // what was kept is read at once
+        const long peak = PeakResidentKiB() - rssBefore;
+        const int answered = GatewayCount(*f.m_gateway, {"ANSWERED"});
+        printf("%s: INVITE flood over %d connections: %d requests, %d answered (%d 503, %d without "
+               "Retry-After), %d of them after the connections were read again; peak resident memory "
+               "+%ld KiB; client's messages at the gateway %d of %d, failed answers in its trace %zu "
+               "MESSAGE and %zu REGISTER, REGISTERs granted during the flood %zu\n",
+               c.m_pszName, kConnections, kRate * kSeconds, answered,
+               AnswerCount(*f.m_gateway, "503", "INVITE"), GatewayCount(*f.m_gateway, {"NORETRYAFTER"}),
+               answered - answeredAtRelease, peak, f.m_gateway->Count({"REQ", "MESSAGE"}) - messagesBefore,
+               kMessages, Seen().CountLines("MESSAGE answer "),
+               Seen().CountLines("REGISTER answer ") - Seen().CountLines("REGISTER answer 200"), grantedDuring);
+        EXPECT_LT(peak, 40 * 1024);
+        EXPECT_GE(answered, 1000);
+        EXPECT_EQ(GatewayCount(*f.m_gateway, {"NORETRYAFTER"}), 0);
+        EXPECT_EQ(f.m_gateway->Count({"REQ", "MESSAGE"}), messagesBefore + kMessages);
+        EXPECT_EQ(Seen().CountLines("MESSAGE answer "), 0u) << Seen().AllLines();
+        EXPECT_EQ(Seen().CountLines("REGISTER answer "), Seen().CountLines("REGISTER answer 200"));
+        EXPECT_GE(grantedDuring, 4u);
+        const size_t delivered = Seen().Packets();
+        auto chat = MakePacket(0, 0x42, 0x03, 0x06, {{0x0D8E, "after the flood"}});
+        ASSERT_TRUE(f.m_gateway->Command("send " + Hex(chat->GetSendBuf(1), chat->GetSendBufLen(1)) + "00"));
+        EXPECT_TRUE(zor_test::WaitFor([&] { return Seen().Packets() == delivered + 1; }));
+    }
+}
+
+// Takes every descriptor the process has free, and gives them back at the end.
+class DescriptorHog {
+public:
+    DescriptorHog() {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit low = m_saved;
+        low.rlim_cur = std::min<rlim_t>(m_saved.rlim_cur, 1024);
+        setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) m_fds.push_back(fd);
+    }
+    ~DescriptorHog() {
+        for (int fd : m_fds) close(fd);
+        setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+    DescriptorHog(const DescriptorHog&) = delete;
+    DescriptorHog& operator=(const DescriptorHog&) = delete;
+    size_t Count() const { return m_fds.size(); }
+
+private:
+    rlimit m_saved{};
+    std::vector<int> m_fds;
+};
+
+// Takes every message and call, and keeps the trace.
+class TakingHandler : public sipkit::Handler {
+public:
+    bool OnMessage(const sipkit::IncomingMessage&) override {
+        ++m_nMessages;
+        return true;
+    }
+    sipkit::InviteAnswer OnInvite(const sipkit::IncomingInvite&) override { return {486, {}}; }
+    void OnLog(const std::string& line) override {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_lines.push_back(line);
+    }
+    bool HasLine(const std::string& part) {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        return std::any_of(m_lines.begin(), m_lines.end(),
+                           [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    }
+    std::string Lines() {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        std::string all;
+        for (const std::string& line : m_lines) all += line + "\n";
+        return all;
+    }
+    std::atomic<int> m_nMessages{0};
+
+private:
+    std::mutex m_mtx;
+    std::vector<std::string> m_lines;
+};
+
+// A UDP flood past the second bound makes the kernel drop the gateway's requests; when shedding
+// should end the process has no descriptor free (another part of it took them all). The gateway's
+// requests are still taken again, and once the descriptors are back a message it sends, and
+// resends each second as a gateway does, is answered and delivered.
+TEST(SipLoad, ShedRequestsAreTakenAgainWhileTheProcessHasNoDescriptorFree) {
+    PeerProcess gateway("tests/peers/sip/gateway.py");
+    ASSERT_TRUE(gateway.Ready());
+    TakingHandler handler;
+    sipkit::Config config;
+    config.m_strLocalAddress = "127.0.0.1";
+    config.m_strGatewayAddress = "127.0.0.1";
+    config.m_nGatewayPort = SIP_GATEWAY_PORT;
+    config.m_nMaxTransactions = 20;
+    config.m_nMaxLingering = 40;
+    config.m_nLingerMs = 2000;
+    sipkit::Stack stack;
+    ASSERT_TRUE(stack.Start(config, &handler));
+    ASSERT_TRUE(gateway.Command("target udp 127.0.0.1 " + std::to_string(stack.LocalPort())));
+    ASSERT_TRUE(gateway.Command("flood 200 1"));
+    ASSERT_TRUE(zor_test::WaitFor([&] { return handler.HasLine("held back until fewer linger"); }))
+        << handler.Lines();
+    {
+        DescriptorHog hog;
+        ASSERT_GT(hog.Count(), 0u);
+        // The linger ends about 2 s after the flood: the stack takes the requests again then.
+        EXPECT_TRUE(zor_test::WaitFor([&] { return handler.HasLine("requests from the gateway taken again"); }, 10s))
+            << handler.Lines();
+    }
+    ASSERT_TRUE(gateway.Wait("FLOODED", 10s));
+    const int delivered = handler.m_nMessages;
+    auto chat = MakePacket(0, 0x42, 0x03, 0x06, {{0x0D8E, "after the flood"}});
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(gateway.Command("send " + Hex(chat->GetSendBuf(1), chat->GetSendBufLen(1)) + "00 retry"));
+    EXPECT_TRUE(zor_test::WaitFor([&] { return handler.m_nMessages > delivered; }, 10s)) << handler.Lines();
+    printf("a message from the gateway after the descriptors came back: delivered in %lld ms\n",
+           static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - sent).count()));
 }
 
 // A controller too slow for a burst: at most SIP_RCV_QUEUE_LIMIT messages wait for it, the others

@@ -319,7 +319,9 @@ class Gateway:
             self.retries.pop(hget(headers, 'call-id'), None)
         key = (code, method)
         self.counts[key] = self.counts.get(key, 0) + 1
-        if not self.quiet or code != 200:
+        if sent is not None:
+            pass  # a flood's answers are only counted: thousands of lines would cost the test more than the client
+        elif not self.quiet or code != 200:
             emit('RESP', code, method)
         elif self.counts[key] % 1000 == 0:
             emit('RESPN', code, method, self.counts[key])

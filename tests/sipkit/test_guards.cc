@@ -12,6 +12,7 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -148,6 +149,46 @@ ChildResult StrangerClosedWithTheFilterRefused() {
 TEST(SipkitGuards, WithTheListenersFilterRefusedAStrangersConnectionIsStillClosed) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(_exit(StrangerClosedWithTheFilterRefused()), testing::ExitedWithCode(kGuarded), "");
+}
+
+// Makes every later open of a file by this thread and the threads it starts fail as when no
+// descriptor is free, sockets still made: the stack cannot read /proc to find its own sockets.
+// Irreversible: run in a child process.
+bool RefuseOpeningFiles() {
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_open, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EMFILE),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+ChildResult StrangerClosedWithoutProc() {
+    if (!RefuseOpeningFiles()) return kNoRefusal;
+    NullHandler handler;
+    sipkit::Stack stack;
+    if (!stack.Start(LoopbackConfig(sipkit::Transport::Tcp), &handler)) return kNoStart;
+    if (open("/proc/self/net/tcp", O_RDONLY | O_CLOEXEC) >= 0) return kFiltered;
+    const int stranger = sip_test::ConnectFrom("127.0.0.9", stack.LocalPort());
+    const int gateway = sip_test::ConnectFrom("127.0.0.1", stack.LocalPort());
+    if (stranger < 0 || gateway < 0) return kNoConnection;
+    if (!zor_test::WaitFor([&] { return sip_test::EndedByClient(stranger); })) return kStrangerKept;
+    if (!sip_test::Established(gateway) || sip_test::EndedByClient(gateway)) return kGatewayEnded;
+    return kGuarded;
+}
+
+// A listener /proc could not show (no descriptor was free to read it) is guarded all the same,
+// from the first connection the library accepts on it: a stranger's is closed, the gateway's kept.
+TEST(SipkitGuards, AListenerNotFoundAtStartIsGuardedFromItsFirstAccept) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(_exit(StrangerClosedWithoutProc()), testing::ExitedWithCode(kGuarded), "");
 }
 
 // A listener of its own, blocking, on a loopback port.

@@ -42,7 +42,7 @@ struct Config {
     // answered later. Never below the cap.
     size_t m_nMaxLingering = 3000;
     // INVITEs from the gateway alive at once over TCP: ringing calls, and answered ones until
-    // their ACK or the linger time (about 13 KB each when the gateway sends them back to back).
+    // their ACK or the linger time (about 7 KB each when the gateway sends them back to back).
     // Past it the connections the gateway opened to us are read no more, so TCP holds it back,
     // until a quarter have ended; the library's own connection to the gateway, which carries its
     // answers, is always read. Never below the cap.
@@ -53,8 +53,11 @@ struct Config {
     unsigned m_nRingTimeoutMs = 32000;        // a ringing call neither answered nor ended then ends
     size_t m_nMaxMessageBytes = 65536;        // whole received SIP message, headers included
     // Unread bytes each TCP connection may hold (the kernel's receive buffer): the library reads
-    // all of them at once and judges them against the message limit as if they were one message.
-    int m_nStreamReceiveBytes = 16384;
+    // all of them at once and judges them against the message limit as if they were one message,
+    // and keeps with each message read a copy of what followed it in the same read, so a small
+    // buffer keeps what lingering requests sent back to back hold small (16 KB cost three times
+    // the memory of 4 KB in a flood).
+    int m_nStreamReceiveBytes = 4096;
     // Sizes each UDP receive buffer, and keeps requests up to it on UDP where a TCP transport is
     // bound too (a 1025-byte body with its headers needs about 1.5 KB; sofia's default is 1300).
     unsigned m_nUdpMtu = 8192;

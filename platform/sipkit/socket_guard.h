@@ -14,8 +14,12 @@ struct SocketId {
     unsigned long m_nInode = 0;
 };
 
-// True when every one of them is still the socket it was found as (none: false). Needs no
-// descriptor.
+// The socket fd is now (inode 0 when fd is no socket).
+SocketId SocketIdOf(int fd);
+
+// True when it is still the socket it was found as; for a list, every one of them (none: false).
+// Needs no descriptor.
+bool SameSocket(const SocketId& socket);
 bool SameSockets(const std::vector<SocketId>& sockets);
 
 // The UDP sockets bound to localPort, found through /proc; nullopt when /proc could not be read

@@ -23,7 +23,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sofia-sip/su_wait.h>
 #include <sofia-sip/tport.h>
 #include <unistd.h>
@@ -40,19 +39,12 @@ namespace sipkit {
 
 namespace {
 
-// An accepted connection, known by its descriptor and its socket's inode: a descriptor the
-// library has closed (and maybe reused) no longer matches.
-struct Accepted {
-    int m_fd = -1;
-    ino_t m_nInode = 0;
-};
-
 // An admitted connection as the library registered it for reading: its transport, and the
 // root and index the registration ends with.
 struct Registered {
     su_root_t* m_pRoot = nullptr;
     int m_nIndex = 0;
-    Accepted m_socket;
+    SocketId m_socket;
     tport_t* m_pTport = nullptr;
     bool m_bHeld = false;     // not read
     bool m_bStalled = false;  // held through the library, which then keeps it held
@@ -69,7 +61,7 @@ struct Guard {
 
     std::mutex m_mtx;  // the rest, taken only on the guarded listener
     AcceptPolicy m_policy;
-    std::vector<Accepted> m_accepted;
+    std::vector<SocketId> m_accepted;  // connections admitted, known by descriptor and inode
     int m_fdSpare = -1;  // kept open to take one connection when the descriptors run out
     std::vector<Registered> m_registered;
     std::atomic<size_t> m_nRegistered{0};  // read without the lock by every deregistration
@@ -108,11 +100,6 @@ Guard& TheGuard() {
     return guard;
 }
 
-ino_t InodeOf(int fd) {
-    struct stat st {};
-    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) ? st.st_ino : 0;
-}
-
 void BoundReceiveBuffer(int fd, int bytes) {
     if (bytes > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
@@ -135,10 +122,10 @@ int Admit(Guard& guard, int fd, const sockaddr_in& peer) {
     }
     auto& live = guard.m_accepted;
     live.erase(std::remove_if(live.begin(), live.end(),
-                              [](const Accepted& a) { return InodeOf(a.m_fd) != a.m_nInode; }),
+                              [](const SocketId& a) { return !SameSocket(a); }),
                live.end());
     if (live.size() >= policy.m_nMaxStreams && !live.empty()) {
-        auto idlest = std::max_element(live.begin(), live.end(), [](const Accepted& a, const Accepted& b) {
+        auto idlest = std::max_element(live.begin(), live.end(), [](const SocketId& a, const SocketId& b) {
             return IdleMs(a.m_fd) < IdleMs(b.m_fd);
         });
         // The library sees the end of the stream and closes it as ended by the peer.
@@ -149,7 +136,7 @@ int Admit(Guard& guard, int fd, const sockaddr_in& peer) {
                                  policy.m_nMaxStreams);
         }
     }
-    live.push_back({fd, InodeOf(fd)});
+    live.push_back(SocketIdOf(fd));
     if (policy.m_pStack != nullptr) policy.m_pStack->WatchIdleStreams(policy.m_nIdleMs);
     return fd;
 }
@@ -256,8 +243,8 @@ int GuardedRegister(Guard& guard, su_root_t* root, su_wait_t* wait, su_wakeup_f 
                     su_wakeup_arg_t* arg, int priority) {
     std::lock_guard<std::mutex> lock(guard.m_mtx);
     const auto admitted = std::find_if(guard.m_accepted.begin(), guard.m_accepted.end(),
-                                       [&](const Accepted& a) { return a.m_fd == wait->fd; });
-    if (admitted == guard.m_accepted.end() || InodeOf(wait->fd) != admitted->m_nInode) {
+                                       [&](const SocketId& a) { return a.m_fd == wait->fd; });
+    if (admitted == guard.m_accepted.end() || !SameSocket(*admitted)) {
         return LibraryRegister()(root, wait, callback, arg, priority);
     }
     if (guard.m_bHold) wait->events &= ~SU_WAIT_IN;
@@ -285,7 +272,7 @@ void HoldGatewayStreams(bool hold) {
     std::lock_guard<std::mutex> lock(guard.m_mtx);
     guard.m_bHold = hold;
     for (Registered& r : guard.m_registered) {
-        if (InodeOf(r.m_socket.m_fd) != r.m_socket.m_nInode) continue;  // its deregistration comes
+        if (!SameSocket(r.m_socket)) continue;  // its deregistration comes
         // A connection registered while held reads nothing yet; stalling it through the library
         // keeps it so when the library changes its events.
         if (hold && !r.m_bStalled) {
@@ -320,8 +307,8 @@ long EndIdleStreams() {
     long next = -1;
     auto& live = guard.m_accepted;
     live.erase(std::remove_if(live.begin(), live.end(),
-                              [&](const Accepted& a) {
-                                  if (InodeOf(a.m_fd) != a.m_nInode) return true;
+                              [&](const SocketId& a) {
+                                  if (!SameSocket(a)) return true;
                                   const unsigned idle = IdleMs(a.m_fd);
                                   if (idle >= bound) {
                                       shutdown(a.m_fd, SHUT_RDWR);

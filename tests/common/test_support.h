@@ -26,6 +26,9 @@ inline long StatusKiB(const std::string& field) {
     return -1;
 }
 
+// Starts the peak of resident memory ("VmHWM") again from what is resident now.
+inline void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it at the end.
 class TempDir {
 public:

@@ -9,7 +9,6 @@
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -167,7 +166,6 @@ TEST_F(PageTest, RealPageQueriesTheHandlerAndReceivesAnEvent) {
 
 // The most memory the process has held at once since the mark was last reset, in bytes.
 long PeakResidentBytes() { return zor_test::StatusKiB("VmHWM") * 1024; }
-void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // 100 M characters past the bound: delivered, the engine alone holds 200 MB of them in the UI
 // process (its copy of the message and the shared memory it came in), and made UTF-16 they take
@@ -177,7 +175,7 @@ TEST_F(PageTest, QueryFarPastTheBoundIsRefusedWithoutConvertingIt) {
     constexpr long kCharacters = 100000000;
     Open(zor_test::SourceDir() + "/tests/controller/pages/app", "index.html");
     ASSERT_TRUE(RunUntil([&] { return reports.count("unknown") != 0; }));
-    ResetPeakResident();
+    zor_test::ResetPeakResident();
     const long before = PeakResidentBytes();
     ASSERT_GT(before, 0);
     Run("ask('long', 'sqlite_cmd:42:' + 'x'.repeat(" + std::to_string(kCharacters) + "));");

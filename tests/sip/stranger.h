@@ -21,9 +21,8 @@ namespace sip_test {
 // The process's resident memory in KiB (VmRSS).
 inline long ResidentKiB() { return zor_test::StatusKiB("VmRSS"); }
 
-// The peak of resident memory since the last reset (or the start).
+// The peak of resident memory since the last zor_test::ResetPeakResident (or the start).
 inline long PeakResidentKiB() { return zor_test::StatusKiB("VmHWM"); }
-inline void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // CPU time in ms of every thread of the process but the calling one: the client's share while
 // the test's own thread plays the stranger.

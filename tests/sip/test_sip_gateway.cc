@@ -13,6 +13,7 @@
 #include "messaging/sip/body_scramble.h"
 #include "platform/sipkit/sipkit.h"
 #include "tests/sip/sip_fixture.h"
+#include "tests/sipkit/sipkit_test_util.h"
 
 namespace sip_test {
 namespace {
@@ -266,45 +267,6 @@ TEST_P(SipGatewayTest, AbandonedCallsEndAndFreeTheirSlots) {
 INSTANTIATE_TEST_SUITE_P(Transports, SipGatewayTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Tcp" : "Udp"; });
 
-// The stack's trace lines and the statuses of its REGISTER answers.
-class RegistrationWatch : public sipkit::Handler {
-public:
-    bool OnMessage(const sipkit::IncomingMessage&) override { return true; }
-    sipkit::InviteAnswer OnInvite(const sipkit::IncomingInvite&) override { return {486, {}}; }
-    void OnRegisterAnswered(int status) override {
-        std::lock_guard<std::mutex> lock(m_mtx);
-        m_answers.push_back(status);
-    }
-    void OnLog(const std::string& line) override {
-        std::lock_guard<std::mutex> lock(m_mtx);
-        m_lines.push_back(line);
-    }
-    bool HasLine(const std::string& line) {
-        std::lock_guard<std::mutex> lock(m_mtx);
-        for (const std::string& l : m_lines) {
-            if (l == line) return true;
-        }
-        return false;
-    }
-    size_t Answered(int status) {
-        std::lock_guard<std::mutex> lock(m_mtx);
-        size_t n = 0;
-        for (int a : m_answers) n += a == status ? 1 : 0;
-        return n;
-    }
-    std::string Lines() {
-        std::lock_guard<std::mutex> lock(m_mtx);
-        std::string all;
-        for (const std::string& l : m_lines) all += l + "\n";
-        return all;
-    }
-
-private:
-    std::mutex m_mtx;
-    std::vector<int> m_answers;
-    std::vector<std::string> m_lines;
-};
-
 // A registration with the gateway as the application makes it; the device key tells two apart.
 sipkit::Registration GatewayRegistration(uint16_t localPort, const std::string& deviceKey) {
     const std::string gateway = "127.0.0.1:" + std::to_string(SIP_GATEWAY_PORT);
@@ -365,10 +327,8 @@ TEST(SipRegistrationRetry, RefusalsEndItRetryAfterIsKeptStopAndNewRegistrationEn
         PeerProcess gateway("tests/peers/sip/gateway.py");
         ASSERT_TRUE(gateway.Ready());
         ASSERT_TRUE(gateway.Command(std::string("regcodes ") + c.m_pszCodes));
-        RegistrationWatch watch;
-        sipkit::Config config;
-        config.m_strLocalAddress = "127.0.0.1";
-        config.m_strGatewayAddress = "127.0.0.1";
+        sipkit_test::WatchingHandler watch;
+        const sipkit::Config config = sipkit_test::LoopbackConfig(sipkit::Transport::Udp);
         sipkit::Stack stack;
         ASSERT_TRUE(stack.Start(config, &watch));
         ASSERT_TRUE(stack.Register(GatewayRegistration(stack.LocalPort(), "00000000")));

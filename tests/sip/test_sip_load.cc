@@ -6,13 +6,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <vector>
 
 #include "core/wire_constants.h"
 #include "platform/sipkit/sipkit.h"
 #include "tests/sip/sip_fixture.h"
+#include "tests/sipkit/sipkit_test_util.h"
 
 namespace sip_test {
 namespace {
@@ -99,7 +98,7 @@ TEST(SipLoad, GatewayInviteFloodOverTcpIsCappedAndEveryInviteAnswered) {
     constexpr int kSeconds = 10;
     constexpr int kFlood = kRate * kSeconds;
     const long rssBefore = ResidentKiB();
-    ResetPeakResident();
+    zor_test::ResetPeakResident();
     ASSERT_TRUE(f.m_gateway->Command("flood " + std::to_string(kRate) + " " + std::to_string(kSeconds) + " invite"));
     ASSERT_TRUE(f.m_gateway->Wait("FLOODED", 60s));
     EXPECT_TRUE(zor_test::WaitFor([&] { return GatewayCount(*f.m_gateway, {"ANSWERED"}) == kFlood; }, 30s));
@@ -154,7 +153,7 @@ TEST(SipLoad, GatewayInviteFloodOverManyConnectionsStaysBounded) {
         const size_t grantedBefore = Seen().CountLines("REGISTER answer 200");
         malloc_trim(0);
         const long rssBefore = ResidentKiB();
-        ResetPeakResident();
+        zor_test::ResetPeakResident();
         ASSERT_TRUE(f.m_gateway->Command("flood " + std::to_string(kRate) + " " + std::to_string(kSeconds) +
                                          " invite conns " + std::to_string(kConnections) + c.m_pszFloodOptions));
         const auto start = std::chrono::steady_clock::now();
@@ -220,36 +219,6 @@ private:
     std::vector<int> m_fds;
 };
 
-// Takes every message and call, and keeps the trace.
-class TakingHandler : public sipkit::Handler {
-public:
-    bool OnMessage(const sipkit::IncomingMessage&) override {
-        ++m_nMessages;
-        return true;
-    }
-    sipkit::InviteAnswer OnInvite(const sipkit::IncomingInvite&) override { return {486, {}}; }
-    void OnLog(const std::string& line) override {
-        std::lock_guard<std::mutex> lock(m_mtx);
-        m_lines.push_back(line);
-    }
-    bool HasLine(const std::string& part) {
-        std::lock_guard<std::mutex> lock(m_mtx);
-        return std::any_of(m_lines.begin(), m_lines.end(),
-                           [&](const std::string& line) { return line.find(part) != std::string::npos; });
-    }
-    std::string Lines() {
-        std::lock_guard<std::mutex> lock(m_mtx);
-        std::string all;
-        for (const std::string& line : m_lines) all += line + "\n";
-        return all;
-    }
-    std::atomic<int> m_nMessages{0};
-
-private:
-    std::mutex m_mtx;
-    std::vector<std::string> m_lines;
-};
-
 // A UDP flood past the second bound makes the kernel drop the gateway's requests; when shedding
 // should end the process has no descriptor free (another part of it took them all). The gateway's
 // requests are still taken again, and once the descriptors are back a message it sends, and
@@ -257,10 +226,8 @@ private:
 TEST(SipLoad, ShedRequestsAreTakenAgainWhileTheProcessHasNoDescriptorFree) {
     PeerProcess gateway("tests/peers/sip/gateway.py");
     ASSERT_TRUE(gateway.Ready());
-    TakingHandler handler;
-    sipkit::Config config;
-    config.m_strLocalAddress = "127.0.0.1";
-    config.m_strGatewayAddress = "127.0.0.1";
+    sipkit_test::WatchingHandler handler;
+    sipkit::Config config = sipkit_test::LoopbackConfig(sipkit::Transport::Udp);
     config.m_nGatewayPort = SIP_GATEWAY_PORT;
     config.m_nMaxTransactions = 20;
     config.m_nMaxLingering = 40;
@@ -269,7 +236,7 @@ TEST(SipLoad, ShedRequestsAreTakenAgainWhileTheProcessHasNoDescriptorFree) {
     ASSERT_TRUE(stack.Start(config, &handler));
     ASSERT_TRUE(gateway.Command("target udp 127.0.0.1 " + std::to_string(stack.LocalPort())));
     ASSERT_TRUE(gateway.Command("flood 200 1"));
-    ASSERT_TRUE(zor_test::WaitFor([&] { return handler.HasLine("held back until fewer linger"); }))
+    ASSERT_TRUE(zor_test::WaitFor([&] { return handler.HasLineWith("held back until fewer linger"); }))
         << handler.Lines();
     {
         DescriptorHog hog;

@@ -20,6 +20,7 @@
 #include "core/wire_constants.h"
 #include "platform/sipkit/sipkit.h"
 #include "tests/sip/sip_fixture.h"
+#include "tests/sipkit/sipkit_test_util.h"
 
 namespace sip_test {
 namespace {
@@ -498,10 +499,7 @@ TEST(SipTcpGuard, PastTheCapEveryInviteGets503AndTheCapRecovers) {
     PeerProcess gateway("tests/peers/sip/gateway.py");
     ASSERT_TRUE(gateway.Ready());
     BusyHandler handler;
-    sipkit::Config config;
-    config.m_strLocalAddress = "127.0.0.1";
-    config.m_eTransport = sipkit::Transport::Tcp;
-    config.m_strGatewayAddress = kGatewayAddress;
+    sipkit::Config config = sipkit_test::LoopbackConfig(sipkit::Transport::Tcp);
     config.m_nMaxTransactions = 20;
     config.m_nLingerMs = 2000;
     sipkit::Stack stack;

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "tests/common/test_support.h"
 #include "tests/sip/stranger.h"
@@ -102,13 +103,24 @@ TEST(SipkitGuards, AStrangersConnectionIsClosedAsItIsAccepted) {
     close(gateway);
 }
 
-// Makes every later setsockopt(SO_ATTACH_FILTER) of this thread and the threads it starts fail
-// with EPERM, as on a system that refuses socket filters. Irreversible: run in a child process.
-bool RefuseSocketFilters() {
-    sock_filter code[] = {
+// Installs a seccomp filter of the given rules for x86-64 system calls (others are allowed), for
+// this thread and the threads it starts. Irreversible: run in a child process.
+bool RefuseInThisProcess(std::vector<sock_filter> rules) {
+    std::vector<sock_filter> code = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    code.insert(code.end(), rules.begin(), rules.end());
+    const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Makes every later setsockopt(SO_ATTACH_FILTER) fail with EPERM, as on a system that refuses
+// socket filters.
+bool RefuseSocketFilters() {
+    return RefuseInThisProcess({
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_setsockopt, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
@@ -116,14 +128,22 @@ bool RefuseSocketFilters() {
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SO_ATTACH_FILTER, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    });
 }
 
 // Exit status of the child below: which check failed.
 enum ChildResult { kGuarded = 0, kNoRefusal, kNoStart, kFiltered, kNoConnection, kStrangerKept, kGatewayEnded };
+
+// A stranger and the gateway connect to the stack's port: the stranger's connection must be
+// closed by the client, the gateway's kept.
+ChildResult StrangerClosedGatewayKept(uint16_t port) {
+    const int stranger = sip_test::ConnectFrom("127.0.0.9", port);
+    const int gateway = sip_test::ConnectFrom("127.0.0.1", port);
+    if (stranger < 0 || gateway < 0) return kNoConnection;
+    if (!zor_test::WaitFor([&] { return sip_test::EndedByClient(stranger); })) return kStrangerKept;
+    if (!sip_test::Established(gateway) || sip_test::EndedByClient(gateway)) return kGatewayEnded;
+    return kGuarded;
+}
 
 ChildResult StrangerClosedWithTheFilterRefused() {
     if (!RefuseSocketFilters()) return kNoRefusal;
@@ -136,12 +156,7 @@ ChildResult StrangerClosedWithTheFilterRefused() {
                          errno == EPERM;
     close(probe);
     if (!refused) return kFiltered;
-    const int stranger = sip_test::ConnectFrom("127.0.0.9", stack.LocalPort());
-    const int gateway = sip_test::ConnectFrom("127.0.0.1", stack.LocalPort());
-    if (stranger < 0 || gateway < 0) return kNoConnection;
-    if (!zor_test::WaitFor([&] { return sip_test::EndedByClient(stranger); })) return kStrangerKept;
-    if (!sip_test::Established(gateway) || sip_test::EndedByClient(gateway)) return kGatewayEnded;
-    return kGuarded;
+    return StrangerClosedGatewayKept(stack.LocalPort());
 }
 
 // A listener whose kernel filter is refused still has its accept guard: a stranger's connection
@@ -151,23 +166,16 @@ TEST(SipkitGuards, WithTheListenersFilterRefusedAStrangersConnectionIsStillClose
     EXPECT_EXIT(_exit(StrangerClosedWithTheFilterRefused()), testing::ExitedWithCode(kGuarded), "");
 }
 
-// Makes every later open of a file by this thread and the threads it starts fail as when no
-// descriptor is free, sockets still made: the stack cannot read /proc to find its own sockets.
-// Irreversible: run in a child process.
+// Makes every later open of a file fail as when no descriptor is free, sockets still made: the
+// stack cannot read /proc to find its own sockets.
 bool RefuseOpeningFiles() {
-    sock_filter code[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    return RefuseInThisProcess({
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 1, 0),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_open, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EMFILE),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    });
 }
 
 ChildResult StrangerClosedWithoutProc() {
@@ -176,12 +184,7 @@ ChildResult StrangerClosedWithoutProc() {
     sipkit::Stack stack;
     if (!stack.Start(LoopbackConfig(sipkit::Transport::Tcp), &handler)) return kNoStart;
     if (open("/proc/self/net/tcp", O_RDONLY | O_CLOEXEC) >= 0) return kFiltered;
-    const int stranger = sip_test::ConnectFrom("127.0.0.9", stack.LocalPort());
-    const int gateway = sip_test::ConnectFrom("127.0.0.1", stack.LocalPort());
-    if (stranger < 0 || gateway < 0) return kNoConnection;
-    if (!zor_test::WaitFor([&] { return sip_test::EndedByClient(stranger); })) return kStrangerKept;
-    if (!sip_test::Established(gateway) || sip_test::EndedByClient(gateway)) return kGatewayEnded;
-    return kGuarded;
+    return StrangerClosedGatewayKept(stack.LocalPort());
 }
 
 // A listener /proc could not show (no descriptor was free to read it) is guarded all the same,

@@ -11,7 +11,9 @@
 // on its window probes (a fifth of a second each).
 // Every other call goes to the C library's own function untouched and without a lock, so that
 // the rest of the process (and any interceptor) sees the C library's behaviour: accept stays a
-// cancellation point.
+// cancellation point. While the listener is not known yet, a socket's port is looked at first,
+// without the lock, so only a socket listening on the stack's port takes it. The lock is never held
+// across an accept: a thread blocked in accept on a listener of its own holds up no other thread.
 // It also sees the library register an admitted connection for reading (the library's root
 // registration, passed on unchanged), so that reading the gateway's connections can be held.
 #include "platform/sipkit/stream_accept.h"
@@ -154,17 +156,25 @@ bool HoldSpare(Guard& guard) {
 // No descriptor left: the waiting connection is taken on the spare one and closed. Without a
 // spare (another thread took what it freed), every connection waiting is refused by emptying the
 // listener's queue, so that the listener is not reported ready again until a new one comes.
-void DropWaitingConnection(Guard& guard) {
-    const int listener = guard.m_policy.m_fdListener;
-    if (HoldSpare(guard)) {
-        close(guard.m_fdSpare);
-        guard.m_fdSpare = -1;
+// Called without the lock, which it takes around the spare.
+void DropWaitingConnection(Guard& guard, int listener) {
+    bool freed = false;
+    {
+        std::lock_guard<std::mutex> lock(guard.m_mtx);
+        if (HoldSpare(guard)) {
+            close(guard.m_fdSpare);
+            guard.m_fdSpare = -1;
+            freed = true;
+        }
+    }
+    if (freed) {
         const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) close(fd);
-        if (HoldSpare(guard)) {
-            LogGuard(guard, "no descriptor left: a connection was closed unread");
-            return;
-        }
+    }
+    std::lock_guard<std::mutex> lock(guard.m_mtx);
+    if (freed && HoldSpare(guard)) {
+        LogGuard(guard, "no descriptor left: a connection was closed unread");
+        return;
     }
     shutdown(listener, SHUT_RD);
     listen(listener, TPORT_QUEUESIZE);
@@ -193,22 +203,29 @@ void TakeListener(Guard& guard, int listener) {
     guard.m_nListenPort = 0;
 }
 
+// An accept on the guarded listener, or on a socket that may be it while it is not known yet.
+// The lock is taken to decide and for the bookkeeping, not across the accept.
 int GuardedAccept(Guard& guard, int listener, sockaddr* address, socklen_t* length) {
-    std::lock_guard<std::mutex> lock(guard.m_mtx);
-    if (guard.m_policy.m_fdListener < 0 && ListensOn(listener, guard.m_policy.m_nListenPort)) {
-        TakeListener(guard, listener);
+    bool guarded = false;
+    {
+        std::lock_guard<std::mutex> lock(guard.m_mtx);
+        if (guard.m_policy.m_fdListener < 0 && ListensOn(listener, guard.m_policy.m_nListenPort)) {
+            TakeListener(guard, listener);
+        }
+        guarded = listener == guard.m_policy.m_fdListener;
+        if (guarded) HoldSpare(guard);
     }
-    if (listener != guard.m_policy.m_fdListener) return LibraryAccept()(listener, address, length);
-    HoldSpare(guard);
+    if (!guarded) return LibraryAccept()(listener, address, length);
     sockaddr_in peer{};
     socklen_t peerLength = sizeof peer;
     const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength, 0);
     if (fd < 0) {
         const int error = errno;
-        if (error == EMFILE || error == ENFILE) DropWaitingConnection(guard);
+        if (error == EMFILE || error == ENFILE) DropWaitingConnection(guard, listener);
         errno = error;
         return -1;
     }
+    std::lock_guard<std::mutex> lock(guard.m_mtx);
     const int admitted = Admit(guard, fd, peer);
     if (admitted >= 0 && address != nullptr && length != nullptr) {
         const socklen_t copied = std::min(*length, peerLength);
@@ -342,11 +359,11 @@ void StopGuardingAccept() {
 // The C library's accept and connect, as the SIP library reaches them.
 extern "C" int accept(int fd, sockaddr* address, socklen_t* length) {
     sipkit::Guard& guard = sipkit::TheGuard();
-    if (fd < 0 || (fd != guard.m_fdListener.load(std::memory_order_acquire) &&
-                   guard.m_nListenPort.load(std::memory_order_acquire) == 0)) {
-        return sipkit::LibraryAccept()(fd, address, length);
+    if (fd >= 0 && (fd == guard.m_fdListener.load(std::memory_order_acquire) ||
+                    sipkit::ListensOn(fd, guard.m_nListenPort.load(std::memory_order_acquire)))) {
+        return sipkit::GuardedAccept(guard, fd, address, length);
     }
-    return sipkit::GuardedAccept(guard, fd, address, length);
+    return sipkit::LibraryAccept()(fd, address, length);
 }
 
 extern "C" int connect(int fd, const sockaddr* address, socklen_t length) {

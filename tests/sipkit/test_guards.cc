@@ -1,7 +1,8 @@
 // The SIP layer's guards below its kernel filters: which sender is the gateway, and what the
 // accept guard does with a connection the listener's filter did not stop (the filter taken off
 // its socket, or refused from the start). The guard's stand-in for accept leaves every other
-// listener to the C library: a thread blocked there still ends on pthread_cancel.
+// listener to the C library: a thread blocked there still ends on pthread_cancel, and holds up
+// neither the stack's accepts nor its stop.
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -17,8 +18,10 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/common/test_support.h"
@@ -104,8 +107,9 @@ TEST(SipkitGuards, AStrangersConnectionIsClosedAsItIsAccepted) {
 }
 
 // Installs a seccomp filter of the given rules for x86-64 system calls (others are allowed), for
-// this thread and the threads it starts. Irreversible: run in a child process.
-bool RefuseInThisProcess(std::vector<sock_filter> rules) {
+// this thread and the threads it starts. With SECCOMP_FILTER_FLAG_NEW_LISTENER it returns the
+// descriptor its notifications come on, else 0; -1 on failure. Irreversible: run in a child process.
+int FilterSystemCalls(std::vector<sock_filter> rules, unsigned flags = 0) {
     std::vector<sock_filter> code = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
@@ -113,26 +117,32 @@ bool RefuseInThisProcess(std::vector<sock_filter> rules) {
     };
     code.insert(code.end(), rules.begin(), rules.end());
     const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+    return static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &program));
 }
 
-// Makes every later setsockopt(SO_ATTACH_FILTER) fail with EPERM, as on a system that refuses
-// socket filters.
-bool RefuseSocketFilters() {
-    return RefuseInThisProcess({
+// Rules giving every setsockopt(SO_ATTACH_FILTER) this action, and letting the rest pass.
+std::vector<sock_filter> OnAttachingAFilter(uint32_t action) {
+    return {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_setsockopt, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SO_ATTACH_FILTER, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, action),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    });
+    };
 }
 
-// Exit status of the child below: which check failed.
-enum ChildResult { kGuarded = 0, kNoRefusal, kNoStart, kFiltered, kNoConnection, kStrangerKept, kGatewayEnded };
+// Makes every later setsockopt(SO_ATTACH_FILTER) fail with EPERM, as on a system that refuses
+// socket filters.
+bool RefuseSocketFilters() { return FilterSystemCalls(OnAttachingAFilter(SECCOMP_RET_ERRNO | EPERM)) == 0; }
+
+// Exit status of the children below: which check failed.
+enum ChildResult {
+    kGuarded = 0, kNoRefusal, kNoStart, kFiltered, kNoConnection, kStrangerKept, kGatewayEnded,
+    kNotBlocked, kStopHung,
+};
 
 // A stranger and the gateway connect to the stack's port: the stranger's connection must be
 // closed by the client, the gateway's kept.
@@ -166,16 +176,19 @@ TEST(SipkitGuards, WithTheListenersFilterRefusedAStrangersConnectionIsStillClose
     EXPECT_EXIT(_exit(StrangerClosedWithTheFilterRefused()), testing::ExitedWithCode(kGuarded), "");
 }
 
-// Makes every later open of a file fail as when no descriptor is free, sockets still made: the
-// stack cannot read /proc to find its own sockets.
+// Makes every later open of a file by its path fail as when no descriptor is free, sockets still
+// made: the stack cannot read /proc to find its own sockets. An open relative to a folder already
+// open passes (the test's own look at its threads).
 bool RefuseOpeningFiles() {
-    return RefuseInThisProcess({
+    return FilterSystemCalls({
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 1, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_open, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_open, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),  // its low half
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(AT_FDCWD), 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EMFILE),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    });
+    }) == 0;
 }
 
 ChildResult StrangerClosedWithoutProc() {
@@ -257,6 +270,81 @@ TEST(SipkitGuards, AThreadBlockedInAcceptEndsOnCancel) {
     close(listener);
     EXPECT_EQ(joined, 0);
     EXPECT_EQ(result, PTHREAD_CANCELED);
+}
+
+
+// A thread blocked in accept on a listener of its own (the C library's accept, as the process
+// reaches it), until the destructor connects to let it return and joins it.
+class BlockedAccept {
+public:
+    BlockedAccept() : m_fdListener(BlockingListener()) {
+        if (m_fdListener < 0) return;
+        m_thread = std::thread([this] {
+            m_nTid = gettid();
+            const int fd = accept(m_fdListener, nullptr, nullptr);
+            if (fd >= 0) close(fd);
+        });
+    }
+    ~BlockedAccept() {
+        if (m_thread.joinable()) {
+            const int unblock = sip_test::ConnectFrom("127.0.0.1", PortOf(m_fdListener));
+            m_thread.join();
+            if (unblock >= 0) close(unblock);
+        }
+        if (m_fdListener >= 0) close(m_fdListener);
+    }
+    BlockedAccept(const BlockedAccept&) = delete;
+    BlockedAccept& operator=(const BlockedAccept&) = delete;
+
+    // True once the thread waits in the accept system call, as its entry in the process's task
+    // folder (open as tasks) shows.
+    bool Waiting(int tasks) const {
+        const pid_t tid = m_nTid;
+        const std::string path = std::to_string(tid) + "/syscall";
+        const int fd = tid != 0 ? openat(tasks, path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        if (fd < 0) return false;
+        char text[32] = "";
+        const ssize_t n = read(fd, text, sizeof text - 1);
+        close(fd);
+        const long call = n > 0 ? atol(text) : -1;
+        return call == __NR_accept || call == __NR_accept4;
+    }
+
+private:
+    int m_fdListener;
+    std::atomic<pid_t> m_nTid{0};
+    std::thread m_thread;
+};
+
+ChildResult AcceptedAndStoppedBesideABlockedAccept() {
+    const int tasks = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (tasks < 0 || !RefuseOpeningFiles()) return kNoRefusal;
+    NullHandler handler;
+    sipkit::Stack stack;
+    if (!stack.Start(LoopbackConfig(sipkit::Transport::Tcp), &handler)) return kNoStart;
+    if (open("/proc/self/net/tcp", O_RDONLY | O_CLOEXEC) >= 0) return kFiltered;
+    BlockedAccept other;
+    if (!zor_test::WaitFor([&] { return other.Waiting(tasks); })) return kNotBlocked;
+    const ChildResult accepted = StrangerClosedGatewayKept(stack.LocalPort());
+    std::atomic<bool> stopped{false};
+    std::thread stopping([&] {
+        stack.Stop();
+        stopped = true;
+    });
+    if (!zor_test::WaitFor([&] { return stopped.load(); })) {
+        fprintf(stderr, "Stop has not returned in 10 s\n");
+        _exit(accepted != kGuarded ? accepted : kStopHung);
+    }
+    stopping.join();
+    return accepted;
+}
+
+// With the listener not found at start, every accept of the process passes the stand-in: another
+// thread blocked in accept on a listener of its own holds up neither the stack's accept on its
+// listener (a stranger's connection closed, the gateway's kept) nor its stop.
+TEST(SipkitGuards, AThreadBlockedInAcceptElsewhereHoldsUpNeitherTheStacksAcceptNorItsStop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(_exit(AcceptedAndStoppedBesideABlockedAccept()), testing::ExitedWithCode(kGuarded), "");
 }
 
 }  // namespace

@@ -31,9 +31,11 @@ constexpr int kTemporarilyUnavailable = 480;
 constexpr unsigned kFirstRegisterPauseMs = 1000;
 constexpr unsigned kMaxRegisterPauseMs = 60000;
 constexpr unsigned long kMaxRetryAfterSeconds = 3600;
-// A socket filter that could not be changed (no descriptor was free to find its socket) is tried
-// again after this long.
-constexpr su_duration_t kFilterRetryMs = 500;
+// A socket filter that could not be changed (no descriptor was free to find its socket, or the
+// kernel refused it) is tried again after half a second, then after pauses that double up to a
+// minute: a kernel that keeps refusing it costs one wake-up a minute.
+constexpr unsigned kFirstFilterRetryMs = 500;
+constexpr unsigned kMaxFilterRetryMs = 60000;
 
 // What a failed REGISTER's answer means for the registration: whether it is sent again.
 struct RegisterFailure {
@@ -55,6 +57,13 @@ bool RegisterRetried(int status) {
         if (status >= f.m_nFirst && status <= f.m_nLast) return f.m_bRetried;
     }
     return false;
+}
+
+// The pause before the next try of a failed filter change; pauseMs holds the last one (0 before
+// the first failure of an episode).
+su_duration_t NextFilterRetry(unsigned& pauseMs) {
+    pauseMs = pauseMs == 0 ? kFirstFilterRetryMs : std::min(2 * pauseMs, kMaxFilterRetryMs);
+    return static_cast<su_duration_t>(pauseMs);
 }
 
 const sip_t* Sip(const void* sip) { return static_cast<const sip_t*>(sip); }
@@ -178,18 +187,22 @@ bool StackCore::FilterDatagrams(bool responsesOnly) {
 }
 
 // The gateway-only filter on the UDP sockets from the start. Until it is on, strangers reach the
-// stack and are refused there (403), and it is tried again every half second.
+// stack and are refused there (403), and it is tried again after growing pauses.
 void StackCore::GuardDatagrams() {
     if (m_bShedding || FilterDatagrams(false)) {  // shedding's filter lets strangers through neither
         if (m_bUnfiltered) Log("filter on the UDP socket: strangers are dropped by the kernel");
         m_bUnfiltered = false;
+        m_nGuardRetryMs = 0;
         return;
     }
-    if (!m_bUnfiltered) Log("no filter on the UDP socket: strangers reach the stack; tried again");
+    if (!m_bUnfiltered) {
+        Log("no filter on the UDP socket: strangers reach the stack and are refused there; tried "
+            "again after pauses growing to %u s", kMaxFilterRetryMs / 1000);
+    }
     m_bUnfiltered = true;
     if (m_pGuardTimer == nullptr) m_pGuardTimer = su_timer_create(su_root_task(m_pRoot), 0);
     if (m_pGuardTimer != nullptr) {
-        su_timer_set_interval(m_pGuardTimer, &GuardRetryDue, nullptr, kFilterRetryMs);
+        su_timer_set_interval(m_pGuardTimer, &GuardRetryDue, nullptr, NextFilterRetry(m_nGuardRetryMs));
     }
 }
 
@@ -205,22 +218,24 @@ std::string StackCore::RetryAfter() const {
 }
 
 // Takes the gateway's requests again once a quarter of the bound has ended, else waits until
-// then. Should that fail, shedding goes on and it is tried again shortly.
+// then. Should that fail, shedding goes on and it is tried again after growing pauses.
 void StackCore::StopShedding() {
     if (!m_bShedding) return;
     const size_t resume = MaxLingering() - MaxLingering() / 4;
     const auto now = std::chrono::steady_clock::now();
     while (!m_lingerEnds.empty() && m_lingerEnds.front() <= now) m_lingerEnds.pop_front();
-    su_duration_t waitMs = kFilterRetryMs;
+    su_duration_t waitMs = 0;
     if (m_lingerEnds.size() < resume) {
         if (ShedGatewayRequests(false)) {
             m_bShedding = false;
             m_bReleaseFailed = false;
+            m_nReleaseRetryMs = 0;
             Log("requests from the gateway taken again");
             return;
         }
         if (!m_bReleaseFailed) Log("requests from the gateway could not be taken again yet: tried again");
         m_bReleaseFailed = true;
+        waitMs = NextFilterRetry(m_nReleaseRetryMs);
     } else {
         waitMs = static_cast<su_duration_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 m_lingerEnds[m_lingerEnds.size() - resume] - now)

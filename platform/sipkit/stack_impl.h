@@ -76,9 +76,11 @@ struct StackCore {
     bool m_bShedding = false;
     bool m_bShedFailed = false;                  // holding them back failed (traced once)
     bool m_bReleaseFailed = false;               // taking them again failed (traced once)
+    unsigned m_nReleaseRetryMs = 0;              // the last pause after a failure to take them again
     su_timer_s* m_pReleaseTimer = nullptr;       // ends shedding when enough have ended
     std::vector<SocketId> m_vecDatagramSockets;  // the agent's UDP sockets, found once
     bool m_bUnfiltered = false;                  // no filter on them yet: strangers reach the stack
+    unsigned m_nGuardRetryMs = 0;                // the last pause before such a try
     su_timer_s* m_pGuardTimer = nullptr;         // due at the next try to put it on
     int m_fdGatewayStream = -1;                  // the library's connection to the gateway, bounded
     su_timer_s* m_pIdleTimer = nullptr;          // due when an accepted connection may be idle too long

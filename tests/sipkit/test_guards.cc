@@ -2,7 +2,9 @@
 // accept guard does with a connection the listener's filter did not stop (the filter taken off
 // its socket, or refused from the start). The guard's stand-in for accept leaves every other
 // listener to the C library: a thread blocked there still ends on pthread_cancel, and holds up
-// neither the stack's accepts nor its stop.
+// neither the stack's accepts nor its stop. A UDP filter the kernel refused (the gateway-only one
+// at start, or taking the gateway's requests again after shedding) is tried again after growing
+// pauses until it is on.
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -10,6 +12,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/socket.h>
@@ -17,9 +21,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,7 +148,8 @@ bool RefuseSocketFilters() { return FilterSystemCalls(OnAttachingAFilter(SECCOMP
 // Exit status of the children below: which check failed.
 enum ChildResult {
     kGuarded = 0, kNoRefusal, kNoStart, kFiltered, kNoConnection, kStrangerKept, kGatewayEnded,
-    kNotBlocked, kStopHung,
+    kNotBlocked, kStopHung, kStrangerNotRefused, kFilterNotOn, kStrangerAnswered, kPausesNotGrowing,
+    kReleaseNotRefused, kNotTakenAgain, kGatewayNotServed,
 };
 
 // A stranger and the gateway connect to the stack's port: the stranger's connection must be
@@ -345,6 +353,183 @@ ChildResult AcceptedAndStoppedBesideABlockedAccept() {
 TEST(SipkitGuards, AThreadBlockedInAcceptElsewhereHoldsUpNeitherTheStacksAcceptNorItsStop) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(_exit(AcceptedAndStoppedBesideABlockedAccept()), testing::ExitedWithCode(kGuarded), "");
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Hands every setsockopt(SO_ATTACH_FILTER) of this thread and of the threads it starts later (the
+// stack's) to a thread of its own, which refuses it with EPERM, as a kernel that refuses socket
+// filters does, or lets it through; and notes when each came. Irreversible: run in a child process.
+class FilterRefusals {
+public:
+    // The first `refused` tries are refused.
+    explicit FilterRefusals(int refused) : m_nRefused(refused) {
+        m_fdNotify = FilterSystemCalls(OnAttachingAFilter(SECCOMP_RET_USER_NOTIF),
+                                       SECCOMP_FILTER_FLAG_NEW_LISTENER);
+        m_fdStop = eventfd(0, EFD_CLOEXEC);
+        if (m_fdNotify >= 0 && m_fdStop >= 0) m_thread = std::thread([this] { Serve(); });
+    }
+    ~FilterRefusals() {
+        if (m_thread.joinable()) {
+            const uint64_t one = 1;
+            (void)!write(m_fdStop, &one, sizeof one);
+            m_thread.join();
+        }
+        if (m_fdNotify >= 0) close(m_fdNotify);
+        if (m_fdStop >= 0) close(m_fdStop);
+    }
+    FilterRefusals(const FilterRefusals&) = delete;
+    FilterRefusals& operator=(const FilterRefusals&) = delete;
+
+    bool Installed() const { return m_thread.joinable(); }
+
+    // The next `count` tries are refused, the later ones let through.
+    void RefuseNext(int count) {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_nRefused = count;
+    }
+
+    // When each try came, refused or not, in order.
+    std::vector<Clock::time_point> Tries() {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        return m_tries;
+    }
+
+private:
+    void Serve() {
+        for (;;) {
+            pollfd ready[2] = {{m_fdNotify, POLLIN, 0}, {m_fdStop, POLLIN, 0}};
+            if (poll(ready, 2, -1) < 0) continue;
+            if (ready[1].revents != 0 || (ready[0].revents & (POLLHUP | POLLERR)) != 0) return;
+            seccomp_notif request{};
+            if (ioctl(m_fdNotify, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) continue;
+            seccomp_notif_resp response{};
+            response.id = request.id;
+            {
+                std::lock_guard<std::mutex> lock(m_mtx);
+                m_tries.push_back(Clock::now());
+                if (m_nRefused > 0) {
+                    --m_nRefused;
+                    response.error = -EPERM;
+                } else {
+                    response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+                }
+            }
+            ioctl(m_fdNotify, SECCOMP_IOCTL_NOTIF_SEND, &response);
+        }
+    }
+
+    int m_fdNotify = -1;
+    int m_fdStop = -1;
+    std::mutex m_mtx;
+    int m_nRefused;
+    std::vector<Clock::time_point> m_tries;
+    std::thread m_thread;
+};
+
+// True when the pauses between the tries from the first one on double from half a second, as the
+// stack's retries do; a try is seen a little after it is made, so each may look a quarter short.
+// Prints them.
+bool PausesDouble(const std::vector<Clock::time_point>& tries, size_t first) {
+    bool doubling = true;
+    auto expected = std::chrono::milliseconds(500);
+    printf("pauses between the tries of the filter:");
+    for (size_t i = first + 1; i < tries.size(); ++i, expected *= 2) {
+        const auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(tries[i] - tries[i - 1]);
+        printf(" %lld ms", static_cast<long long>(pause.count()));
+        doubling = doubling && pause >= expected * 3 / 4;
+    }
+    printf("\n");
+    fflush(stdout);
+    return doubling;
+}
+
+// Calls back on each trace line, on the stack thread as the stack traces it.
+class HookedHandler : public WatchingHandler {
+public:
+    explicit HookedHandler(std::function<void(const std::string&)> hook) : m_hook(std::move(hook)) {}
+    void OnLog(const std::string& line) override {
+        WatchingHandler::OnLog(line);
+        m_hook(line);
+    }
+
+private:
+    std::function<void(const std::string&)> m_hook;
+};
+
+sipkit::Config GatewayOverUdp(uint16_t gatewayPort) {
+    sipkit::Config config = LoopbackConfig(sipkit::Transport::Udp);
+    config.m_nGatewayPort = gatewayPort;
+    return config;
+}
+
+ChildResult StrangerFilterPutOnAfterThreeRefusals() {
+    FilterRefusals refusals(3);
+    if (!refusals.Installed()) return kNoRefusal;
+    sip_test::StrangerSocket gateway("127.0.0.1", 0), stranger("127.0.0.9", 0);
+    WatchingHandler handler;
+    sipkit::Stack stack;
+    if (!stack.Start(GatewayOverUdp(gateway.Port()), &handler)) return kNoStart;
+    const uint16_t port = stack.LocalPort();
+    stranger.Send("MESSAGE", 1, port);
+    if (stranger.NextStatus() != 403) return kStrangerNotRefused;
+    if (!zor_test::WaitFor([&] { return handler.HasLine("filter on the UDP socket: strangers are dropped by the kernel"); },
+                           std::chrono::seconds(30))) {
+        return kFilterNotOn;
+    }
+    const std::vector<Clock::time_point> tries = refusals.Tries();
+    if (tries.size() != 4 || !PausesDouble(tries, 0)) return kPausesNotGrowing;
+    stranger.Send("MESSAGE", 2, port);
+    gateway.Send("MESSAGE", 3, port);
+    if (gateway.NextStatus() != 200) return kGatewayNotServed;
+    // The stranger's request came first: an answer to it would have come before the gateway's.
+    return stranger.Answers() == 1 ? kGuarded : kStrangerAnswered;
+}
+
+// The gateway-only UDP filter the kernel refuses at start is tried again, after pauses that double
+// from half a second, until the kernel takes it; meanwhile the stack refuses strangers (403), and
+// from then on the kernel drops what they send.
+TEST(SipkitGuards, AStrangerFilterRefusedAtStartIsTriedAgainAfterGrowingPausesUntilItIsOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(_exit(StrangerFilterPutOnAfterThreeRefusals()), testing::ExitedWithCode(kGuarded), "");
+}
+
+ChildResult RequestsTakenAgainAfterTwoRefusals() {
+    FilterRefusals refusals(0);
+    if (!refusals.Installed()) return kNoRefusal;
+    // Shedding has begun, and its end is yet to come: the kernel refuses the next two tries.
+    HookedHandler handler([&](const std::string& line) {
+        if (line.find("held back until fewer linger") != std::string::npos) refusals.RefuseNext(2);
+    });
+    sip_test::StrangerSocket gateway("127.0.0.1", 0);
+    sipkit::Config config = GatewayOverUdp(gateway.Port());
+    config.m_nMaxTransactions = 2;
+    config.m_nMaxLingering = 4;
+    config.m_nLingerMs = 1000;
+    sipkit::Stack stack;
+    if (!stack.Start(config, &handler)) return kNoStart;
+    const uint16_t port = stack.LocalPort();
+    for (long n = 1; n <= 4; ++n) gateway.Send("MESSAGE", n, port);
+    if (!zor_test::WaitFor([&] { return handler.HasLine("requests from the gateway could not be taken again yet: tried again"); })) {
+        return kReleaseNotRefused;
+    }
+    if (!zor_test::WaitFor([&] { return handler.HasLine("requests from the gateway taken again"); })) {
+        return kNotTakenAgain;
+    }
+    // The filter at start, shedding's, then the three tries to end it.
+    const std::vector<Clock::time_point> tries = refusals.Tries();
+    if (tries.size() != 5 || !PausesDouble(tries, 2)) return kPausesNotGrowing;
+    const int delivered = handler.m_nMessages;
+    gateway.Answers();
+    gateway.Send("MESSAGE", 5, port);
+    return gateway.NextStatus() == 200 && handler.m_nMessages == delivered + 1 ? kGuarded : kGatewayNotServed;
+}
+
+// Shedding ends even when the kernel refuses, twice, to take the gateway's requests again: the
+// release is tried again after pauses that double from half a second, and the gateway is served.
+TEST(SipkitGuards, ARefusedEndOfSheddingIsTriedAgainAfterGrowingPauses) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(_exit(RequestsTakenAgainAfterTwoRefusals()), testing::ExitedWithCode(kGuarded), "");
 }
 
 }  // namespace

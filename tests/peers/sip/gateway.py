@@ -31,8 +31,11 @@ Commands on standard input, one a line (each confirmed with OK <command> once ta
                                      INVITE with an SDP offer and Supported: 100rel; n calls
     delay <ms>                       answer the client's REGISTER and MESSAGE that much later
     expires <seconds>                the registration time granted (3600 by default)
-    regcodes <code>[/<s>] ...        the answers to the next REGISTERs in turn (then 200); /s
-                                     adds "Retry-After: s" to that answer
+    regcodes <code>[/<part>...] ...  the answers to the next REGISTERs in turn (then 200); parts:
+                                     <s> adds "Retry-After: s", min=<s> "Min-Expires: s", contact
+                                     a Contact naming the gateway itself (for a 3xx), exp=<s> grants
+                                     that registration time (to a 200); a 200 grants otherwise the
+                                     Expires asked, else the expires set
     target <udp|tcp> <ip> <port>     the client to send to, before it has sent anything (a TCP
                                      target is connected from this address)
     request <METHOD>                 an out-of-dialog request of that method
@@ -262,12 +265,23 @@ class Gateway:
             expires = hget(headers, 'expires') or (re.search(r'expires=(\d+)', contact or '') or [None, '-'])[1]
             emit('REQ', method, proto, *fields, f'contact={nospace(contact)}', f'expires={expires}',
                  f'at={int(time.monotonic() * 1000)}')
-            code, _, retry_after = (self.regcodes.pop(0) if self.regcodes else '200').partition('/')
+            code, *parts = (self.regcodes.pop(0) if self.regcodes else '200').split('/')
+            granted = expires if expires.isdigit() else str(self.expires)
+            extra = []
+            for part in parts:
+                name, _, value = part.partition('=')
+                if name.isdigit():
+                    extra.append(f'Retry-After: {name}')
+                elif name == 'min':
+                    extra.append(f'Min-Expires: {value}')
+                elif name == 'contact':
+                    extra.append(f'Contact: <sip:gateway@{gateway}{tcp}>')
+                elif name == 'exp':
+                    granted = value
             if int(code) >= 300:
-                extra = (f'Retry-After: {retry_after}',) if retry_after else ()
-                self.answer_later(data, reply, int(code), 'Refused', extra)
+                self.answer_later(data, reply, int(code), 'Refused', tuple(extra))
                 return
-            extra = () if expires == '0' else (f'Contact: {contact};expires={self.expires}',)
+            extra = () if expires == '0' else (f'Contact: {contact};expires={granted}',)
             self.answer_later(data, reply, extra=extra)
             return
         if method == 'MESSAGE':

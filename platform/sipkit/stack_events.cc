@@ -31,32 +31,44 @@ constexpr int kTemporarilyUnavailable = 480;
 constexpr unsigned kFirstRegisterPauseMs = 1000;
 constexpr unsigned kMaxRegisterPauseMs = 60000;
 constexpr unsigned long kMaxRetryAfterSeconds = 3600;
+// A 423 is followed while its Min-Expires lengthens what was sent, up to a day, and three times in
+// a row at most: a gateway cannot keep the REGISTER going back and forth.
+constexpr unsigned long kMaxRegisterExpires = 86400;
+constexpr unsigned kMaxLengthenings = 3;
 // A socket filter that could not be changed (no descriptor was free to find its socket, or the
 // kernel refused it) is tried again after half a second, then after pauses that double up to a
 // minute: a kernel that keeps refusing it costs one wake-up a minute.
 constexpr unsigned kFirstFilterRetryMs = 500;
 constexpr unsigned kMaxFilterRetryMs = 60000;
 
-// What a failed REGISTER's answer means for the registration: whether it is sent again.
+// What a failed REGISTER's answer means for the registration.
+enum class RegisterOutcome {
+    Ends,        // a refusal (403, 404 and the rest): the registration is not wanted
+    Retried,     // passing: sent again after a pause
+    Lengthened,  // 423: sent again at once with the Min-Expires given
+    Redirected,  // 3xx: ends, the redirect is not followed
+};
 struct RegisterFailure {
     int m_nFirst;
     int m_nLast;
-    bool m_bRetried;
+    RegisterOutcome m_eOutcome;
 };
 // A time-out, a server failure or the library's own failure of the transport (sofia reports those
-// as 408, 503 or 900 and above) is passing; a refusal (403, 404 and the rest) says the
-// registration is not wanted.
+// as 408, 503 or 900 and above) is passing. A redirect is not followed: the stack takes requests
+// from the configured gateway only, and the REGISTER carries the device key wherever it is sent.
 constexpr RegisterFailure kRegisterFailures[] = {
-    {408, 408, true},
-    {500, 599, true},
-    {900, 999, true},
+    {300, 399, RegisterOutcome::Redirected},
+    {408, 408, RegisterOutcome::Retried},
+    {423, 423, RegisterOutcome::Lengthened},
+    {500, 599, RegisterOutcome::Retried},
+    {900, 999, RegisterOutcome::Retried},
 };
 
-bool RegisterRetried(int status) {
+RegisterOutcome RegisterOutcomeOf(int status) {
     for (const RegisterFailure& f : kRegisterFailures) {
-        if (status >= f.m_nFirst && status <= f.m_nLast) return f.m_bRetried;
+        if (status >= f.m_nFirst && status <= f.m_nLast) return f.m_eOutcome;
     }
-    return false;
+    return RegisterOutcome::Ends;
 }
 
 // The pause before the next try of a failed filter change; pauseMs holds the last one (0 before
@@ -509,9 +521,12 @@ void StackCore::DoSendMessage(const OutgoingMessage& message) {
 // A new registration replaces the one kept, and ends any retry of it.
 void StackCore::DoRegister(const Registration& registration) {
     SIPKIT_REQUIRE_STACK_THREAD(this);
+    // The Min-Expires a 423 gave is the registrar's: kept while the registrar is the same.
+    if (registration.m_strRegistrar != m_registration.m_strRegistrar) m_nRegisterExpires = 0;
     m_registration = registration;
     m_bRegistering = true;
     m_nRegisterPauseMs = kFirstRegisterPauseMs;
+    m_nLengthenings = 0;
     if (m_pRegisterTimer != nullptr) su_timer_reset(m_pRegisterTimer);
     SendRegister();
 }
@@ -523,7 +538,9 @@ void StackCore::SendRegister() {
     if (m_pRegister != nullptr && registration.m_strFrom != m_strRegisterFrom) Forget(m_pRegister);
     if (m_pRegister == nullptr) {
         // The library would send a REGISTER answered 503 with a short Retry-After again by
-        // itself, past a stop or a new registration: every retry is this stack's own.
+        // itself, past a stop or a new registration: every retry is this stack's own. The count
+        // also ends the library's restarts on 3xx, 423 and a 401/407 challenge (which would wait
+        // for credentials the client does not have).
         m_pRegister = nua_handle(m_pNua, nullptr, SIPTAG_TO_STR(registration.m_strTo.c_str()),
                                  SIPTAG_FROM_STR(registration.m_strFrom.c_str()),
                                  NUTAG_RETRY_COUNT(0), TAG_END());
@@ -534,9 +551,14 @@ void StackCore::SendRegister() {
         m_setHandles.insert(m_pRegister);
         m_strRegisterFrom = registration.m_strFrom;
     }
+    // The library's refreshes send the Expires of the last REGISTER made here.
+    sip_expires_t expires[1];
+    sip_expires_init(expires);
+    expires->ex_delta = static_cast<sip_time_t>(m_nRegisterExpires);
     nua_register(m_pRegister, NUTAG_REGISTRAR(registration.m_strRegistrar.c_str()),
                  SIPTAG_CONTACT_STR(registration.m_strContact.c_str()),
-                 SIPTAG_CONTENT_TYPE_STR(registration.m_strContentType.c_str()), TAG_END());
+                 SIPTAG_CONTENT_TYPE_STR(registration.m_strContentType.c_str()),
+                 TAG_IF(m_nRegisterExpires != 0, SIPTAG_EXPIRES(expires)), TAG_END());
 }
 
 // The library stops refreshing a registration whose REGISTER failed: a passing failure is retried
@@ -545,13 +567,29 @@ void StackCore::OnRegisterAnswer(int status, const void* sipPtr) {
     if (!m_bRegistering) return;
     if (status < 300) {
         m_nRegisterPauseMs = kFirstRegisterPauseMs;
+        m_nLengthenings = 0;
         return;
     }
-    if (!RegisterRetried(status)) {
-        Log("REGISTER refused %d: the registration is not retried", status);
+    const sip_t* sip = Sip(sipPtr);
+    switch (RegisterOutcomeOf(status)) {
+    case RegisterOutcome::Retried:
+        RetryRegister(status, sip);
+        return;
+    case RegisterOutcome::Lengthened:
+        if (LengthenRegistration(sip)) return;
+        break;
+    case RegisterOutcome::Redirected:
+        Log("REGISTER redirected %d: the registration ends", status);
         m_bRegistering = false;
         return;
+    case RegisterOutcome::Ends:
+        break;
     }
+    Log("REGISTER refused %d: the registration is not retried", status);
+    m_bRegistering = false;
+}
+
+void StackCore::RetryRegister(int status, const void* sipPtr) {
     const sip_t* sip = Sip(sipPtr);
     unsigned long pauseMs = m_nRegisterPauseMs;
     if (sip != nullptr && sip->sip_retry_after != nullptr) {
@@ -563,6 +601,23 @@ void StackCore::OnRegisterAnswer(int status, const void* sipPtr) {
     if (m_pRegisterTimer == nullptr) return;
     Log("REGISTER failed %d: sent again in %lu ms", status, pauseMs);
     su_timer_set_interval(m_pRegisterTimer, &RegisterRetryDue, nullptr, static_cast<su_duration_t>(pauseMs));
+}
+
+// A 423 on the first REGISTER or on a refresh: sent again at once with the Min-Expires, which
+// later retries and refreshes keep. False when it cannot be followed.
+bool StackCore::LengthenRegistration(const void* sipPtr) {
+    const sip_t* sip = Sip(sipPtr);
+    if (sip == nullptr || sip->sip_min_expires == nullptr) return false;
+    const unsigned long wanted = sip->sip_min_expires->me_delta;
+    if (wanted <= m_nRegisterExpires || wanted > kMaxRegisterExpires ||
+        m_nLengthenings >= kMaxLengthenings) {
+        return false;
+    }
+    ++m_nLengthenings;
+    m_nRegisterExpires = wanted;
+    Log("REGISTER refused 423: sent again at once with Expires %lu", wanted);
+    SendRegister();
+    return true;
 }
 
 void StackCore::OnRegisterRetryDue() {

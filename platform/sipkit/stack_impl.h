@@ -60,6 +60,8 @@ struct StackCore {
     bool m_bRegistering = false;                 // a registration is to be kept
     unsigned m_nRegisterPauseMs = 0;             // before the next retry when no Retry-After says
     su_timer_s* m_pRegisterTimer = nullptr;      // due at the next retry
+    unsigned long m_nRegisterExpires = 0;        // the Expires sent (a 423's Min-Expires), 0: none
+    unsigned m_nLengthenings = 0;                // 423s followed since the last grant
     std::set<nua_handle_s*> m_setHandles;        // every handle this stack must destroy
     struct Call {
         CallId m_nId = 0;
@@ -125,6 +127,8 @@ struct StackCore {
     void DoRegister(const Registration& registration);
     void SendRegister();
     void OnRegisterAnswer(int status, const void* sip);
+    void RetryRegister(int status, const void* sip);
+    bool LengthenRegistration(const void* sip);
     void OnRegisterRetryDue();
 };
 

@@ -297,9 +297,11 @@ struct RegisterRetryCase {
     During m_eDuring;
     int m_nPauseMs;   // when a retry of the REGISTER answered last falls due
     bool m_bRetried;  // it comes then; else no REGISTER of the retry ever does
+    const char* m_pszExpires = nullptr;  // the Expires the retry carries, when it has one
 };
 
-// A plain 503 is retried after the first pause of a second, one with a Retry-After after that.
+// A plain 503 is retried after the first pause of a second, one with a Retry-After after that, a
+// 423 at once.
 constexpr RegisterRetryCase kRegisterRetryCases[] = {
     {"403 ends the retry", "403", "REGISTER refused 403: the registration is not retried",
      During::Nothing, 1000, false},
@@ -315,11 +317,24 @@ constexpr RegisterRetryCase kRegisterRetryCases[] = {
      "REGISTER failed 503: sent again in 1000 ms", During::NewRegistration, 1000, false},
     {"a new registration during a Retry-After pause is sent at once and ends the retry", "503/2",
      "REGISTER failed 503: sent again in 2000 ms", During::NewRegistration, 2000, false},
+    {"423 with Min-Expires is sent again at once with that expiry", "423/min=7200",
+     "REGISTER refused 423: sent again at once with Expires 7200", During::Nothing, 0, true, "7200"},
+    {"423 on a refresh is sent again at once with that expiry", "200/exp=1 423/min=7200",
+     "REGISTER refused 423: sent again at once with Expires 7200", During::Nothing, 0, true, "7200"},
+    {"a 503 after a 423 is retried with the Min-Expires kept", "423/min=7200 503/1",
+     "REGISTER failed 503: sent again in 1000 ms", During::Nothing, 1000, true, "7200"},
+    {"423 asking no more than was sent ends it", "423/min=7200 423/min=7200",
+     "REGISTER refused 423: the registration is not retried", During::Nothing, 1000, false},
+    {"423 lengthens it three times in a row at most", "423/min=4000 423/min=5000 423/min=6000 423/min=7000",
+     "REGISTER refused 423: the registration is not retried", During::Nothing, 1000, false},
+    {"302 ends it, the redirect is not followed", "302/contact",
+     "REGISTER redirected 302: the registration ends", During::Nothing, 1000, false},
 };
 
-// The SIP layer over UDP: a REGISTER refused is not sent again, one answered 503 with a
-// Retry-After is sent again after it and not before, and a stop or a new registration ends a
-// pending retry. A REGISTER that must not come is watched for until a while after it would be due.
+// The SIP layer over UDP: a REGISTER refused or redirected is not sent again, one answered 503
+// with a Retry-After is sent again after it and not before, one answered 423 at once with the
+// Min-Expires, and a stop or a new registration ends a pending retry. A REGISTER that must not
+// come is watched for until a while after it would be due.
 TEST(SipRegistrationRetry, RefusalsEndItRetryAfterIsKeptStopAndNewRegistrationEndIt) {
     constexpr auto kWatchedPastDue = 600ms;
     for (const RegisterRetryCase& c : kRegisterRetryCases) {
@@ -334,8 +349,10 @@ TEST(SipRegistrationRetry, RefusalsEndItRetryAfterIsKeptStopAndNewRegistrationEn
         ASSERT_TRUE(stack.Register(GatewayRegistration(stack.LocalPort(), "00000000")));
         std::istringstream codes(c.m_pszCodes);
         int registers = 0;  // REGISTERs the gateway is to see in all
+        size_t grants = 1;  // REGISTERs it grants in all
         std::optional<PeerProcess::Event> last;
         for (std::string code; codes >> code; ++registers) {
+            if (code[0] == '2') ++grants;
             last = gateway.Await({"REQ", "REGISTER"});
             ASSERT_TRUE(last) << gateway.Transcript();
         }
@@ -358,7 +375,7 @@ TEST(SipRegistrationRetry, RefusalsEndItRetryAfterIsKeptStopAndNewRegistrationEn
             ASSERT_TRUE(next) << gateway.Transcript();
             EXPECT_EQ(PeerProcess::Field(*next, "ct"), "application/zor+relay;devicekey=abcd1234");
             EXPECT_LT(ReceivedAt(*next), due) << "sent at once, not at the retry";
-            EXPECT_TRUE(zor_test::WaitFor([&] { return watch.Answered(200) == 1; }))
+            EXPECT_TRUE(zor_test::WaitFor([&] { return watch.Answered(200) == grants; }))
                 << watch.Lines();
             printf("%s: at the gateway %lld ms after Register, %lld ms before the retry's time\n",
                    c.m_pszName, MsBetween(asked, ReceivedAt(*next)),
@@ -370,10 +387,13 @@ TEST(SipRegistrationRetry, RefusalsEndItRetryAfterIsKeptStopAndNewRegistrationEn
                 gateway.Await({"REQ", "REGISTER"}, std::chrono::milliseconds(c.m_nPauseMs) + 5s);
             ASSERT_TRUE(retry) << gateway.Transcript();
             const long long gapMs = MsBetween(ReceivedAt(*last), ReceivedAt(*retry));
-            printf("%s: sent again %lld ms after the REGISTER answered 503\n", c.m_pszName, gapMs);
+            printf("%s: sent again %lld ms after the REGISTER answered last\n", c.m_pszName, gapMs);
             EXPECT_GE(gapMs, c.m_nPauseMs - 50);
             EXPECT_LT(gapMs, c.m_nPauseMs + 1000);
-            EXPECT_TRUE(zor_test::WaitFor([&] { return watch.Answered(200) == 1; }))
+            if (c.m_pszExpires != nullptr) {
+                EXPECT_EQ(PeerProcess::Field(*retry, "expires"), c.m_pszExpires);
+            }
+            EXPECT_TRUE(zor_test::WaitFor([&] { return watch.Answered(200) == grants; }))
                 << watch.Lines();
             ++registers;
         }

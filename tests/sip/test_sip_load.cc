@@ -196,6 +196,52 @@ TEST(SipLoad, GatewayInviteFloodOverManyConnectionsStaysBounded) {
     }
 }
 
+// The gateway sends 2,000 requests in one burst and, as a gateway that honours Retry-After does,
+// sends each one refused 503 again as a new request once its Retry-After has passed (over UDP it
+// also retransmits one left unanswered): the Retry-After the cap gives is a time at which the
+// request is taken, so every one is taken, the last within 70 s: the cap takes 1,000 each linger
+// time (32 s), and over UDP the gateway's login answer holds one of the first. Over TCP the
+// INVITEs come on the client's own connection, which is never held.
+struct HonouredBurstCase {
+    const char* m_pszName;
+    bool m_bTcp;
+    const char* m_pszBurst;
+};
+
+constexpr HonouredBurstCase kHonouredBurstCases[] = {
+    {"MESSAGEs over UDP", false, "burst 2000 honour"},
+    {"INVITEs over TCP", true, "burst 2000 invite honour"},
+};
+
+TEST(SipLoad, AGatewayHonouringRetryAfterHasEveryRequestOfABurstTaken) {
+    constexpr int kBurst = 2000;
+    for (const HonouredBurstCase& c : kHonouredBurstCases) {
+        SCOPED_TRACE(c.m_pszName);
+        SipFixture f;
+        ASSERT_TRUE(f.Start(c.m_bTcp));
+        f.Login();
+        ASSERT_TRUE(f.m_gateway->Await({"REQ", "REGISTER"}));
+        const size_t delivered = Seen().Packets();
+        ASSERT_TRUE(f.m_gateway->Command(c.m_pszBurst));
+        const auto honoured = f.m_gateway->Wait("HONOURED", 90s);
+        ASSERT_TRUE(honoured) << GatewayCount(*f.m_gateway, {"COUNT", "503", c.m_bTcp ? "INVITE" : "MESSAGE"})
+                              << " answers 503; " << Seen().Packets() - delivered << " delivered";
+        const int refused = std::stoi(honoured->at(2));
+        const int lastMs = std::stoi(honoured->at(3));
+        printf("%s: %d requests in a burst, %d answers 503 before all were taken, the last taken "
+               "after %d ms\n", c.m_pszName, kBurst, refused, lastMs);
+        EXPECT_GE(refused, kBurst / 2 - 100);
+        EXPECT_LT(lastMs, 70000);
+        if (c.m_bTcp) continue;
+        ASSERT_TRUE(zor_test::WaitFor([&] { return Seen().Packets() == delivered + kBurst; }))
+            << Seen().Packets() - delivered;
+        std::vector<uint32_t> numbers;
+        for (size_t i = delivered; i < delivered + kBurst; ++i) numbers.push_back(Seen().Packet(i).m_dwCallID);
+        std::sort(numbers.begin(), numbers.end());
+        for (int n = 0; n < kBurst; ++n) ASSERT_EQ(numbers[n], static_cast<uint32_t>(n)) << "each once";
+    }
+}
+
 // Takes every descriptor the process has free, and gives them back at the end.
 class DescriptorHog {
 public:

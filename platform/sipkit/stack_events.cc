@@ -142,7 +142,7 @@ bool StackCore::OverTransactionCap(bool invite) {
     return over;
 }
 
-// The second bound: over UDP about 10 KB a transaction, over TCP about 7 KB an INVITE sent back
+// The second bound: over UDP about 10 KB a transaction, over TCP about 12 KB an INVITE sent back
 // to back with others.
 size_t StackCore::MaxLingering() const {
     const size_t bound = m_config.m_eTransport == Transport::Tcp ? m_config.m_nMaxStreamInvites

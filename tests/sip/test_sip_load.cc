@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "core/wire_constants.h"
@@ -164,22 +165,29 @@ TEST(SipLoad, GatewayInviteFloodOverManyConnectionsStaysBounded) {
         }
         ASSERT_TRUE(f.m_gateway->Wait("FLOODED", 60s));
         const size_t grantedDuring = Seen().CountLines("REGISTER answer 200") - grantedBefore;
-        // The held connections are read again once enough have ended (about 32 s after the hold),
-        // each with what its kernel buffer kept: that too counts.
-        EXPECT_TRUE(zor_test::WaitFor([&] { return Seen().HasLine("requests from the gateway taken again"); }, 40s))
-            << Seen().AllLines();
+        // The held connections are read again once enough have ended (about 32 s after each hold),
+        // each with what its kernel buffer and the gateway kept, which may hold them once more:
+        // that too counts. Measured once every hold has been left and nothing more is answered.
+        const auto holds = [] { return Seen().CountLines("held back until fewer linger"); };
+        const auto releases = [] { return Seen().CountLines("requests from the gateway taken again"); };
+        EXPECT_TRUE(zor_test::WaitFor([&] { return releases() > 0; }, 40s)) << Seen().AllLines();
         const int answeredAtRelease = GatewayCount(*f.m_gateway, {"ANSWERED"});
-        EXPECT_TRUE(zor_test::WaitFor([&] { return GatewayCount(*f.m_gateway, {"ANSWERED"}) > answeredAtRelease; }));
-        f.m_gateway->ReadUntil(std::chrono::steady_clock::now() + 1s);  // what was kept is read at once
+        const auto settleLimit = std::chrono::steady_clock::now() + 160s;
+        for (int before = -1, now = answeredAtRelease; now != before || holds() != releases();) {
+            ASSERT_LT(std::chrono::steady_clock::now(), settleLimit)
+                << holds() << " holds, " << releases() << " left\n" << Seen().AllLines();
+            f.m_gateway->ReadUntil(std::chrono::steady_clock::now() + 2s);
+            before = std::exchange(now, GatewayCount(*f.m_gateway, {"ANSWERED"}));
+        }
         const long peak = PeakResidentKiB() - rssBefore;
         const int answered = GatewayCount(*f.m_gateway, {"ANSWERED"});
         printf("%s: INVITE flood over %d connections: %d requests, %d answered (%d 503, %d without "
                "Retry-After), %d of them after the connections were read again; peak resident memory "
-               "+%ld KiB; client's messages at the gateway %d of %d, failed answers in its trace %zu "
+               "+%ld KiB (holds entered %zu, left %zu); client's messages at the gateway %d of %d, failed answers in its trace %zu "
                "MESSAGE and %zu REGISTER, REGISTERs granted during the flood %zu\n",
                c.m_pszName, kConnections, kRate * kSeconds, answered,
                AnswerCount(*f.m_gateway, "503", "INVITE"), GatewayCount(*f.m_gateway, {"NORETRYAFTER"}),
-               answered - answeredAtRelease, peak, f.m_gateway->Count({"REQ", "MESSAGE"}) - messagesBefore,
+               answered - answeredAtRelease, peak, holds(), releases(), f.m_gateway->Count({"REQ", "MESSAGE"}) - messagesBefore,
                kMessages, Seen().CountLines("MESSAGE answer "),
                Seen().CountLines("REGISTER answer ") - Seen().CountLines("REGISTER answer 200"), grantedDuring);
         EXPECT_LT(peak, 40 * 1024);

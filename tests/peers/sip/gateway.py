@@ -306,7 +306,8 @@ class Gateway:
     def on_response(self, data):
         first, headers, body = parse(data)
         code = int(first.split()[1])
-        method = hget(headers, 'cseq').split()[1]
+        # A 400 to a request the client's guard cut off in its middle may carry no CSeq.
+        method = (hget(headers, 'cseq') or '0 -').split()[-1]
         invite = self.invites.get(hget(headers, 'call-id'))
         sent = self.flooded.pop(hget(headers, 'call-id'), None) if code >= 180 else None
         item = self.items.get(hget(headers, 'call-id'))

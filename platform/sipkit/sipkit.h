@@ -32,9 +32,10 @@ struct Config {
     unsigned m_nT1Ms = 3000;
     unsigned m_nT2Ms = 15000;
     unsigned m_nLingerMs = 32000;             // how long a finished transaction absorbs repeats
-    // Transactions from the gateway alive at once, lingering ones included. Past it every request
-    // gets 503 with Retry-After; its transaction lingers as any other, as the library's timers
-    // are shared with the client's own requests and are never changed for the gateway's.
+    // Transactions from the gateway taken and alive at once, lingering ones included. Past it
+    // every request gets 503 with a Retry-After that gives it a turn when a taken one ends; a
+    // refused transaction lingers as any other (the library's timers are shared with the client's
+    // own requests and are never changed for the gateway's) but is not counted here.
     size_t m_nMaxTransactions = 1000;
     // Past this many (refused ones included; about 10 KB each over UDP) the kernel drops the
     // gateway's requests over UDP, its answers still pass, until a quarter of them have ended:
@@ -42,7 +43,7 @@ struct Config {
     // answered later. Never below the cap.
     size_t m_nMaxLingering = 3000;
     // INVITEs from the gateway alive at once over TCP: ringing calls, and answered ones until
-    // their ACK or the linger time (about 7 KB each when the gateway sends them back to back).
+    // their ACK or the linger time (about 12 KB each when the gateway sends them back to back).
     // Past it the connections the gateway opened to us are read no more, so TCP holds it back,
     // until a quarter have ended; the library's own connection to the gateway, which carries its
     // answers, is always read. Never below the cap.

@@ -15,6 +15,7 @@
 #include <sofia-sip/su_wait.h>
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,12 @@ void GuardRetryDue(StackCore* impl, su_timer_t* /*timer*/, nua_handle_t* /*unuse
     impl->GuardDatagrams();
 }
 
+using TimePoint = std::chrono::steady_clock::time_point;
+
+void DropEnded(std::deque<TimePoint>& ends, TimePoint now) {
+    while (!ends.empty() && ends.front() <= now) ends.pop_front();
+}
+
 std::string UserOf(const sip_addr_t* address) {
     return address != nullptr && address->a_url->url_user != nullptr ? address->a_url->url_user : "";
 }
@@ -135,9 +142,10 @@ bool StackCore::FromGateway() const {
 
 // Counts a transaction the gateway opened while it lingers after its answer: over UDP every one,
 // over TCP an INVITE (the library keeps it after its answer until its ACK or the linger time;
-// other requests end with their answer). True when the cap is reached: the request gets 503.
-// Refused transactions linger too and count; past the second bound the gateway's requests are
-// held back until enough have ended.
+// other requests end with their answer). True when the cap of taken ones is reached: the request
+// gets 503. Refused transactions linger too but count only toward the second bound, past which
+// the gateway's requests are held back until enough have ended: a refused request sent again
+// once its Retry-After has passed is taken.
 bool StackCore::OverTransactionCap(bool invite) {
     msg_t* request = nua_current_request(m_pNua);
     su_addrinfo_t* info = request != nullptr ? msg_addrinfo(request) : nullptr;
@@ -145,14 +153,17 @@ bool StackCore::OverTransactionCap(bool invite) {
     const bool udp = info->ai_protocol == IPPROTO_UDP;
     if (!udp && !invite) return false;
     const auto now = std::chrono::steady_clock::now();
-    while (!m_lingerEnds.empty() && m_lingerEnds.front() <= now) m_lingerEnds.pop_front();
-    const bool over = m_lingerEnds.size() >= m_config.m_nMaxTransactions;
-    m_lingerEnds.push_back(now + std::chrono::milliseconds(m_config.m_nLingerMs));
+    const auto end = now + std::chrono::milliseconds(m_config.m_nLingerMs);
+    DropEnded(m_lingerEnds, now);
+    DropEnded(m_takenEnds, now);
+    const bool over = m_takenEnds.size() >= m_config.m_nMaxTransactions;
+    if (!over) m_takenEnds.push_back(end);
+    m_lingerEnds.push_back(end);
     if (!m_bShedding && m_lingerEnds.size() >= MaxLingering()) StartShedding();
     return over;
 }
 
-// The second bound: over UDP about 10 KB a transaction, over TCP about 7 KB an INVITE sent back
+// The second bound: over UDP about 10 KB a transaction, over TCP about 12 KB an INVITE sent back
 // to back with others.
 size_t StackCore::MaxLingering() const {
     const size_t bound = m_config.m_eTransport == Transport::Tcp ? m_config.m_nMaxStreamInvites
@@ -218,15 +229,24 @@ void StackCore::GuardDatagrams() {
     }
 }
 
-// Seconds until fewer than the cap linger, as a Retry-After value (at least 1).
-std::string StackCore::RetryAfter() const {
+// Seconds until the request refused now is taken, as a Retry-After value (at least 1). Each
+// refusal is promised the end of the next taken transaction not promised to an earlier one, or
+// past those, of one taken in a promised turn; at most the second bound's count are kept.
+std::string StackCore::RetryAfter() {
+    const auto now = std::chrono::steady_clock::now();
+    DropEnded(m_promisedSlots, now);
     const size_t cap = m_config.m_nMaxTransactions;
+    const size_t taken = m_takenEnds.size();
     std::chrono::milliseconds wait(0);
-    if (m_lingerEnds.size() >= cap) {
-        wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-            m_lingerEnds[m_lingerEnds.size() - cap] - std::chrono::steady_clock::now());
+    if (taken >= cap) {
+        const size_t slot = taken - cap + m_promisedSlots.size();
+        const TimePoint due = slot < taken ? m_takenEnds[slot]
+                                           : m_promisedSlots[slot - taken] +
+                                                 std::chrono::milliseconds(m_config.m_nLingerMs);
+        if (m_promisedSlots.size() < MaxLingering()) m_promisedSlots.push_back(due);
+        wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - now);
     }
-    return std::to_string(std::max<int64_t>(wait.count(), 0) / 1000 + 1);
+    return std::to_string(std::max<int64_t>((wait.count() + 999) / 1000, 1));
 }
 
 // Takes the gateway's requests again once a quarter of the bound has ended, else waits until

@@ -71,8 +71,13 @@ struct StackCore {
     su_timer_s* m_pRingTimer = nullptr;          // due at the earliest ring end
     CallId m_nNextCallId = 1;
     bool m_bShutdownDone = false;
-    // When each transaction from the gateway stops lingering, oldest first.
+    // When each transaction from the gateway stops lingering, oldest first: refused ones too (the
+    // second bound counts them), and the ones taken alone (the cap counts those).
     std::deque<std::chrono::steady_clock::time_point> m_lingerEnds;
+    std::deque<std::chrono::steady_clock::time_point> m_takenEnds;
+    // The times refused requests were told to come again (their Retry-After), in order: each
+    // refusal is given the next taken transaction's end that no earlier one was promised.
+    std::deque<std::chrono::steady_clock::time_point> m_promisedSlots;
     // The gateway's requests are held back: over UDP the kernel drops them, over TCP its own
     // connections are read no more. Set only once that took effect.
     bool m_bShedding = false;
@@ -107,7 +112,7 @@ struct StackCore {
     bool FromGateway() const;
     void RefuseStranger(nua_handle_s* nh, const char* method);
     bool OverTransactionCap(bool invite);
-    std::string RetryAfter() const;
+    std::string RetryAfter();
     size_t MaxLingering() const;
     void StartShedding();
     void StopShedding();

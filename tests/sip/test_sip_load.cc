@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "core/wire_constants.h"
@@ -164,22 +165,29 @@ TEST(SipLoad, GatewayInviteFloodOverManyConnectionsStaysBounded) {
         }
         ASSERT_TRUE(f.m_gateway->Wait("FLOODED", 60s));
         const size_t grantedDuring = Seen().CountLines("REGISTER answer 200") - grantedBefore;
-        // The held connections are read again once enough have ended (about 32 s after the hold),
-        // each with what its kernel buffer kept: that too counts.
-        EXPECT_TRUE(zor_test::WaitFor([&] { return Seen().HasLine("requests from the gateway taken again"); }, 40s))
-            << Seen().AllLines();
+        // The held connections are read again once enough have ended (about 32 s after each hold),
+        // each with what its kernel buffer and the gateway kept, which may hold them once more:
+        // that too counts. Measured once every hold has been left and nothing more is answered.
+        const auto holds = [] { return Seen().CountLines("held back until fewer linger"); };
+        const auto releases = [] { return Seen().CountLines("requests from the gateway taken again"); };
+        EXPECT_TRUE(zor_test::WaitFor([&] { return releases() > 0; }, 40s)) << Seen().AllLines();
         const int answeredAtRelease = GatewayCount(*f.m_gateway, {"ANSWERED"});
-        EXPECT_TRUE(zor_test::WaitFor([&] { return GatewayCount(*f.m_gateway, {"ANSWERED"}) > answeredAtRelease; }));
-        f.m_gateway->ReadUntil(std::chrono::steady_clock::now() + 1s);  // what was kept is read at once
+        const auto settleLimit = std::chrono::steady_clock::now() + 160s;
+        for (int before = -1, now = answeredAtRelease; now != before || holds() != releases();) {
+            ASSERT_LT(std::chrono::steady_clock::now(), settleLimit)
+                << holds() << " holds, " << releases() << " left\n" << Seen().AllLines();
+            f.m_gateway->ReadUntil(std::chrono::steady_clock::now() + 2s);
+            before = std::exchange(now, GatewayCount(*f.m_gateway, {"ANSWERED"}));
+        }
         const long peak = PeakResidentKiB() - rssBefore;
         const int answered = GatewayCount(*f.m_gateway, {"ANSWERED"});
         printf("%s: INVITE flood over %d connections: %d requests, %d answered (%d 503, %d without "
                "Retry-After), %d of them after the connections were read again; peak resident memory "
-               "+%ld KiB; client's messages at the gateway %d of %d, failed answers in its trace %zu "
+               "+%ld KiB (holds entered %zu, left %zu); client's messages at the gateway %d of %d, failed answers in its trace %zu "
                "MESSAGE and %zu REGISTER, REGISTERs granted during the flood %zu\n",
                c.m_pszName, kConnections, kRate * kSeconds, answered,
                AnswerCount(*f.m_gateway, "503", "INVITE"), GatewayCount(*f.m_gateway, {"NORETRYAFTER"}),
-               answered - answeredAtRelease, peak, f.m_gateway->Count({"REQ", "MESSAGE"}) - messagesBefore,
+               answered - answeredAtRelease, peak, holds(), releases(), f.m_gateway->Count({"REQ", "MESSAGE"}) - messagesBefore,
                kMessages, Seen().CountLines("MESSAGE answer "),
                Seen().CountLines("REGISTER answer ") - Seen().CountLines("REGISTER answer 200"), grantedDuring);
         EXPECT_LT(peak, 40 * 1024);
@@ -193,6 +201,52 @@ TEST(SipLoad, GatewayInviteFloodOverManyConnectionsStaysBounded) {
         auto chat = MakePacket(0, 0x42, 0x03, 0x06, {{0x0D8E, "after the flood"}});
         ASSERT_TRUE(f.m_gateway->Command("send " + Hex(chat->GetSendBuf(1), chat->GetSendBufLen(1)) + "00"));
         EXPECT_TRUE(zor_test::WaitFor([&] { return Seen().Packets() == delivered + 1; }));
+    }
+}
+
+// The gateway sends 2,000 requests in one burst and, as a gateway that honours Retry-After does,
+// sends each one refused 503 again as a new request once its Retry-After has passed (over UDP it
+// also retransmits one left unanswered): the Retry-After the cap gives is a time at which the
+// request is taken, so every one is taken, the last within 70 s: the cap takes 1,000 each linger
+// time (32 s), and over UDP the gateway's login answer holds one of the first. Over TCP the
+// INVITEs come on the client's own connection, which is never held.
+struct HonouredBurstCase {
+    const char* m_pszName;
+    bool m_bTcp;
+    const char* m_pszBurst;
+};
+
+constexpr HonouredBurstCase kHonouredBurstCases[] = {
+    {"MESSAGEs over UDP", false, "burst 2000 honour"},
+    {"INVITEs over TCP", true, "burst 2000 invite honour"},
+};
+
+TEST(SipLoad, AGatewayHonouringRetryAfterHasEveryRequestOfABurstTaken) {
+    constexpr int kBurst = 2000;
+    for (const HonouredBurstCase& c : kHonouredBurstCases) {
+        SCOPED_TRACE(c.m_pszName);
+        SipFixture f;
+        ASSERT_TRUE(f.Start(c.m_bTcp));
+        f.Login();
+        ASSERT_TRUE(f.m_gateway->Await({"REQ", "REGISTER"}));
+        const size_t delivered = Seen().Packets();
+        ASSERT_TRUE(f.m_gateway->Command(c.m_pszBurst));
+        const auto honoured = f.m_gateway->Wait("HONOURED", 90s);
+        ASSERT_TRUE(honoured) << GatewayCount(*f.m_gateway, {"COUNT", "503", c.m_bTcp ? "INVITE" : "MESSAGE"})
+                              << " answers 503; " << Seen().Packets() - delivered << " delivered";
+        const int refused = std::stoi(honoured->at(2));
+        const int lastMs = std::stoi(honoured->at(3));
+        printf("%s: %d requests in a burst, %d answers 503 before all were taken, the last taken "
+               "after %d ms\n", c.m_pszName, kBurst, refused, lastMs);
+        EXPECT_GE(refused, kBurst / 2 - 100);
+        EXPECT_LT(lastMs, 70000);
+        if (c.m_bTcp) continue;
+        ASSERT_TRUE(zor_test::WaitFor([&] { return Seen().Packets() == delivered + kBurst; }))
+            << Seen().Packets() - delivered;
+        std::vector<uint32_t> numbers;
+        for (size_t i = delivered; i < delivered + kBurst; ++i) numbers.push_back(Seen().Packet(i).m_dwCallID);
+        std::sort(numbers.begin(), numbers.end());
+        for (int n = 0; n < kBurst; ++n) ASSERT_EQ(numbers[n], static_cast<uint32_t>(n)) << "each once";
     }
 }
 

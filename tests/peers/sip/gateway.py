@@ -14,8 +14,16 @@ Commands on standard input, one a line (each confirmed with OK <command> once ta
                                      from another UDP port than the gateway's; retry: sent again as
                                      a new request every second until answered 200 (as a gateway
                                      does after 503 or no answer)
-    burst <n> [bytes <b>]            n MESSAGEs back to back in one write, each a fragment whose
-                                     0x0D8E value is its number (6 digits, padded to b bytes)
+    burst <n> [bytes <b>] [invite] [honour]
+                                     n MESSAGEs back to back in one write, each a fragment whose
+                                     0x0D8E value is its number (6 digits, padded to b bytes);
+                                     invite: INVITEs instead. honour: as a gateway that honours
+                                     Retry-After, each request answered 503 is sent again as a new
+                                     request once its Retry-After has passed; over UDP an
+                                     unanswered one is retransmitted (from 0.5 s, doubling, at most
+                                     4 s) and after 32 s sent as a new request. HONOURED <n>
+                                     <503s> <ms> once each has an answer of 180 or more other than
+                                     503 (a call ringing was taken), ms from the burst to the last
     big <body bytes>                 one MESSAGE whose plain body has that many bytes
     flood <per second> <seconds> [invite] [conns <n>] [noack]
                                      MESSAGEs (or INVITEs, each ACKed after its final answer) at
@@ -182,6 +190,7 @@ class Gateway:
         self.expires = 3600
         self.regcodes = []
         self.ack = True           # flood INVITEs are ACKed after their final answer
+        self.items = {}           # call id: a request of a burst that honours Retry-After, not taken yet
 
     # transport
     def send_raw(self, data, target=None, other=False):
@@ -198,7 +207,7 @@ class Gateway:
     def queue_tcp(self, conn, data):
         """Written as the client reads, while its answers are read: a blocking write would stop
         this loop."""
-        self.pending[conn] = self.pending.get(conn, b'') + data
+        self.pending.setdefault(conn, bytearray()).extend(data)
         self.sel.modify(conn, selectors.EVENT_READ | selectors.EVENT_WRITE, ('tcp', conn))
 
     def via(self, other=False):
@@ -311,9 +320,13 @@ class Gateway:
     def on_response(self, data):
         first, headers, body = parse(data)
         code = int(first.split()[1])
-        method = hget(headers, 'cseq').split()[1]
+        # A 400 to a request the client's guard cut off in its middle may carry no CSeq.
+        method = (hget(headers, 'cseq') or '0 -').split()[-1]
         invite = self.invites.get(hget(headers, 'call-id'))
         sent = self.flooded.pop(hget(headers, 'call-id'), None) if code >= 180 else None
+        item = self.items.get(hget(headers, 'call-id'))
+        if item is not None:
+            self.on_item_answer(item, code, hget(headers, 'retry-after'))
         if sent is not None:
             self.answered += 1
             self.slowest = max(self.slowest, time.monotonic() - sent)
@@ -333,7 +346,7 @@ class Gateway:
             self.retries.pop(hget(headers, 'call-id'), None)
         key = (code, method)
         self.counts[key] = self.counts.get(key, 0) + 1
-        if sent is not None:
+        if sent is not None or item is not None:
             pass  # a flood's answers are only counted: thousands of lines would cost the test more than the client
         elif not self.quiet or code != 200:
             emit('RESP', code, method)
@@ -370,7 +383,10 @@ class Gateway:
         if pending is not None:
             self.send_message(pending[0], plain=pending[1], retry=True)
 
-    def send_burst(self, count, size):
+    def send_burst(self, count, size, invite=False, honour=False):
+        if invite or honour:
+            self.send_honouring_burst(count, size, invite, honour)
+            return
         self.seq += 1
         data = []
         for n in range(count):
@@ -384,13 +400,78 @@ class Gateway:
             return
         self.queue_tcp(where, b''.join(data))
 
-    def burst_request(self, n, value):
+    def burst_request(self, n, value, attempt=0):
         body = scramble_to_client(zor_fragment([(0x0D8E, value)], 0, call_id=n)) + b'\x00'
-        headers = [f'From: <sip:gateway@{self.addr}:{self.args.port}>;tag=gwb{self.seq}-{n}',
-                   f'To: <{self.client_uri()}>', f'Call-ID: gw-burst-{self.seq}-{n}@{self.addr}',
+        tag = f'{self.seq}-{n}' + (f'-{attempt}' if attempt else '')
+        headers = [f'From: <sip:gateway@{self.addr}:{self.args.port}>;tag=gwb{tag}',
+                   f'To: <{self.client_uri()}>', f'Call-ID: gw-burst-{tag}@{self.addr}',
                    'CSeq: 1 MESSAGE']
         return self.request('MESSAGE', headers, body,
                             'application/zor+relay;devicekey=00000000;encryption=1')
+
+    def send_honouring_burst(self, count, size, invite, honour):
+        self.seq += 1
+        self.quiet = True
+        self.counts = {}
+        self.burst = {'start': time.monotonic(), 'count': count, 'left': count, 'refused': 0,
+                      'last': 0.0}
+        if self.target[0] == 'tcp':
+            self.target[1].setblocking(False)  # written as the client reads, while its answers are read
+        for n in range(count):
+            item = {'n': n, 'value': f'{n:06d}'.ljust(size, '.').encode(), 'invite': invite,
+                    'honour': honour, 'attempt': 0, 'call_id': None}
+            self.send_item(item)
+        if honour:
+            self.timers.append((time.monotonic() + 0.05, self.honour_tick))
+
+    def send_item(self, item):
+        """A request of the burst as a new transaction."""
+        self.items.pop(item['call_id'], None)
+        if item['invite']:
+            item['call_id'] = self.send_invite(None, False, False)
+            item['data'] = None
+        else:
+            item['data'] = self.burst_request(item['n'], item['value'], item['attempt'])
+            item['call_id'] = re.search(rb'Call-ID: (\S+)', item['data']).group(1).decode()
+            self.send_raw(item['data'])
+        item['attempt'] += 1
+        item['sent'] = time.monotonic()
+        item['interval'] = 0.5
+        item['due'] = item['sent'] + 0.5 if self.target[0] == 'udp' and item['data'] else None
+        item['resend'] = False
+        if item['honour']:
+            self.items[item['call_id']] = item
+
+    def on_item_answer(self, item, code, retry_after):
+        if code < 180:
+            item['due'] = None  # a provisional answer ends the retransmissions
+            return
+        if item['resend']:
+            return  # a retransmission of the final answer already seen
+        if code == 503:
+            self.burst['refused'] += 1
+            m = re.match(r'\s*(\d+)', retry_after or '')
+            item['due'] = time.monotonic() + (int(m.group(1)) if m else 1)
+            item['resend'] = True
+            return
+        del self.items[item['call_id']]
+        self.burst['last'] = time.monotonic() - self.burst['start']
+        self.burst['left'] -= 1
+        if self.burst['left'] == 0:
+            b = self.burst
+            emit('HONOURED', b['count'], b['refused'], int(b['last'] * 1000))
+
+    def honour_tick(self):
+        now = time.monotonic()
+        for item in [i for i in self.items.values() if i['due'] is not None and i['due'] <= now]:
+            if item['resend'] or now - item['sent'] >= 32.0:
+                self.send_item(item)
+            else:
+                self.send_raw(item['data'])
+                item['interval'] = min(2 * item['interval'], 4.0)
+                item['due'] = now + item['interval']
+        if self.items:
+            self.timers.append((now + 0.05, self.honour_tick))
 
     def start_flood(self, rate, seconds, invite, conns=0, ack=True):
         self.seq += 1
@@ -512,7 +593,7 @@ class Gateway:
                               other='other' in words, retry='retry' in words)
         elif cmd == 'burst':
             size = int(words[words.index('bytes') + 1]) if 'bytes' in words else 6
-            self.send_burst(int(words[1]), size)
+            self.send_burst(int(words[1]), size, 'invite' in words, 'honour' in words)
         elif cmd == 'flood':
             conns = int(words[words.index('conns') + 1]) if 'conns' in words else 0
             self.start_flood(int(words[1]), int(words[2]), 'invite' in words, conns, 'noack' not in words)
@@ -550,15 +631,13 @@ class Gateway:
             self.on_request(data, target)
 
     def write_pending(self, conn):
-        data = self.pending.get(conn, b'')
+        data = self.pending.get(conn, bytearray())
         try:
             sent = conn.send(data[:32768])
         except OSError:
             sent = len(data)
-        data = data[sent:]
-        if data:
-            self.pending[conn] = data
-        else:
+        del data[:sent]
+        if not data:
             self.pending.pop(conn, None)
             self.sel.modify(conn, selectors.EVENT_READ, ('tcp', conn))
 

@@ -153,6 +153,7 @@ void CQueryHandler::StopDesktopServices() {
     SetIdleTimeout(0);
     SetSystemEventCallback(nullptr);
     UnregisterPowerNotification();
+    StopWiFiWatch();
     SetPowerSleep(false, true);
 }
 

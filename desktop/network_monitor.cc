@@ -46,6 +46,7 @@ struct WiFiSnapshot {
 // NetworkManager's Wi-Fi state, watched from the monitors' start (or the first use) on.
 struct WiFiWatch {
     bool started = false;
+    GCancellable* calls = nullptr;  // the calls on the bus; cancelled when stopped
     GDBusConnection* bus = nullptr;
     guint nameWatch = 0;
     guint signal = 0;
@@ -56,6 +57,10 @@ struct WiFiWatch {
     WiFiSnapshot state;
 };
 WiFiWatch g_wifi;
+// Starts of the watch so far: a bus answer for an earlier one is dropped. The bus request itself is
+// not cancelled, since the bus connection it sets up is shared: cancelled, it would fail for every
+// later request too.
+unsigned g_wifiStarts = 0;
 
 struct NetworkState {
     std::string host;
@@ -240,6 +245,10 @@ void FetchWiFi();
 void OnObjects(GObject* source, GAsyncResult* result, gpointer) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        g_error_free(error);
+        return;  // stopped
+    }
     g_wifi.fetching = false;
     if (reply) {
         GVariant* objects = g_variant_get_child_value(reply, 0);
@@ -269,7 +278,7 @@ void FetchWiFi() {
     g_wifi.again = false;
     g_dbus_connection_call(g_wifi.bus, kNmName, "/org/freedesktop", "org.freedesktop.DBus.ObjectManager",
                            "GetManagedObjects", nullptr, G_VARIANT_TYPE("(a{oa{sa{sv}}})"), G_DBUS_CALL_FLAGS_NONE, -1,
-                           nullptr, OnObjects, nullptr);
+                           g_wifi.calls, OnObjects, nullptr);
 }
 
 // Any of NetworkManager's signals but those about access points (their strength changes all
@@ -301,9 +310,14 @@ void OnNmVanished(GDBusConnection*, const gchar*, gpointer) {
     }
 }
 
-void OnSystemBus(GObject*, GAsyncResult* result, gpointer) {
+void OnSystemBus(GObject*, GAsyncResult* result, gpointer start) {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_finish(result, &error);
+    if (!g_wifi.started || GPOINTER_TO_UINT(start) != g_wifiStarts) {
+        if (bus) g_object_unref(bus);
+        if (error) g_error_free(error);
+        return;  // stopped meanwhile
+    }
     if (!bus) {
         printf("NetworkManager is not available: no system bus (%s)\n", error->message);
         g_error_free(error);
@@ -432,7 +446,18 @@ void StopNetworkMonitor() {
 void StartWiFiWatch() {
     if (g_wifi.started) return;
     g_wifi.started = true;
-    g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, OnSystemBus, nullptr);
+    g_wifi.calls = g_cancellable_new();
+    g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, OnSystemBus, GUINT_TO_POINTER(++g_wifiStarts));
+}
+
+void StopWiFiWatch() {
+    if (!g_wifi.started) return;
+    g_cancellable_cancel(g_wifi.calls);
+    g_clear_object(&g_wifi.calls);
+    if (g_wifi.nameWatch) g_bus_unwatch_name(g_wifi.nameWatch);
+    if (g_wifi.signal) g_dbus_connection_signal_unsubscribe(g_wifi.bus, g_wifi.signal);
+    g_clear_object(&g_wifi.bus);
+    g_wifi = WiFiWatch{};
 }
 
 bool GetWiFiState(bool& powerOn, std::string& ssid, std::string& interfaceName) {

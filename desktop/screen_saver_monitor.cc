@@ -12,11 +12,13 @@ namespace {
 constexpr char kScreenSaverName[] = "org.freedesktop.ScreenSaver";
 
 struct ScreenSaverMonitor {
-    GCancellable* busRequest = nullptr;
     GDBusConnection* bus = nullptr;
     guint signal = 0;
 };
 ScreenSaverMonitor* g_monitor = nullptr;
+// Starts so far: a bus answer for an earlier start is dropped. The bus request is not cancelled,
+// since the connection it sets up is shared: cancelled, it would fail for every later request too.
+unsigned g_starts = 0;
 
 void OnActiveChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
                      gpointer) {
@@ -27,14 +29,14 @@ void OnActiveChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*,
     printf("onScreenSaverCallBack ActiveChanged %d\n", active ? 1 : 0);
 }
 
-void OnSessionBus(GObject*, GAsyncResult* result, gpointer) {
+void OnSessionBus(GObject*, GAsyncResult* result, gpointer start) {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_finish(result, &error);
-    if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-        g_error_free(error);
+    if (!g_monitor || GPOINTER_TO_UINT(start) != g_starts) {
+        if (bus) g_object_unref(bus);
+        if (error) g_error_free(error);
         return;  // stopped meanwhile
     }
-    g_clear_object(&g_monitor->busRequest);
     if (!bus) {
         printf("Screen-saver monitor: no session bus (%s)\n", error->message);
         g_error_free(error);
@@ -51,16 +53,11 @@ void OnSessionBus(GObject*, GAsyncResult* result, gpointer) {
 void StartScreenSaverMonitor() {
     if (g_monitor) return;
     g_monitor = new ScreenSaverMonitor;
-    g_monitor->busRequest = g_cancellable_new();
-    g_bus_get(G_BUS_TYPE_SESSION, g_monitor->busRequest, OnSessionBus, nullptr);
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, OnSessionBus, GUINT_TO_POINTER(++g_starts));
 }
 
 void StopScreenSaverMonitor() {
     if (!g_monitor) return;
-    if (g_monitor->busRequest) {
-        g_cancellable_cancel(g_monitor->busRequest);
-        g_object_unref(g_monitor->busRequest);
-    }
     if (g_monitor->signal) g_dbus_connection_signal_unsubscribe(g_monitor->bus, g_monitor->signal);
     if (g_monitor->bus) g_object_unref(g_monitor->bus);
     delete g_monitor;

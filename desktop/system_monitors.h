@@ -36,8 +36,10 @@ void StopNetworkMonitor();
 // Wi-Fi radio and the active network's name and interface; without a Wi-Fi device powerOn is
 // false and the texts stay as they were. Always true.
 bool GetWiFiState(bool& powerOn, std::string& ssid, std::string& interfaceName);
-// Starts watching NetworkManager (once; later calls do nothing).
+// Starts watching NetworkManager (once; later calls do nothing); stopping cancels its requests and
+// forgets the state, which the next start or reading fetches again.
 void StartWiFiWatch();
+void StopWiFiWatch();
 // Whether the named interface is up with a carrier.
 bool GetInterfaceState(const std::string& interfaceName);
 

@@ -14,6 +14,7 @@
 #include "core/app_folder.h"
 #include "core/constants.h"
 #include "desktop/folders.h"
+#include "desktop/glib_workers.h"
 #include "platform/ui/gtk/gtk_toolkit.h"
 #include "platform/webfw/platform_backend.h"
 #include "shell/app_context.h"
@@ -119,5 +120,6 @@ int main(int argc, char* argv[]) {
     }
     application = nullptr;
     commandLine = nullptr;
+    desktop::EndGLibWorkers();
     return result;
 }

@@ -13,6 +13,7 @@
 #include <sofia-sip/nua_tag.h>
 #include <sofia-sip/su.h>
 #include <sofia-sip/su_log.h>
+#include <sofia-sip/su_uniqueid.h>
 #include <sofia-sip/su_wait.h>
 #include <sofia-sip/tport_tag.h>
 #include <sys/eventfd.h>
@@ -33,6 +34,11 @@ extern su_log_t tport_log[];
 namespace sipkit {
 
 namespace {
+
+// At exit sofia deletes its random generator's thread key even when it never made one, and then
+// deletes key 0: GLib's slice key, after which any GLib thread that ends aborts. One random number
+// drawn at start makes that key sofia's own.
+[[maybe_unused]] const bool g_bSofiaKeyMade = (su_random64(), true);
 
 constexpr uint16_t kFirstDynamicPort = 49152;
 constexpr uint16_t kDynamicPortCount = 16384;

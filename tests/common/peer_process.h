@@ -49,7 +49,8 @@ public:
         close(fromChild[1]);
         m_in = toChild[1];
         m_out = fromChild[0];
-        m_ready = Wait("READY", std::chrono::seconds(10));
+        // The peer says READY once its sockets listen; a Python start on a busy machine takes seconds.
+        m_ready = Wait("READY", std::chrono::seconds(30));
     }
 
     ~PeerProcess() {

@@ -74,8 +74,8 @@ class CallAndMedia(control_e2e.ControlQueries):
                            "-L", "module-null-sink sink_name=speaker",
                            "-L", "module-sine-source source_name=microphone frequency=%d" % TONE_HZ],
                           env=dict(os.environ, XDG_RUNTIME_DIR=runtime, PULSE_RUNTIME_PATH=runtime, HOME=runtime))
-        shell_e2e.wait_for(lambda: os.path.exists(socket_path), "the PulseAudio daemon")
         self.env["PULSE_SERVER"] = "unix:" + socket_path
+        shell_e2e.wait_for(lambda: shell_e2e.pulse_answers(self.env["PULSE_SERVER"]), "the PulseAudio daemon")
         for kind, device in (("source", "microphone"), ("sink", "speaker")):
             subprocess.run(["pactl", "set-default-" + kind, device], env=self.env, check=True,
                            timeout=shell_e2e.TIMEOUT)

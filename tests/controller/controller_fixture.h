@@ -16,6 +16,7 @@
 #include "platform/webfw/fake/fake_backend.h"
 #include "tests/common/test_support.h"
 #include "tests/controller/router_client.h"
+#include "tests/desktop/glib_workers_end.h"
 
 namespace zor_test {
 

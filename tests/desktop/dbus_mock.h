@@ -14,10 +14,14 @@
 #include <vector>
 
 #include "tests/common/test_support.h"
+#include "tests/desktop/glib_workers_end.h"
 
 extern char** environ;
 
 namespace zor_test {
+
+// What a bus daemon or a mock service starting on a busy machine is given.
+constexpr std::chrono::seconds kBusStartLimit{30};
 
 class ChildProcess {
 public:
@@ -55,15 +59,8 @@ public:
           m_daemon({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + m_address}),
           m_system("DBUS_SYSTEM_BUS_ADDRESS", m_address.c_str()),
           m_session("DBUS_SESSION_BUS_ADDRESS", m_address.c_str()) {
-        std::string socket = m_dir / "bus";
-        m_ready = m_daemon.Started() && WaitFor([&] { return access(socket.c_str(), F_OK) == 0; });
-        if (m_ready) {
-            m_connection = g_dbus_connection_new_for_address_sync(
-                m_address.c_str(),
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, nullptr);
-        }
+        // The socket file appears before the daemon accepts: it is ready once a connection succeeds.
+        if (m_daemon.Started()) WaitFor([this] { return (m_connection = Connect()) != nullptr; }, kBusStartLimit);
     }
     ~PrivateBus() {
         if (m_connection) {
@@ -100,11 +97,21 @@ public:
     }
 
 private:
+    GDBusConnection* Connect() const {
+        GError* error = nullptr;
+        GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+            m_address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (error) g_error_free(error);
+        return connection;
+    }
+
     TempDir m_dir;
     std::string m_address;
     ChildProcess m_daemon;
     ScopedEnv m_system, m_session;
-    bool m_ready = false;
     GDBusConnection* m_connection = nullptr;
 };
 
@@ -115,7 +122,7 @@ public:
         args.insert(args.begin(), {"/usr/bin/python3", "-m", "dbusmock"});
         return args;
     }()) {
-        m_ready = m_process.Started() && WaitFor([&] { return m_bus.HasOwner(m_name.c_str()); });
+        m_ready = m_process.Started() && WaitFor([&] { return m_bus.HasOwner(m_name.c_str()); }, kBusStartLimit);
     }
     bool Ready() const { return m_ready; }
 

@@ -86,7 +86,7 @@ class PrivatePulse:
             args += ["-L", module]
         self.process = subprocess.Popen(args, env=dict(os.environ, XDG_RUNTIME_DIR=self.folder, HOME=self.folder),
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        shell_e2e.wait_for(lambda: os.path.exists(path), "the PulseAudio daemon", 10)
+        shell_e2e.wait_for(lambda: shell_e2e.pulse_answers(self.address), "the PulseAudio daemon")
         self.pactl("set-default-sink", "spk")
         self.pactl("set-default-source", "mic.monitor")
         # The microphone hears a tone played into the sink behind it.

@@ -33,6 +33,13 @@ def wait_for(predicate, what, timeout=TIMEOUT):
     raise AssertionError("timed out waiting for " + what)
 
 
+def pulse_answers(address):
+    """Whether the PulseAudio daemon at the address answers: its socket file appears before it
+    has loaded its modules and takes clients."""
+    return subprocess.run(["pactl", "--server=" + address, "info"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, timeout=TIMEOUT).returncode == 0
+
+
 def logged_query(query):
     """A query text as the console log holds it: redacted unless its family carries no secret."""
     if query.startswith(("tesselTest", "info_cmd:")):

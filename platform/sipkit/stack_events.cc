@@ -162,8 +162,14 @@ bool StackCore::OverTransactionCap(bool invite) {
     const bool over = m_takenEnds.size() >= m_config.m_nMaxTransactions;
     if (!over) m_takenEnds.push_back(end);
     m_lingerEnds.push_back(end);
-    if (!m_bShedding && Lingering() >= MaxLingering()) StartShedding();
+    HoldAtBound();
     return over;
+}
+
+// The second bound reached: the gateway's requests are held back. Looked at as each request is
+// handled, and over TCP before each read of the gateway's connections.
+void StackCore::HoldAtBound() {
+    if (!m_bShedding && Lingering() >= MaxLingering()) StartShedding();
 }
 
 // What the second bound is held to. Over TCP the library's own count of open server transactions:

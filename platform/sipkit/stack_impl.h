@@ -118,6 +118,7 @@ struct StackCore {
     size_t MaxLingering() const;
     size_t Lingering() const;
     bool LibraryCounts() const;
+    void HoldAtBound();
     void StartShedding();
     void StopShedding();
     bool ShedGatewayRequests(bool shed);

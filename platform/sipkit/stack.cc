@@ -4,6 +4,7 @@
 #define NUA_MAGIC_T sipkit::StackCore
 #define SU_TIMER_ARG_T struct nua_handle_s
 #include "platform/sipkit/stack_impl.h"
+#include "platform/sipkit/agent_count.h"
 #include "platform/sipkit/socket_guard.h"
 #include "platform/sipkit/stream_accept.h"
 
@@ -179,7 +180,9 @@ bool StackCore::CreateAgent() {
                             NTATAG_MAXSIZE(m_config.m_nMaxMessageBytes +
                                            kStreamReadsPerMessage * static_cast<size_t>(m_config.m_nStreamReceiveBytes)),
                             TAG_END());
+        nta_agent_s* agent = TakeCreatedAgent();
         if (m_pNua != nullptr) {
+            m_pAgent = agent;
             m_nLocalPort = port;
             Log("[%s] sofia-sip localPort:%u", tcp ? "TCP" : "UDP", port);
             if (tcp) {
@@ -295,6 +298,7 @@ void StackCore::Close() {
         m_setHandles.clear();
         m_pRegister = nullptr;
         StopGuardingAccept();
+        m_pAgent = nullptr;
         nua_destroy(m_pNua);
         m_pNua = nullptr;
     }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sipkit/agent_count.h"
 #include "platform/sipkit/socket_guard.h"
 #include "platform/sipkit/stream_accept.h"
 
@@ -41,6 +42,8 @@ constexpr unsigned kMaxLengthenings = 3;
 // minute: a kernel that keeps refusing it costs one wake-up a minute.
 constexpr unsigned kFirstFilterRetryMs = 500;
 constexpr unsigned kMaxFilterRetryMs = 60000;
+// While the gateway's connections are held on the library's count, how often it is looked at.
+constexpr su_duration_t kHeldCountMs = 100;
 
 // What a failed REGISTER's answer means for the registration.
 enum class RegisterOutcome {
@@ -159,8 +162,25 @@ bool StackCore::OverTransactionCap(bool invite) {
     const bool over = m_takenEnds.size() >= m_config.m_nMaxTransactions;
     if (!over) m_takenEnds.push_back(end);
     m_lingerEnds.push_back(end);
-    if (!m_bShedding && m_lingerEnds.size() >= MaxLingering()) StartShedding();
+    HoldAtBound();
     return over;
+}
+
+// The second bound reached: the gateway's requests are held back. Looked at as each request is
+// handled, and over TCP before each read of the gateway's connections.
+void StackCore::HoldAtBound() {
+    if (!m_bShedding && Lingering() >= MaxLingering()) StartShedding();
+}
+
+// What the second bound is held to. Over TCP the library's own count of open server transactions:
+// an INVITE refused ends at its ACK, which a held connection does not deliver, or else at the
+// linger time; the times counted here would tell neither.
+size_t StackCore::Lingering() const {
+    return LibraryCounts() ? OpenServerTransactions(m_pAgent) : m_lingerEnds.size();
+}
+
+bool StackCore::LibraryCounts() const {
+    return m_config.m_eTransport == Transport::Tcp && m_pAgent != nullptr;
 }
 
 // The second bound: over UDP about 10 KB a transaction, over TCP about 12 KB an INVITE sent back
@@ -182,7 +202,7 @@ void StackCore::StartShedding() {
     m_bShedFailed = false;
     m_bShedding = true;
     Log("%zu transactions from the gateway: its requests are held back until fewer linger",
-        m_lingerEnds.size());
+        Lingering());
     StopShedding();
 }
 
@@ -257,7 +277,8 @@ void StackCore::StopShedding() {
     const auto now = std::chrono::steady_clock::now();
     while (!m_lingerEnds.empty() && m_lingerEnds.front() <= now) m_lingerEnds.pop_front();
     su_duration_t waitMs = 0;
-    if (m_lingerEnds.size() < resume) {
+    const size_t lingering = Lingering();
+    if (lingering < resume) {
         if (ShedGatewayRequests(false)) {
             m_bShedding = false;
             m_bReleaseFailed = false;
@@ -268,6 +289,8 @@ void StackCore::StopShedding() {
         if (!m_bReleaseFailed) Log("requests from the gateway could not be taken again yet: tried again");
         m_bReleaseFailed = true;
         waitMs = NextFilterRetry(m_nReleaseRetryMs);
+    } else if (LibraryCounts()) {
+        waitMs = kHeldCountMs;  // the library's count tells no end time: looked at again then
     } else {
         waitMs = static_cast<su_duration_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 m_lingerEnds[m_lingerEnds.size() - resume] - now)

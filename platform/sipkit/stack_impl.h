@@ -21,6 +21,7 @@ struct su_root_s;
 struct su_timer_s;
 struct nua_s;
 struct nua_handle_s;
+struct nta_agent_s;
 
 namespace sipkit {
 
@@ -53,6 +54,7 @@ struct StackCore {
     // Stack-thread state.
     su_root_s* m_pRoot = nullptr;
     nua_s* m_pNua = nullptr;
+    nta_agent_s* m_pAgent = nullptr;             // nua's own agent, for its count of transactions
     int m_nWakeIndex = -1;
     nua_handle_s* m_pRegister = nullptr;         // one register handle per stack
     std::string m_strRegisterFrom;               // the From it was made with
@@ -114,6 +116,9 @@ struct StackCore {
     bool OverTransactionCap(bool invite);
     std::string RetryAfter();
     size_t MaxLingering() const;
+    size_t Lingering() const;
+    bool LibraryCounts() const;
+    void HoldAtBound();
     void StartShedding();
     void StopShedding();
     bool ShedGatewayRequests(bool shed);

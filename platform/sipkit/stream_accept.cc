@@ -15,7 +15,8 @@
 // without the lock, so only a socket listening on the stack's port takes it. The lock is never held
 // across an accept: a thread blocked in accept on a listener of its own holds up no other thread.
 // It also sees the library register an admitted connection for reading (the library's root
-// registration, passed on unchanged), so that reading the gateway's connections can be held.
+// registration, passed on with the guard's wake-up in front of the library's), so that reading the
+// gateway's connections can be held, and is held before a read once the stack's bound is reached.
 #include "platform/sipkit/stream_accept.h"
 
 #include <arpa/inet.h>
@@ -48,6 +49,7 @@ struct Registered {
     int m_nIndex = 0;
     SocketId m_socket;
     tport_t* m_pTport = nullptr;
+    su_wakeup_f m_fnWakeup = nullptr;  // the library's own
     bool m_bHeld = false;     // not read
     bool m_bStalled = false;  // held through the library, which then keeps it held
 };
@@ -68,6 +70,8 @@ struct Guard {
     std::vector<Registered> m_registered;
     std::atomic<size_t> m_nRegistered{0};  // read without the lock by every deregistration
     bool m_bHold = false;
+    // The library's wake-up of the last admitted connection, for one whose record is gone.
+    std::atomic<su_wakeup_f> m_fnWakeup{nullptr};
 };
 
 using AcceptFn = int (*)(int, sockaddr*, socklen_t*);
@@ -253,9 +257,27 @@ void BoundGatewayStream(const Guard& guard, int fd, const sockaddr* address, soc
     }
 }
 
+// An admitted connection is ready: the stack holds the gateway's connections first should its
+// bound be reached, as the event handler learns of what a read brought only later; what one
+// wake-up reads is then all it overshoots by. Then the library's own wake-up.
+int GuardedWakeup(su_root_magic_t* magic, su_wait_t* wait, su_wakeup_arg_t* arg) {
+    Guard& guard = TheGuard();
+    su_wakeup_f wakeup = nullptr;
+    StackCore* stack = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(guard.m_mtx);
+        const auto r = std::find_if(guard.m_registered.begin(), guard.m_registered.end(),
+                                    [&](const Registered& c) { return c.m_pTport == arg; });
+        wakeup = r != guard.m_registered.end() ? r->m_fnWakeup : guard.m_fnWakeup.load();
+        stack = guard.m_policy.m_pStack;
+    }
+    if (stack != nullptr) stack->HoldAtBound();
+    return wakeup != nullptr ? wakeup(magic, wait, arg) : 0;
+}
+
 // The library registers a connection for reading right after accepting it: a connection the
-// guard admitted is recorded with its transport (the registration's argument), and registered
-// without reading while the gateway's connections are held.
+// guard admitted is recorded with its transport (the registration's argument) and woken through
+// the guard, and registered without reading while the gateway's connections are held.
 int GuardedRegister(Guard& guard, su_root_t* root, su_wait_t* wait, su_wakeup_f callback,
                     su_wakeup_arg_t* arg, int priority) {
     std::lock_guard<std::mutex> lock(guard.m_mtx);
@@ -265,9 +287,11 @@ int GuardedRegister(Guard& guard, su_root_t* root, su_wait_t* wait, su_wakeup_f 
         return LibraryRegister()(root, wait, callback, arg, priority);
     }
     if (guard.m_bHold) wait->events &= ~SU_WAIT_IN;
-    const int index = LibraryRegister()(root, wait, callback, arg, priority);
+    guard.m_fnWakeup = callback;
+    const int index = LibraryRegister()(root, wait, &GuardedWakeup, arg, priority);
     if (index > 0) {
-        guard.m_registered.push_back({root, index, *admitted, static_cast<tport_t*>(arg), guard.m_bHold, false});
+        guard.m_registered.push_back({root, index, *admitted, static_cast<tport_t*>(arg), callback,
+                                      guard.m_bHold, false});
         guard.m_nRegistered = guard.m_registered.size();
     }
     return index;

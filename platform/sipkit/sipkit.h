@@ -44,7 +44,7 @@ struct Config {
     size_t m_nMaxLingering = 3000;
     // Server transactions open at once over TCP, by the library's own count: the gateway's ringing
     // calls, and answered INVITEs until their ACK (a held connection delivers none) or the linger
-    // time (about 12 KB each when the gateway sends them back to back).
+    // time (about 12-15 KB each when the gateway sends them back to back).
     // Past it the connections the gateway opened to us are read no more, so TCP holds it back,
     // until a quarter have ended; the library's own connection to the gateway, which carries its
     // answers, is always read. Never below the cap.

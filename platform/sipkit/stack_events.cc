@@ -183,8 +183,8 @@ bool StackCore::LibraryCounts() const {
     return m_config.m_eTransport == Transport::Tcp && m_pAgent != nullptr;
 }
 
-// The second bound: over UDP about 10 KB a transaction, over TCP about 12 KB an INVITE sent back
-// to back with others.
+// The second bound: over UDP about 10 KB a transaction, over TCP about 12-15 KB an INVITE sent
+// back to back with others.
 size_t StackCore::MaxLingering() const {
     const size_t bound = m_config.m_eTransport == Transport::Tcp ? m_config.m_nMaxStreamInvites
                                                                   : m_config.m_nMaxLingering;

@@ -165,9 +165,10 @@ TEST(SipLoad, GatewayInviteFloodOverManyConnectionsStaysBounded) {
         }
         ASSERT_TRUE(f.m_gateway->Wait("FLOODED", 60s));
         const size_t grantedDuring = Seen().CountLines("REGISTER answer 200") - grantedBefore;
-        // The held connections are read again once enough have ended (about 32 s after each hold),
-        // each with what its kernel buffer and the gateway kept, which may hold them once more:
-        // that too counts. Measured once every hold has been left and nothing more is answered.
+        // The held connections are read again once enough have ended (at their ACKs, or about
+        // 32 s after each hold when none come), each with what its kernel buffer and the gateway
+        // kept, which may hold them once more: that too counts. Measured once every hold has been
+        // left and nothing more is answered.
         const auto holds = [] { return Seen().CountLines("held back until fewer linger"); };
         const auto releases = [] { return Seen().CountLines("requests from the gateway taken again"); };
         EXPECT_TRUE(zor_test::WaitFor([&] { return releases() > 0; }, 40s)) << Seen().AllLines();

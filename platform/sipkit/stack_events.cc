@@ -275,7 +275,7 @@ void StackCore::StopShedding() {
     if (!m_bShedding) return;
     const size_t resume = MaxLingering() - MaxLingering() / 4;
     const auto now = std::chrono::steady_clock::now();
-    while (!m_lingerEnds.empty() && m_lingerEnds.front() <= now) m_lingerEnds.pop_front();
+    DropEnded(m_lingerEnds, now);
     su_duration_t waitMs = 0;
     const size_t lingering = Lingering();
     if (lingering < resume) {

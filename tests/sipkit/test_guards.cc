@@ -280,7 +280,6 @@ TEST(SipkitGuards, AThreadBlockedInAcceptEndsOnCancel) {
     EXPECT_EQ(result, PTHREAD_CANCELED);
 }
 
-
 // A thread blocked in accept on a listener of its own (the C library's accept, as the process
 // reaches it), until the destructor connects to let it return and joins it.
 class BlockedAccept {
